@@ -1,0 +1,54 @@
+// The running application as the core sees it, and the handle through which hooks, handlers and
+// background threads reach it. The backend (one per platform) implements Application; the core
+// only calls it. Everything but dispatch() is called on the UI thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "app/context.h"
+#include "shell/error.h"
+#include "shell/threads.h"
+#include "shell/webview.h"
+#include "shell/window.h"
+
+namespace zelk {
+
+class Facility;
+
+class Application {
+ public:
+  virtual ~Application() = default;
+
+  [[nodiscard]] virtual const ApplicationContext& context() const = 0;
+
+  // The open window with this label, or null.
+  [[nodiscard]] virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  // Builds a window from a configuration entry, without any web view, and tells the facilities.
+  [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(const WindowEntry& entry) = 0;
+
+  // Path service: the application's per-user folders (joined with the application identifier).
+  [[nodiscard]] virtual Result<std::filesystem::path> app_config_dir() = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> app_local_data_dir() = 0;
+
+  [[nodiscard]] virtual Result<std::unique_ptr<WebViewProfile>> create_webview_profile(
+      const std::filesystem::path& data_directory) = 0;
+  // Creates a web view as the window's whole content.
+  [[nodiscard]] virtual Result<std::unique_ptr<WebView>> create_webview(
+      Window& window, WebViewProfile& profile, WebViewOptions options) = 0;
+
+  // Main-thread dispatch, callable from any thread: on the UI thread the task runs at once,
+  // before this returns; from another thread it is queued to the event loop and runs there in
+  // order. Once the loop has ended the task is dropped unrun and an error is returned.
+  [[nodiscard]] virtual Result<> dispatch(Task task) = 0;
+
+  // The registered facilities, in registration order.
+  [[nodiscard]] virtual std::span<const std::unique_ptr<Facility>> facilities() const = 0;
+};
+
+// Cheap to copy; each hook, handler and background thread holds its own.
+using AppHandle = std::shared_ptr<Application>;
+
+}  // namespace zelk

@@ -1,0 +1,28 @@
+// Threads and the fail-fast stop. Background threads are detached and own what they run; a
+// thread that cannot be started is fatal, as is every startup failure.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "shell/error.h"
+
+namespace zelk {
+
+using Task = std::move_only_function<void()>;
+
+// Runs `task` on a new thread with the given stack size and waits for it to end.
+[[nodiscard]] Result<> run_on_thread_and_join(std::size_t stack_size, Task task);
+
+// Starts `task` on a new detached thread with the platform's default stack; nobody joins it.
+[[nodiscard]] Result<> start_detached_thread(Task task);
+
+// Like start_detached_thread, but a thread that cannot be started ends the program.
+void start_detached_thread_or_die(Task task);
+
+// Writes the message and a line break to standard error and ends the process at once: no exit
+// path runs, no facility sees an exit event, the status is non-zero.
+[[noreturn]] void fail_fast(std::string_view message);
+
+}  // namespace zelk

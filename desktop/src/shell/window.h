@@ -1,0 +1,74 @@
+// A window of the shell, as the core sees it: show and focus, the geometry queries and commands
+// the window-state facility needs, and its events. Geometry is in physical pixels. A backend
+// answers a query it cannot make (for instance the frame position under Wayland) with an error,
+// never with a made-up value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/error.h"
+
+namespace zelk {
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
+// A connected monitor's area in physical pixels.
+struct MonitorArea {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
+struct WindowEvent {
+  enum class Kind { moved, resized, close_requested, destroyed, other };
+  Kind kind = Kind::other;
+  PhysicalPosition position;  // moved
+  PhysicalSize size;          // resized
+};
+
+class Window {
+ public:
+  using Listener = std::function<void(const WindowEvent&)>;
+
+  virtual ~Window() = default;
+
+  [[nodiscard]] virtual const std::string& label() const = 0;
+
+  [[nodiscard]] virtual Result<> show() = 0;
+  // Gives the window the keyboard focus, bringing it to the foreground when it is visible, not
+  // minimized and not already the foreground window.
+  [[nodiscard]] virtual Result<> focus() = 0;
+  [[nodiscard]] virtual Result<> unminimize() = 0;
+
+  [[nodiscard]] virtual Result<bool> is_maximized() const = 0;
+  [[nodiscard]] virtual Result<bool> is_minimized() const = 0;
+  [[nodiscard]] virtual Result<bool> is_fullscreen() const = 0;
+  [[nodiscard]] virtual Result<bool> is_decorated() const = 0;
+  [[nodiscard]] virtual Result<bool> is_visible() const = 0;
+  [[nodiscard]] virtual Result<PhysicalSize> inner_size() const = 0;
+  [[nodiscard]] virtual Result<PhysicalPosition> outer_position() const = 0;
+  [[nodiscard]] virtual Result<std::vector<MonitorArea>> monitors() const = 0;
+
+  [[nodiscard]] virtual Result<> set_decorations(bool decorated) = 0;
+  [[nodiscard]] virtual Result<> set_outer_position(PhysicalPosition position) = 0;
+  [[nodiscard]] virtual Result<> set_inner_size(PhysicalSize size) = 0;
+  [[nodiscard]] virtual Result<> maximize() = 0;
+  [[nodiscard]] virtual Result<> set_fullscreen(bool fullscreen) = 0;
+
+  // Adds a listener for the window's events; listeners run on the UI thread in the order added.
+  [[nodiscard]] virtual Result<> subscribe(Listener listener) = 0;
+};
+
+}  // namespace zelk
