@@ -1,0 +1,137 @@
+// An in-memory application for the core's tests. Dispatch queues tasks until the test runs
+// them (run_pending), and refuses them once `loop_ended` is set; web views record what they are
+// asked to do. Windows are FakeWindows.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fakes/fake_window.h"
+#include "shell/application.h"
+#include "shell/facility.h"
+
+namespace zelk::testing {
+
+class FakeWebViewProfile : public WebViewProfile {
+ public:
+  explicit FakeWebViewProfile(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  const std::filesystem::path& data_directory() const override { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+class FakeWebView : public WebView {
+ public:
+  struct Record {
+    std::vector<std::string> scripts;
+    std::vector<std::string> navigations;
+    bool destroyed = false;
+  };
+  explicit FakeWebView(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+  ~FakeWebView() override { record_->destroyed = true; }
+  Result<> run_script(const std::string& script) override {
+    record_->scripts.push_back(script);
+    return {};
+  }
+  Result<> navigate(const std::string& url) override {
+    record_->navigations.push_back(url);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
+class FakeApplication : public Application {
+ public:
+  ApplicationContext app_context;
+  std::vector<std::unique_ptr<Facility>> facility_list;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
+  Result<std::filesystem::path> config_dir = std::filesystem::path("/fake/config");
+  Result<std::filesystem::path> local_data_dir = std::filesystem::path("/fake/data");
+  bool fail_window_creation = false;
+  bool fail_webview_creation = false;
+  bool loop_ended = false;
+
+  // What create_webview was given, and what the web view was asked since.
+  WebViewOptions last_webview_options;
+  std::shared_ptr<FakeWebView::Record> webview_record = std::make_shared<FakeWebView::Record>();
+
+  const ApplicationContext& context() const override { return app_context; }
+
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowEntry& entry) override {
+    if (fail_window_creation) {
+      return fail("window creation failed");
+    }
+    auto window = std::make_shared<FakeWindow>(entry.label);
+    windows[entry.label] = window;
+    return std::shared_ptr<Window>(window);
+  }
+
+  Result<std::filesystem::path> app_config_dir() override { return config_dir; }
+  Result<std::filesystem::path> app_local_data_dir() override { return local_data_dir; }
+
+  Result<std::unique_ptr<WebViewProfile>> create_webview_profile(const std::filesystem::path& dir) override {
+    return std::make_unique<FakeWebViewProfile>(dir);
+  }
+
+  Result<std::unique_ptr<WebView>> create_webview(Window& /*window*/, WebViewProfile& /*profile*/,
+                                                  WebViewOptions options) override {
+    if (fail_webview_creation) {
+      return fail("web view creation failed");
+    }
+    last_webview_options = std::move(options);
+    return std::make_unique<FakeWebView>(webview_record);
+  }
+
+  Result<> dispatch(Task task) override {
+    std::lock_guard lock(mutex_);
+    if (loop_ended) {
+      return fail(ErrorCode::refused, "event loop has ended");
+    }
+    pending_.push_back(std::move(task));
+    return {};
+  }
+
+  // Runs the queued tasks in order, as the event loop would; returns how many ran.
+  std::size_t run_pending() {
+    std::size_t ran = 0;
+    for (;;) {
+      Task task;
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) {
+          return ran;
+        }
+        task = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      task();
+      ++ran;
+    }
+  }
+
+  std::size_t pending_count() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+  }
+
+  std::span<const std::unique_ptr<Facility>> facilities() const override { return facility_list; }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Task> pending_;
+};
+
+}  // namespace zelk::testing
