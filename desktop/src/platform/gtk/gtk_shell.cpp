@@ -1,0 +1,488 @@
+// The desktop shell on GTK 3. The UI thread runs GTK's main loop; windows are GtkWindows; the
+// main-thread dispatch queues tasks as idle sources of the default main context and refuses
+// them once the loop has ended (GLib would otherwise run a late task on the calling thread).
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_backend.h"
+#include "shell/facility.h"
+#include "shell/shell.h"
+
+namespace zelk {
+namespace {
+
+class GtkShellApplication;
+
+// Shared between the UI thread and dispatching threads; outlives the application object.
+struct DispatchState {
+  std::mutex mutex;
+  bool loop_ended = false;
+  std::thread::id ui_thread;
+};
+
+std::int32_t to_physical(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
+
+int to_logical(std::int64_t physical, int scale) {
+  return static_cast<int>(std::llround(static_cast<double>(physical) / scale));
+}
+
+class GtkWindowAdapter final : public Window, public std::enable_shared_from_this<GtkWindowAdapter> {
+ public:
+  GtkWindowAdapter(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
+
+  GtkWindow* native() const { return window_; }
+
+  const std::string& label() const override { return label_; }
+
+  Result<> show() override {
+    if (!alive()) return gone();
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    return {};
+  }
+
+  Result<> focus() override {
+    if (!alive()) return gone();
+    // A timestamp from the X server makes the window manager treat this as a fresh user
+    // request, so that a hand-over from a second copy may take the focus.
+    guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+      timestamp = gdk_x11_get_server_time(gdk_window);
+    }
+#endif
+    gtk_window_present_with_time(window_, timestamp);
+    gtk_widget_grab_focus(GTK_WIDGET(window_));
+    return {};
+  }
+
+  Result<> unminimize() override {
+    if (!alive()) return gone();
+    gtk_window_deiconify(window_);
+    return {};
+  }
+
+  Result<bool> is_maximized() const override {
+    if (!alive()) return gone();
+    return gtk_window_is_maximized(window_) != 0;
+  }
+  Result<bool> is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+  Result<bool> is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+  Result<bool> is_decorated() const override {
+    if (!alive()) return gone();
+    return gtk_window_get_decorated(window_) != 0;
+  }
+  Result<bool> is_visible() const override {
+    if (!alive()) return gone();
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0;
+  }
+
+  Result<PhysicalSize> inner_size() const override {
+    if (!alive()) return gone();
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    const int scale = scale_factor();
+    return PhysicalSize{static_cast<std::uint32_t>(to_physical(width, scale)),
+                        static_cast<std::uint32_t>(to_physical(height, scale))};
+  }
+
+  Result<PhysicalPosition> outer_position() const override {
+    if (!alive()) return gone();
+    if (!positions_known()) {
+      return fail(ErrorCode::unsupported, "this display does not report window positions");
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    const int scale = scale_factor();
+    return PhysicalPosition{to_physical(x, scale), to_physical(y, scale)};
+  }
+
+  Result<std::vector<MonitorArea>> monitors() const override {
+    if (!alive()) return gone();
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    std::vector<MonitorArea> areas;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle geometry{};
+      gdk_monitor_get_geometry(monitor, &geometry);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      areas.push_back(MonitorArea{{to_physical(geometry.x, scale), to_physical(geometry.y, scale)},
+                                  {static_cast<std::uint32_t>(to_physical(geometry.width, scale)),
+                                   static_cast<std::uint32_t>(to_physical(geometry.height, scale))}});
+    }
+    return areas;
+  }
+
+  Result<> set_decorations(bool decorated) override {
+    if (!alive()) return gone();
+    gtk_window_set_decorated(window_, decorated ? TRUE : FALSE);
+    return {};
+  }
+
+  Result<> set_outer_position(PhysicalPosition position) override {
+    if (!alive()) return gone();
+    if (!positions_known()) {
+      return fail(ErrorCode::unsupported, "this display does not let programs place windows");
+    }
+    const int scale = scale_factor();
+    gtk_window_move(window_, to_logical(position.x, scale), to_logical(position.y, scale));
+    return {};
+  }
+
+  Result<> set_inner_size(PhysicalSize size) override {
+    if (!alive()) return gone();
+    const int scale = scale_factor();
+    gtk_window_resize(window_, std::max(1, to_logical(size.width, scale)), std::max(1, to_logical(size.height, scale)));
+    return {};
+  }
+
+  Result<> maximize() override {
+    if (!alive()) return gone();
+    gtk_window_maximize(window_);
+    return {};
+  }
+
+  Result<> set_fullscreen(bool fullscreen) override {
+    if (!alive()) return gone();
+    if (fullscreen) {
+      gtk_window_fullscreen(window_);
+    } else {
+      gtk_window_unfullscreen(window_);
+    }
+    return {};
+  }
+
+  Result<> subscribe(Listener listener) override {
+    if (!alive()) return gone();
+    listeners_.push_back(std::move(listener));
+    return {};
+  }
+
+  void emit(const WindowEvent& event) {
+    // A listener may subscribe another; iterate over a snapshot of the count.
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+      listeners_[i](event);
+    }
+  }
+
+  void mark_destroyed() { window_ = nullptr; }
+
+  // Tracks what configure events last reported, so moves and resizes are told apart.
+  std::optional<PhysicalPosition> last_position;
+  std::optional<PhysicalSize> last_size;
+
+ private:
+  bool alive() const { return window_ != nullptr; }
+  static std::unexpected<Error> gone() { return fail(ErrorCode::not_found, "the window has been destroyed"); }
+
+  int scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+  // Only X11 tells a program where its windows are and lets it place them.
+  bool positions_known() const {
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)));
+#else
+    return false;
+#endif
+  }
+
+  Result<bool> has_state(GdkWindowState flag) const {
+    if (!alive()) return gone();
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk_window == nullptr) {
+      return false;  // not realized yet: neither minimized nor fullscreen
+    }
+    return (gdk_window_get_state(gdk_window) & flag) != 0;
+  }
+
+  std::string label_;
+  GtkWindow* window_;  // owned by GTK's toplevel list until destroyed
+  std::vector<Listener> listeners_;
+};
+
+class GtkShellApplication final : public Application, public std::enable_shared_from_this<GtkShellApplication> {
+ public:
+  GtkShellApplication(ApplicationContext context, std::vector<std::unique_ptr<Facility>>& facilities,
+                      std::shared_ptr<DispatchState> dispatch)
+      : context_(std::move(context)), facilities_(facilities), dispatch_(std::move(dispatch)) {}
+
+  const ApplicationContext& context() const override { return context_; }
+
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    for (const auto& window : windows_) {
+      if (window->label() == label) {
+        return window;
+      }
+    }
+    return nullptr;
+  }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowEntry& entry) override {
+    if (get_window(entry.label)) {
+      return fail("a window labelled \"" + entry.label + "\" already exists");
+    }
+    const WindowOptions& o = entry.options;
+    GtkWindow* native = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(native, o.title.c_str());
+    gtk_window_set_default_size(native, static_cast<int>(std::lround(o.width)), static_cast<int>(std::lround(o.height)));
+    GdkGeometry hints{};
+    int hint_mask = 0;
+    if (o.min_width || o.min_height) {
+      hints.min_width = static_cast<int>(std::lround(o.min_width.value_or(0)));
+      hints.min_height = static_cast<int>(std::lround(o.min_height.value_or(0)));
+      hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (o.max_width || o.max_height) {
+      hints.max_width = static_cast<int>(std::lround(o.max_width.value_or(G_MAXSHORT)));
+      hints.max_height = static_cast<int>(std::lround(o.max_height.value_or(G_MAXSHORT)));
+      hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (hint_mask != 0) {
+      gtk_window_set_geometry_hints(native, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+    }
+    gtk_window_set_resizable(native, o.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(native, o.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(native, o.closable ? TRUE : FALSE);
+    gtk_window_set_accept_focus(native, o.focusable ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(native, o.focus ? TRUE : FALSE);
+    gtk_window_set_keep_above(native, o.always_on_top ? TRUE : FALSE);
+    gtk_window_set_keep_below(native, o.always_on_bottom ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(native, o.skip_taskbar ? TRUE : FALSE);
+    if (o.visible_on_all_workspaces) {
+      gtk_window_stick(native);
+    }
+    if (o.center) {
+      gtk_window_set_position(native, GTK_WIN_POS_CENTER);
+    } else if (o.x && o.y) {
+      gtk_window_move(native, static_cast<int>(std::lround(*o.x)), static_cast<int>(std::lround(*o.y)));
+    }
+    if (o.maximized) {
+      gtk_window_maximize(native);
+    }
+    if (o.fullscreen) {
+      gtk_window_fullscreen(native);
+    }
+    if (icon_) {
+      gtk_window_set_icon(native, icon_.get());
+    }
+
+    auto window = std::make_shared<GtkWindowAdapter>(entry.label, native);
+    windows_.push_back(window);
+    connect_events(window);
+    if (o.visible) {
+      (void)window->show();
+    }
+    auto self = shared_from_this();
+    for (const auto& facility : facilities_) {
+      facility->on_window_created(self, window);
+    }
+    return std::shared_ptr<Window>(window);
+  }
+
+  Result<std::filesystem::path> app_config_dir() override {
+    return std::filesystem::path(g_get_user_config_dir()) / context_.config.identifier;
+  }
+  Result<std::filesystem::path> app_local_data_dir() override {
+    return std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier;
+  }
+
+  Result<std::unique_ptr<WebViewProfile>> create_webview_profile(const std::filesystem::path& dir) override {
+    return gtk::create_profile(dir);
+  }
+
+  Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
+                                                  WebViewOptions options) override {
+    GtkWindow* native = gtk::native_window(window);
+    if (native == nullptr) {
+      return fail(ErrorCode::not_found, "the window has no native window");
+    }
+    return gtk::create_webview(native, profile, std::move(options));
+  }
+
+  Result<> dispatch(Task task) override {
+    std::unique_lock lock(dispatch_->mutex);
+    if (dispatch_->loop_ended) {
+      return fail(ErrorCode::refused, "the event loop has ended");
+    }
+    if (std::this_thread::get_id() == dispatch_->ui_thread) {
+      lock.unlock();
+      task();
+      return {};
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<Task*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+    return {};
+  }
+
+  std::span<const std::unique_ptr<Facility>> facilities() const override { return facilities_; }
+
+  void set_icon(const std::optional<Icon>& icon) {
+    if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4) {
+      return;
+    }
+    auto bytes = gtk::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+    icon_ = gtk::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon->width), static_cast<int>(icon->height),
+                                                 static_cast<int>(icon->width) * 4));
+  }
+
+  bool has_windows() const { return !windows_.empty(); }
+
+ private:
+  struct Connection {
+    std::weak_ptr<GtkShellApplication> app;
+    std::weak_ptr<GtkWindowAdapter> window;
+  };
+
+  void connect_events(const std::shared_ptr<GtkWindowAdapter>& window) {
+    auto* connection = new Connection{weak_from_this(), window};
+    GtkWidget* widget = GTK_WIDGET(window->native());
+    g_signal_connect_data(widget, "configure-event", G_CALLBACK(on_configure), connection, nullptr,
+                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), connection, nullptr,
+                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        widget, "destroy", G_CALLBACK(on_destroy), connection,
+        [](gpointer data, GClosure*) { delete static_cast<Connection*>(data); }, static_cast<GConnectFlags>(0));
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto window = static_cast<Connection*>(data)->window.lock();
+    if (!window) {
+      return FALSE;
+    }
+    // The event's coordinates are root-relative only for synthetic events: ask the window.
+    if (auto position = window->outer_position(); position && position != window->last_position) {
+      window->last_position = *position;
+      window->emit(WindowEvent{WindowEvent::Kind::moved, *position, {}});
+    }
+    if (auto size = window->inner_size(); size && size != window->last_size) {
+      window->last_size = *size;
+      window->emit(WindowEvent{WindowEvent::Kind::resized, {}, *size});
+    }
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    if (auto window = static_cast<Connection*>(data)->window.lock()) {
+      window->emit(WindowEvent{WindowEvent::Kind::close_requested, {}, {}});
+    }
+    return FALSE;  // nothing vetoes a close
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    auto window = connection->window.lock();
+    if (window) {
+      window->emit(WindowEvent{WindowEvent::Kind::destroyed, {}, {}});
+      window->mark_destroyed();
+    }
+    if (auto app = connection->app.lock()) {
+      std::erase(app->windows_, window);
+      if (app->windows_.empty()) {
+        gtk_main_quit();  // the last window has closed: the exit request, which nothing vetoes
+      }
+    }
+  }
+
+  ApplicationContext context_;
+  std::vector<std::unique_ptr<Facility>>& facilities_;
+  std::shared_ptr<DispatchState> dispatch_;
+  std::vector<std::shared_ptr<GtkWindowAdapter>> windows_;
+  gtk::GObjectPtr<GdkPixbuf> icon_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  void register_facility(std::unique_ptr<Facility> facility) override { facilities_.push_back(std::move(facility)); }
+
+  Result<AppHandle> build(ApplicationContext context) override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return fail(ErrorCode::failed, "cannot open the display");
+    }
+    dispatch_->ui_thread = std::this_thread::get_id();
+    // The window's class and icon name are the application identifier, as in the desktop entry.
+    g_set_prgname(context.config.identifier.c_str());
+    g_set_application_name(context.config.product_name.c_str());
+    gtk_window_set_default_icon_name(context.config.identifier.c_str());
+    auto icon = context.default_window_icon;
+    app_ = std::make_shared<GtkShellApplication>(std::move(context), facilities_, dispatch_);
+    app_->set_icon(icon);
+    for (const auto& facility : facilities_) {
+      auto started = facility->initialize(app_);
+      if (!started) {
+        return std::unexpected(started.error());
+      }
+      if (*started == FacilityStart::end_process) {
+        release();
+        std::exit(0);
+      }
+    }
+    return AppHandle(app_);
+  }
+
+  int run(std::move_only_function<void(const AppHandle&)> on_ready) override {
+    struct Ready {
+      std::move_only_function<void(const AppHandle&)> callback;
+      AppHandle app;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          auto* ready = static_cast<Ready*>(data);
+          ready->callback(ready->app);
+          return G_SOURCE_REMOVE;
+        },
+        new Ready{std::move(on_ready), app_}, [](gpointer data) { delete static_cast<Ready*>(data); });
+    gtk_main();
+    {
+      std::lock_guard lock(dispatch_->mutex);
+      dispatch_->loop_ended = true;
+    }
+    for (const auto& facility : facilities_) {
+      facility->on_exit(app_);
+    }
+    release();
+    return 0;
+  }
+
+ private:
+  // Facilities go in reverse order of registration, so the instance lock is released last.
+  void release() {
+    while (!facilities_.empty()) {
+      facilities_.pop_back();
+    }
+  }
+
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  std::shared_ptr<DispatchState> dispatch_ = std::make_shared<DispatchState>();
+  std::shared_ptr<GtkShellApplication> app_;
+};
+
+}  // namespace
+
+GtkWindow* gtk::native_window(Window& window) {
+  auto* adapter = dynamic_cast<GtkWindowAdapter*>(&window);
+  return adapter == nullptr ? nullptr : adapter->native();
+}
+
+std::unique_ptr<Shell> create_shell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace zelk

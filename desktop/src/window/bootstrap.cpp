@@ -1,0 +1,114 @@
+#include "window/bootstrap.h"
+
+#include <utility>
+
+#include "app/build_values.h"
+#include "app/generated.h"
+#include "nav/navigation.h"
+#include "reach/web_message.h"
+#include "shell/facility.h"
+#include "state/window_state.h"
+#include "window/bridge.h"
+
+namespace zelk {
+
+std::string to_js_string_literal(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  // Byte by byte is scalar by scalar here: only ASCII is ever escaped, and UTF-8 never uses
+  // ASCII bytes inside a multi-byte sequence.
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '<') {
+      out += "\\u003c";
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string fill_offline_page(std::string_view page_template, std::string_view url_literal) {
+  std::string page;
+  page.reserve(page_template.size() + url_literal.size());
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t match = page_template.find(APP_URL_PLACEHOLDER, at);
+    if (match == std::string_view::npos) {
+      break;
+    }
+    page.append(page_template.substr(at, match - at));
+    page.append(url_literal);
+    at = match + APP_URL_PLACEHOLDER.size();
+  }
+  page.append(page_template.substr(at));
+  return page;
+}
+
+std::string application_url(const WindowEntry& entry) {
+  if (entry.url.kind == WindowUrl::Kind::external) {
+    return entry.url.text;
+  }
+  return "https://" + std::string(build_values::app_host) + "/app/";
+}
+
+Result<> setup_main_window(const AppHandle& app) {
+  const AppConfig& config = app->context().config;
+  const WindowEntry* found = find_window_entry(config, MAIN_WINDOW_LABEL);
+  if (found == nullptr) {
+    return fail(ErrorCode::not_found, "main window missing from " + config.file_name);
+  }
+  const WindowEntry entry = *found;
+  std::string app_url = application_url(entry);
+
+  auto window = app->create_window(entry);
+  if (!window) {
+    return std::unexpected(window.error());
+  }
+  if (auto* state = find_facility<WindowStateFacility>(*app)) {
+    (void)state->restore_window_state(**window, StateMask::ALL_BUT_VISIBLE);
+  }
+
+  auto data_dir = app->app_local_data_dir();
+  if (!data_dir) {
+    return std::unexpected(data_dir.error());
+  }
+  auto profile = app->create_webview_profile(*data_dir / "webview");
+  if (!profile) {
+    return std::unexpected(profile.error());
+  }
+
+  WebViewOptions options;
+  options.html = fill_offline_page(generated::offline_page_template(), to_js_string_literal(app_url));
+  options.navigation_hook = [app](const std::string& url) { return decide_navigation(app, url); };
+  options.new_window_hook = [app](const std::string& url) { decide_new_window(app, url); };
+  options.message_handler = make_web_message_handler(app, std::move(app_url));
+
+  auto webview = app->create_webview(**window, **profile, std::move(options));
+  if (!webview) {
+    return std::unexpected(webview.error());
+  }
+  store_main_webview(std::move(*webview), std::move(*profile));
+  (void)(*window)->subscribe([](const WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::destroyed) {
+      release_main_webview();
+    }
+  });
+  if (auto shown = (*window)->show(); !shown) {
+    return shown;
+  }
+  return (*window)->focus();
+}
+
+}  // namespace zelk
