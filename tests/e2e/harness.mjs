@@ -1,0 +1,195 @@
+// Runs the real program headless: its own Xvfb (and openbox where the window manager matters),
+// its own home and XDG folders, a fake default URL handler that records what is opened
+// externally, and a local stand-in for the ZELK server on the port the e2e build points at.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+const exec = promisify(execFile);
+export const APP_PORT = 47110;
+export const FOREIGN_PORT = 47111;
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function programPath(name = 'zelk-desktop') {
+  const dir = process.env.ZELK_E2E_BIN;
+  if (!dir) throw new Error('ZELK_E2E_BIN is not set');
+  return join(dir, name);
+}
+
+export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+// A headless X server with its own display number, and optionally openbox on it.
+export async function startDisplay({ windowManager = true } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  const display = `:${number}`;
+  let wm = null;
+  if (windowManager) {
+    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    await waitFor('openbox', async () => {
+      try {
+        const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { DISPLAY: display } });
+        return stdout.includes('window id');
+      } catch {
+        return false;
+      }
+    });
+  }
+  return {
+    display,
+    async stop() {
+      if (wm) wm.kill('SIGTERM');
+      xvfb.kill('SIGTERM');
+      await sleep(50);
+    },
+  };
+}
+
+// A fresh home with XDG folders and a default handler for the schemes the program opens.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'zelk-e2e-'));
+  const dirs = {
+    root,
+    home: join(root, 'home'),
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    cache: join(root, 'cache'),
+    runtime: join(root, 'runtime'),
+    opened: join(root, 'opened.log'),
+  };
+  for (const dir of [dirs.home, dirs.config, dirs.data, dirs.cache, dirs.runtime]) mkdirSync(dir, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  const recorder = join(root, 'record-url');
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${dirs.opened}'\n`);
+  chmodSync(recorder, 0o755);
+  mkdirSync(join(dirs.data, 'applications'), { recursive: true });
+  writeFileSync(
+    join(dirs.data, 'applications', 'zelk-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nNoDisplay=true\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/sms;\n',
+  );
+  const schemes = ['http', 'https', 'mailto', 'tel', 'sms'];
+  writeFileSync(
+    join(dirs.config, 'mimeapps.list'),
+    '[Default Applications]\n' + schemes.map((s) => `x-scheme-handler/${s}=zelk-test-opener.desktop\n`).join(''),
+  );
+  dirs.openedUrls = () => (existsSync(dirs.opened) ? readFileSync(dirs.opened, 'utf8').split('\n').filter(Boolean) : []);
+  dirs.remove = () => rmSync(root, { recursive: true, force: true });
+  return dirs;
+}
+
+export function programEnv(display, home) {
+  return {
+    PATH: process.env.PATH,
+    DISPLAY: display,
+    HOME: home.home,
+    XDG_CONFIG_HOME: home.config,
+    XDG_DATA_HOME: home.data,
+    XDG_CACHE_HOME: home.cache,
+    XDG_RUNTIME_DIR: home.runtime,
+    NO_AT_BRIDGE: '1',
+    LANG: 'C.UTF-8',
+  };
+}
+
+// Starts a copy of the program; `exited` resolves with { code, signal, stderr }.
+export function startProgram(display, home, { name = 'zelk-desktop', args = [], cwd } = {}) {
+  const child = spawn(programPath(name), args, {
+    env: programEnv(display, home),
+    cwd: cwd ?? home.home,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
+  return { child, exited, stderr: () => stderr };
+}
+
+export async function x(display, command, ...args) {
+  const { stdout } = await exec(command, args, { env: { ...process.env, DISPLAY: display } });
+  return stdout.trim();
+}
+
+// The visible top-level windows titled exactly "ZELK".
+export async function zelkWindows(display) {
+  try {
+    const out = await x(display, 'xdotool', 'search', '--onlyvisible', '--name', '^ZELK$');
+    return out.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export async function geometry(display, id) {
+  const out = await x(display, 'xdotool', 'getwindowgeometry', '--shell', id);
+  const value = (key) => Number(out.match(new RegExp(`^${key}=(-?\\d+)`, 'm'))[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+// Asks the window manager to close the window, as the title bar's close button does.
+export async function closeWindow(display, id) {
+  await x(display, 'wmctrl', '-i', '-c', '0x' + Number(id).toString(16));
+}
+
+// A small HTTP server that records each request and answers from a route table.
+export async function startServer(port, routes) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push({ method: req.method, url: req.url, host: req.headers.host });
+    const path = req.url.split('?')[0];
+    const route = routes[path] ?? routes['*'];
+    if (!route) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not found');
+      return;
+    }
+    route(req, res);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  return {
+    requests,
+    seen: (path) => requests.some((r) => r.url.split('?')[0] === path),
+    async stop() {
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+export const html = (body) => (req, res) => {
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+  res.end(`<!doctype html><html><head><meta charset="utf-8"><title>app</title></head><body>${body}</body></html>`);
+};
+
+export const text = (body, status = 200) => (req, res) => {
+  res.writeHead(status, { 'content-type': 'text/plain' });
+  res.end(body);
+};
+
+export async function screenshot(display, file) {
+  await x(display, 'import', '-window', 'root', file);
+  return file;
+}

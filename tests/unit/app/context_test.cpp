@@ -1,0 +1,230 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/build_values.h"
+#include "app/context.h"
+#include "app/generated.h"
+
+namespace zelk {
+namespace {
+
+const ApplicationContext& context() {
+  static const ApplicationContext built = [] {
+    auto result = build_application_context();
+    EXPECT_TRUE(result.has_value()) << result.error().message;
+    return std::move(*result);
+  }();
+  return built;
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+TEST(ApplicationContext, IdentityPackageAndSecurity) {
+  const AppConfig& c = context().config;
+  EXPECT_EQ(c.file_name, "zelk.conf.json");
+  EXPECT_EQ(c.product_name, "ZELK");
+  EXPECT_EQ(c.version, "0.1.0");
+  EXPECT_EQ(c.identifier, build_values::app_id);
+  EXPECT_EQ(c.package_name, "zelk-desktop");
+  EXPECT_EQ(c.description, "ZELK desktop app");
+  EXPECT_EQ(c.frontend_dist, "../src");
+  EXPECT_EQ(c.security.csp,
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
+            "connect-src https://" + std::string(build_values::app_host));
+  EXPECT_FALSE(c.security.dev_csp);
+  EXPECT_FALSE(c.security.freeze_prototype);
+  EXPECT_TRUE(c.security.add_asset_hashes);
+  EXPECT_EQ(c.security.pattern, "direct");
+  EXPECT_FALSE(c.security.file_access_protocol);
+  EXPECT_TRUE(c.security.capabilities.empty());
+  EXPECT_TRUE(c.security.headers.empty());
+  EXPECT_FALSE(c.security.with_global_object);
+  EXPECT_EQ(c.packaging.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                         "icons/128x128@2x.png", "icons/icon.icns",
+                                                         "icons/icon.ico"}));
+
+  const PackageInfo& p = context().package;
+  EXPECT_EQ(p.name, "ZELK");
+  EXPECT_EQ(p.version, (SemanticVersion{0, 1, 0, "", ""}));
+  EXPECT_EQ(p.description, "ZELK desktop app");
+  EXPECT_EQ(p.package_name, "zelk-desktop");
+  EXPECT_TRUE(context().grants.empty());
+}
+
+TEST(ApplicationContext, TheOneWindowEntry) {
+  const AppConfig& c = context().config;
+  ASSERT_EQ(c.windows.size(), 1u);
+  const WindowEntry* main = find_window_entry(c, "main");
+  ASSERT_EQ(main, &c.windows[0]);
+  for (const char* other : {"Main", "MAIN", "main ", "", "offline"}) {
+    EXPECT_EQ(find_window_entry(c, other), nullptr) << other;
+  }
+  EXPECT_FALSE(main->create_at_startup);
+  EXPECT_EQ(main->url, (WindowUrl{WindowUrl::Kind::external, std::string(build_values::app_url)}));
+
+  const WindowOptions& o = main->options;
+  EXPECT_EQ(o.title, "ZELK");
+  EXPECT_EQ(o.width, 1440);
+  EXPECT_EQ(o.height, 900);
+  EXPECT_EQ(o.min_width, 900);
+  EXPECT_EQ(o.min_height, 600);
+  EXPECT_FALSE(o.max_width || o.max_height || o.x || o.y);
+  EXPECT_TRUE(o.center);
+  EXPECT_FALSE(o.visible);
+  const std::pair<const char*, bool> flags[] = {
+      {"resizable", o.resizable},   {"maximizable", o.maximizable},
+      {"minimizable", o.minimizable}, {"closable", o.closable},
+      {"decorations", o.decorations}, {"shadow", o.shadow},
+      {"focus", o.focus},           {"focusable", o.focusable},
+  };
+  for (const auto& [name, value] : flags) {
+    EXPECT_TRUE(value) << name;
+  }
+  const std::pair<const char*, bool> off[] = {
+      {"fullscreen", o.fullscreen},
+      {"maximized", o.maximized},
+      {"transparent", o.transparent},
+      {"always_on_top", o.always_on_top},
+      {"always_on_bottom", o.always_on_bottom},
+      {"visible_on_all_workspaces", o.visible_on_all_workspaces},
+      {"content_protected", o.content_protected},
+      {"skip_taskbar", o.skip_taskbar},
+      {"prevent_overflow", o.prevent_overflow},
+  };
+  for (const auto& [name, value] : off) {
+    EXPECT_FALSE(value) << name;
+  }
+  EXPECT_FALSE(o.theme || o.background_color || o.window_class || o.parent);
+}
+
+TEST(ApplicationContext, PermissionCatalogueGrantsNothing) {
+  const auto& catalogue = context().permission_catalogue;
+  ASSERT_EQ(catalogue.size(), 2u);
+  EXPECT_EQ(catalogue[0].module, "opener");
+  std::vector<std::string> opener_commands;
+  for (const auto& permission : catalogue[0].permissions) {
+    opener_commands.insert(opener_commands.end(), permission.commands.begin(), permission.commands.end());
+  }
+  EXPECT_EQ(opener_commands, (std::vector<std::string>{"open_url", "open_path", "reveal_item_in_dir"}));
+  EXPECT_EQ(catalogue[0].url_scope, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  EXPECT_EQ(catalogue[1].module, "window-state");
+  EXPECT_EQ(catalogue[1].permissions.size(), 3u);
+  EXPECT_TRUE(context().grants.empty());
+}
+
+TEST(ApplicationContext, DefaultWindowIconIsThe32PixelImage) {
+  const auto& icon = context().default_window_icon;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 32u);
+  EXPECT_EQ(icon->height, 32u);
+  ASSERT_EQ(icon->rgba.size(), 32u * 32u * 4u);
+  // The rounded corner is transparent; the middle of the square is the dark background.
+  EXPECT_EQ(icon->rgba[3], 0);
+  const std::size_t middle_left = (16 * 32 + 2) * 4;
+  EXPECT_EQ(icon->rgba[middle_left + 0], 0x0e);
+  EXPECT_EQ(icon->rgba[middle_left + 3], 0xff);
+}
+
+TEST(PackagedAssets, LoadsTheOfflinePageByItsExactKey) {
+  const std::string file = read_file(ZELK_OFFLINE_PAGE_PATH);
+  ASSERT_FALSE(file.empty());
+  auto page = load_asset(context(), "/offline.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, file);
+  EXPECT_EQ(generated::offline_page_template(), file);
+  for (const char* key : {"offline.html", "/index.html", "/offline.htm", "/OFFLINE.HTML", "", "/"}) {
+    EXPECT_FALSE(load_asset(context(), key)) << key;
+    EXPECT_FALSE(asset_script_hashes(context(), key).for_key) << key;
+  }
+  // Each call decompresses anew into a copy of its own.
+  auto again = load_asset(context(), "/offline.html");
+  ASSERT_TRUE(again);
+  EXPECT_NE(page->data(), again->data());
+}
+
+TEST(PackagedAssets, StoredHashIsThatOfTheInlineScript) {
+  const std::string file = read_file(ZELK_OFFLINE_PAGE_PATH);
+  const std::size_t open = file.find("<script>");
+  const std::size_t close = file.find("</script>");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_EQ(file.find("<script", open + 1), std::string::npos) << "the page has one script";
+  const std::string script = file.substr(open + 8, close - open - 8);
+
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* base64 = g_base64_encode(digest, length);
+  const std::string expected = "'sha256-" + std::string(base64) + "'";
+  g_free(base64);
+
+  const auto hashes = asset_script_hashes(context(), "/offline.html");
+  EXPECT_TRUE(hashes.global.empty());
+  ASSERT_TRUE(hashes.for_key);
+  ASSERT_EQ(hashes.for_key->size(), 1u);
+  EXPECT_EQ((*hashes.for_key)[0], expected);
+}
+
+TEST(SemanticVersion, ParsesAndRejects) {
+  struct Case {
+    const char* text;
+    std::optional<SemanticVersion> expected;
+  };
+  const Case cases[] = {
+      {"0.1.0", SemanticVersion{0, 1, 0, "", ""}},
+      {"10.20.30", SemanticVersion{10, 20, 30, "", ""}},
+      {"1.0.0-rc.1", SemanticVersion{1, 0, 0, "rc.1", ""}},
+      {"1.0.0-alpha-2+build.7", SemanticVersion{1, 0, 0, "alpha-2", "build.7"}},
+      {"1.0.0+0001", SemanticVersion{1, 0, 0, "", "0001"}},
+      {"", std::nullopt},
+      {"1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1.0.0.0", std::nullopt},
+      {"01.0.0", std::nullopt},
+      {"1.0.0-", std::nullopt},
+      {"1.0.0+", std::nullopt},
+      {"1.0.0-01", std::nullopt},
+      {"1.0.0-a..b", std::nullopt},
+      {"1.0.0-a_b", std::nullopt},
+      {"v1.0.0", std::nullopt},
+      {"1.0.x", std::nullopt},
+      {"18446744073709551616.0.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_semantic_version(c.text);
+    ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+    if (parsed) {
+      EXPECT_EQ(*parsed, *c.expected);
+    } else {
+      EXPECT_NE(parsed.error().message.find(c.text), std::string::npos);
+    }
+  }
+}
+
+TEST(WindowUrl, ExternalUrlsMustParseAndAreNormalised) {
+  auto normalised = resolve_window_url({WindowUrl::Kind::external, "HTTPS://App.Zelk.Example/app/../app/"});
+  ASSERT_TRUE(normalised);
+  EXPECT_EQ(normalised->text, "https://app.zelk.example/app/");
+
+  auto broken = resolve_window_url({WindowUrl::Kind::external, "https://exa mple.com/"});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "invalid URL \"https://exa mple.com/\"");
+
+  auto asset = resolve_window_url({WindowUrl::Kind::app, "index.html"});
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->text, "index.html");
+}
+
+}  // namespace
+}  // namespace zelk
