@@ -1,0 +1,23 @@
+// Whole-file reads and crash-safe replacement of the state file. Implemented once per platform.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/error.h"
+
+namespace zelk {
+
+inline constexpr std::size_t READ_BUFFER_SIZE = 8 * 1024;
+
+// The file's whole content, read through a buffer of READ_BUFFER_SIZE bytes.
+[[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a new temporary file in the same folder, flushes it to the disk and renames
+// it over `path`, so a reader (or a crash) sees the old content or the new one, never a part.
+// On failure the temporary file is removed and `path` is untouched. The folder must exist.
+[[nodiscard]] Result<> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zelk

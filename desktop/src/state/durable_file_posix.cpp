@@ -1,0 +1,143 @@
+// POSIX file access for the state file: open/read with EINTR retries; replacement through
+// mkostemp in the target's folder (same file system, so rename is atomic), fsync before the
+// rename, and an fsync of the folder afterwards so the rename itself survives a power loss.
+#include "state/durable_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Closes now and reports the result: a close error can be the first sign of a failed write.
+  [[nodiscard]] int close_checked() { return ::close(std::exchange(fd_, -1)); }
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(std::exchange(fd_, -1));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the rename has taken it over.
+class TempFileOwner {
+ public:
+  explicit TempFileOwner(std::string path) : path_(std::move(path)) {}
+  ~TempFileOwner() {
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+  }
+  TempFileOwner(const TempFileOwner&) = delete;
+  TempFileOwner& operator=(const TempFileOwner&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+std::unexpected<Error> io_error(const std::string& what, const std::filesystem::path& path, int error) {
+  return fail(ErrorCode::io, what + " " + path.string() + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  int raw = -1;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    return fail(errno == ENOENT ? ErrorCode::not_found : ErrorCode::io,
+                "cannot open " + path.string() + ": " + std::strerror(errno));
+  }
+  UniqueFd fd(raw);
+  std::string content;
+  std::array<char, READ_BUFFER_SIZE> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return io_error("cannot read", path, errno);
+    }
+    if (got == 0) {
+      return content;
+    }
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+Result<> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::string pattern = path.string() + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    return io_error("cannot create a temporary file for", path, errno);
+  }
+  TempFileOwner temp(name.data());
+
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return io_error("cannot write", temp.path(), errno);
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  if (::fsync(fd.get()) != 0) {
+    return io_error("cannot flush", temp.path(), errno);
+  }
+  if (fd.close_checked() != 0) {
+    return io_error("cannot close", temp.path(), errno);
+  }
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+    return io_error("cannot rename over", path, errno);
+  }
+  temp.release();
+
+  // The new content is in place now; a failure to make the folder entry durable changes nothing
+  // a reader can see, so it is not reported.
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) {
+    ::fsync(dir.get());
+  }
+  return {};
+}
+
+}  // namespace zelk

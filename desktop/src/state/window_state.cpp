@@ -1,0 +1,384 @@
+// The window-state facility. The table and the restore guard live in a block shared with the
+// tracking listeners, because a window keeps its listeners and may outlive the facility. Window
+// commands are issued without the table lock held: a platform may report the resulting move or
+// resize synchronously, from inside the command, to a listener that takes that lock.
+#include "state/window_state.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "state/durable_file.h"
+
+namespace zelk {
+namespace {
+
+// A lock held for the whole of a restore. Unlike std::mutex, try_lock from the thread that holds
+// it is defined (it answers false), which is exactly the case of a move that a window reports
+// from inside one of the restore's commands.
+class RestoreGuard {
+ public:
+  void lock() {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !held_; });
+    held_ = true;
+  }
+  [[nodiscard]] bool try_lock() {
+    std::lock_guard lock(mutex_);
+    if (held_) {
+      return false;
+    }
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
+bool contains(const std::vector<std::string>& labels, std::string_view label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+Result<> store_answer(Result<bool> answer, bool& field) {
+  if (!answer) {
+    return std::unexpected(std::move(answer.error()));
+  }
+  field = *answer;
+  return {};
+}
+
+// A failed query counts as "no".
+bool answers_yes(const Result<bool>& answer) { return answer.has_value() && *answer; }
+
+// Corner sums wrap in signed 32-bit arithmetic, as the saved coordinates are 32-bit.
+std::int32_t offset(std::int32_t origin, std::uint32_t length) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(origin) + length);
+}
+
+bool on_monitor(const MonitorArea& monitor, std::int32_t x, std::int32_t y) {
+  const std::int64_t left = monitor.position.x;
+  const std::int64_t top = monitor.position.y;
+  return x >= left && x < left + monitor.size.width && y >= top && y < top + monitor.size.height;
+}
+
+}  // namespace
+
+struct WindowStateFacility::Shared {
+  StateMask mask;
+  RestoreGuard restore_guard;
+  std::mutex table_mutex;
+  StateTable table;
+};
+
+Result<> capture_window(const Window& window, StateMask mask, WindowSnapshot& snapshot) {
+  bool maximized = false;
+  bool minimized = false;
+  if (has_any(mask, StateMask::SIZE | StateMask::POSITION | StateMask::MAXIMIZED)) {
+    auto answer = window.is_maximized();
+    if (!answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    maximized = *answer;
+  }
+  if (has_any(mask, StateMask::SIZE | StateMask::POSITION)) {
+    auto answer = window.is_minimized();
+    if (!answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    minimized = *answer;
+  }
+  if (has_any(mask, StateMask::MAXIMIZED)) {
+    snapshot.maximized = maximized;
+  }
+  if (has_any(mask, StateMask::FULLSCREEN)) {
+    if (auto stored = store_answer(window.is_fullscreen(), snapshot.fullscreen); !stored) {
+      return stored;
+    }
+  }
+  if (has_any(mask, StateMask::DECORATIONS)) {
+    if (auto stored = store_answer(window.is_decorated(), snapshot.decorated); !stored) {
+      return stored;
+    }
+  }
+  if (has_any(mask, StateMask::VISIBLE)) {
+    if (auto stored = store_answer(window.is_visible(), snapshot.visible); !stored) {
+      return stored;
+    }
+  }
+  // A maximized or minimized window's geometry is not the one to come back to.
+  if (maximized || minimized) {
+    return {};
+  }
+  if (has_any(mask, StateMask::SIZE)) {
+    auto size = window.inner_size();
+    if (!size) {
+      return std::unexpected(std::move(size.error()));
+    }
+    if (size->width != 0 && size->height != 0) {
+      snapshot.width = size->width;
+      snapshot.height = size->height;
+    }
+  }
+  if (has_any(mask, StateMask::POSITION)) {
+    auto position = window.outer_position();
+    if (!position) {
+      return std::unexpected(std::move(position.error()));
+    }
+    snapshot.x = position->x;
+    snapshot.y = position->y;
+  }
+  return {};
+}
+
+Result<> apply_snapshot(Window& window, StateMask mask, const WindowSnapshot& snapshot) {
+  if (has_any(mask, StateMask::DECORATIONS)) {
+    if (auto done = window.set_decorations(snapshot.decorated); !done) {
+      return done;
+    }
+  }
+  if (has_any(mask, StateMask::POSITION)) {
+    // A maximized window goes back to where it was before maximizing moved it.
+    const std::int32_t px = snapshot.maximized ? snapshot.prev_x : snapshot.x;
+    const std::int32_t py = snapshot.maximized ? snapshot.prev_y : snapshot.y;
+    const std::int32_t right = offset(px, snapshot.width);
+    const std::int32_t bottom = offset(py, snapshot.height);
+    auto monitors = window.monitors();
+    if (!monitors) {
+      return std::unexpected(std::move(monitors.error()));
+    }
+    const bool visible_somewhere = std::any_of(monitors->begin(), monitors->end(), [&](const MonitorArea& m) {
+      return on_monitor(m, px, py) || on_monitor(m, right, py) || on_monitor(m, px, bottom) ||
+             on_monitor(m, right, bottom);
+    });
+    if (visible_somewhere) {
+      if (auto done = window.set_outer_position({px, py}); !done) {
+        return done;
+      }
+    }
+  }
+  if (has_any(mask, StateMask::SIZE)) {
+    if (auto done = window.set_inner_size({snapshot.width, snapshot.height}); !done) {
+      return done;
+    }
+  }
+  if (has_any(mask, StateMask::MAXIMIZED) && snapshot.maximized) {
+    if (auto done = window.maximize(); !done) {
+      return done;
+    }
+  }
+  if (has_any(mask, StateMask::FULLSCREEN)) {
+    if (auto done = window.set_fullscreen(snapshot.fullscreen); !done) {
+      return done;
+    }
+  }
+  if (has_any(mask, StateMask::VISIBLE) && snapshot.visible) {
+    if (auto done = window.show(); !done) {
+      return done;
+    }
+    if (auto done = window.focus(); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+WindowStateFacility::WindowStateFacility(WindowStateSettings settings)
+    : settings_(std::move(settings)), shared_(std::make_shared<Shared>()) {
+  shared_->mask = settings_.mask;
+}
+
+Result<FacilityStart> WindowStateFacility::initialize(const AppHandle& app) {
+  StateTable loaded;
+  if (auto dir = app->app_config_dir()) {
+    if (auto text = read_whole_file(*dir / settings_.file_name)) {
+      if (auto parsed = parse_state_file(*text)) {
+        loaded = std::move(*parsed);
+      }
+    }
+  }
+  std::lock_guard lock(shared_->table_mutex);
+  shared_->table = std::move(loaded);
+  return FacilityStart::running;
+}
+
+void WindowStateFacility::on_window_created(const AppHandle& /*app*/, const std::shared_ptr<Window>& window) {
+  const std::string label = window->label();
+  if (contains(settings_.deny_list, label)) {
+    return;
+  }
+  if (!contains(settings_.skip_list, label)) {
+    (void)restore_window_state(*window, settings_.mask);
+  }
+  {
+    std::lock_guard lock(shared_->table_mutex);
+    shared_->table.try_emplace(label, empty_snapshot());
+  }
+  // The window owns its listeners, so the listener holds it only weakly.
+  (void)window->subscribe([shared = shared_, label, weak = std::weak_ptr<Window>(window)](const WindowEvent& event) {
+    track(shared, label, weak, event);
+  });
+}
+
+void WindowStateFacility::track(const std::shared_ptr<Shared>& shared, const std::string& label,
+                                const std::weak_ptr<Window>& weak, const WindowEvent& event) {
+  const auto window = weak.lock();
+  if (!window) {
+    return;
+  }
+  const auto guard_free = [&] {
+    if (!shared->restore_guard.try_lock()) {
+      return false;
+    }
+    shared->restore_guard.unlock();
+    return true;
+  };
+  switch (event.kind) {
+    case WindowEvent::Kind::moved: {
+      if (!has_any(shared->mask, StateMask::POSITION) || !guard_free() || answers_yes(window->is_minimized())) {
+        return;
+      }
+      std::lock_guard lock(shared->table_mutex);
+      if (auto entry = shared->table.find(label); entry != shared->table.end()) {
+        entry->second.prev_x = entry->second.x;
+        entry->second.prev_y = entry->second.y;
+        entry->second.x = event.position.x;
+        entry->second.y = event.position.y;
+      }
+      return;
+    }
+    case WindowEvent::Kind::resized: {
+      if (!has_any(shared->mask, StateMask::SIZE) || !guard_free() || answers_yes(window->is_minimized()) ||
+          answers_yes(window->is_maximized())) {
+        return;
+      }
+      std::lock_guard lock(shared->table_mutex);
+      if (auto entry = shared->table.find(label); entry != shared->table.end()) {
+        entry->second.width = event.size.width;
+        entry->second.height = event.size.height;
+      }
+      return;
+    }
+    case WindowEvent::Kind::close_requested: {
+      std::lock_guard lock(shared->table_mutex);
+      if (auto entry = shared->table.find(label); entry != shared->table.end()) {
+        (void)capture_window(*window, shared->mask, entry->second);
+      }
+      return;
+    }
+    case WindowEvent::Kind::destroyed:
+    case WindowEvent::Kind::other:
+      return;
+  }
+}
+
+Result<> WindowStateFacility::restore_window_state(Window& window, StateMask mask) {
+  std::lock_guard guard(shared_->restore_guard);
+  const std::string& label = window.label();
+  WindowSnapshot saved;
+  {
+    std::lock_guard lock(shared_->table_mutex);
+    if (auto entry = shared_->table.find(label); entry != shared_->table.end()) {
+      saved = entry->second;
+    }
+  }
+  if (saved != empty_snapshot()) {
+    return apply_snapshot(window, mask, saved);
+  }
+
+  // Nothing saved yet: remember the window as it was created.
+  WindowSnapshot current = empty_snapshot();
+  if (has_any(mask, StateMask::SIZE)) {
+    auto size = window.inner_size();
+    if (!size) {
+      return std::unexpected(std::move(size.error()));
+    }
+    current.width = size->width;
+    current.height = size->height;
+  }
+  if (has_any(mask, StateMask::POSITION)) {
+    auto position = window.outer_position();
+    if (!position) {
+      return std::unexpected(std::move(position.error()));
+    }
+    current.x = position->x;
+    current.y = position->y;
+  }
+  if (has_any(mask, StateMask::MAXIMIZED)) {
+    if (auto stored = store_answer(window.is_maximized(), current.maximized); !stored) {
+      return stored;
+    }
+  }
+  if (has_any(mask, StateMask::VISIBLE)) {
+    if (auto stored = store_answer(window.is_visible(), current.visible); !stored) {
+      return stored;
+    }
+  }
+  if (has_any(mask, StateMask::DECORATIONS)) {
+    if (auto stored = store_answer(window.is_decorated(), current.decorated); !stored) {
+      return stored;
+    }
+  }
+  if (has_any(mask, StateMask::FULLSCREEN)) {
+    if (auto stored = store_answer(window.is_fullscreen(), current.fullscreen); !stored) {
+      return stored;
+    }
+  }
+  {
+    std::lock_guard lock(shared_->table_mutex);
+    shared_->table.insert_or_assign(label, current);
+  }
+  if (has_any(mask, StateMask::VISIBLE)) {
+    if (auto done = window.show(); !done) {
+      return done;
+    }
+    return window.focus();
+  }
+  return {};
+}
+
+Result<> WindowStateFacility::save_window_states(Application& app, StateMask mask) {
+  auto dir = app.app_config_dir();
+  if (!dir) {
+    return std::unexpected(std::move(dir.error()));
+  }
+  std::string content;
+  {
+    std::lock_guard lock(shared_->table_mutex);
+    for (auto& [label, snapshot] : shared_->table) {
+      if (auto window = app.get_window(label)) {
+        if (auto captured = capture_window(*window, mask, snapshot); !captured) {
+          return captured;
+        }
+      }
+    }
+    content = serialize_state_file(shared_->table);
+  }
+  std::error_code error;
+  std::filesystem::create_directories(*dir, error);
+  if (error) {
+    return fail(ErrorCode::io, "cannot create " + dir->string() + ": " + error.message());
+  }
+  return replace_file(*dir / settings_.file_name, content);
+}
+
+void WindowStateFacility::on_exit(const AppHandle& app) { (void)save_window_states(*app, settings_.mask); }
+
+StateTable WindowStateFacility::table() const {
+  std::lock_guard lock(shared_->table_mutex);
+  return shared_->table;
+}
+
+}  // namespace zelk
