@@ -1,0 +1,149 @@
+// The hand-over text codec. Decoding follows the usual "maximal subpart" rule for invalid
+// UTF-8, so both platforms replace the same bytes with the same number of U+FFFD.
+#include <cstdint>
+#include <string>
+
+#include "instance/instance.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+  while (i < n) {
+    const std::uint8_t lead = at(i);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must fall in (Unicode table 3-7).
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    }
+    if (length == 0) {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    std::size_t k = i + 1;
+    bool complete = true;
+    for (std::size_t c = 1; c < length; ++c, ++k) {
+      const std::uint8_t lo = c == 1 ? low : 0x80;
+      const std::uint8_t hi = c == 1 ? high : 0xBF;
+      if (k >= n || at(k) < lo || at(k) > hi) {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += REPLACEMENT;  // one for the whole valid-so-far prefix
+    }
+    i = k;
+  }
+  return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      const std::uint32_t trail = text[i + 1];
+      append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out += REPLACEMENT;
+    } else {
+      append_code_point(out, unit);
+    }
+  }
+  return out;
+}
+
+std::string encode_handover_text(std::string_view cwd, std::span<const std::string> args) {
+  std::string text = to_valid_utf8(cwd);
+  for (const std::string& arg : args) {
+    text += HANDOVER_SEPARATOR;
+    text += to_valid_utf8(arg);
+  }
+  return text;
+}
+
+std::optional<Handover> decode_handover(std::uint64_t kind, const std::uint8_t* data, std::size_t size) {
+  if (kind != HANDOVER_DATA_KIND && kind != LEGACY_HANDOVER_DATA_KIND) {
+    return std::nullopt;
+  }
+  std::string_view bytes;
+  if (data != nullptr) {
+    bytes = std::string_view(reinterpret_cast<const char*>(data), size);
+  }
+  char separator = HANDOVER_SEPARATOR;
+  if (kind == LEGACY_HANDOVER_DATA_KIND) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    separator = LEGACY_HANDOVER_SEPARATOR;
+  }
+  // Separators are ASCII and replacement never yields one, so splitting after decoding is the
+  // same as decoding each piece.
+  std::vector<std::string> pieces = split(to_valid_utf8(bytes), separator);
+  Handover handover;
+  handover.cwd = std::move(pieces.front());
+  handover.args.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+  return handover;
+}
+
+}  // namespace zelk
