@@ -1,7 +1,13 @@
 // A URL parsed by the WHATWG URL Standard's basic URL parser, kept as its serialisation (href)
 // with the offsets of its components, and the URL API getters over it.
+//
+// The parser agrees with the Standard on every input: the security decisions built on it must
+// see the same scheme and host as the web engine does. It has no platform dependency beyond
+// ICU, which converts international domain names. Any byte string is accepted as input:
+// invalid UTF-8 is read as U+FFFD, as a browser reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,10 +20,14 @@ enum class HostType { none, empty, domain, ipv4, ipv6, opaque };
 
 enum class ParseError { failure };
 
+namespace detail {
+class Parser;
+}
+
 class Url {
  public:
   // The URL API getters.
-  [[nodiscard]] std::string_view href() const;
+  [[nodiscard]] std::string_view href() const { return href_; }
   [[nodiscard]] std::string_view protocol() const;  // scheme and ":"
   [[nodiscard]] std::string_view username() const;
   [[nodiscard]] std::string_view password() const;
@@ -29,13 +39,36 @@ class Url {
   [[nodiscard]] std::string_view hash() const;      // "" or "#..."
 
   [[nodiscard]] std::string_view scheme() const;    // without ":"
-  [[nodiscard]] HostType host_type() const;
-  [[nodiscard]] std::optional<std::uint16_t> port_number() const;
+  [[nodiscard]] HostType host_type() const { return host_type_; }
+  [[nodiscard]] std::optional<std::uint16_t> port_number() const { return port_; }
   [[nodiscard]] bool is_special() const;
+  [[nodiscard]] bool has_opaque_path() const { return opaque_path_; }
 
-  // Implementation: href plus component offsets (see url.cpp).
+ private:
+  friend class detail::Parser;
+  Url() = default;
+
+  static constexpr std::size_t npos = std::string::npos;
+
+  [[nodiscard]] std::size_t path_end() const;
+  [[nodiscard]] std::size_t query_end() const;
+
+  // href_ is: scheme ":" ["//" [username [":" password] "@"] hostname [":" port]] ["/."] path
+  // ["?" query] ["#" fragment]. Without a host, the username, password and host offsets all
+  // equal scheme_end_ + 1. The "/." that keeps a hostless path starting with "//" from
+  // reading as a host lies between host_end_ and path_start_.
   std::string href_;
-  // ... offsets are owned by the parser implementation
+  std::size_t scheme_end_ = 0;      // the ":" after the scheme
+  std::size_t username_end_ = 0;
+  std::size_t password_end_ = 0;    // == username_end_ when there is no password
+  std::size_t host_start_ = 0;
+  std::size_t host_end_ = 0;
+  std::size_t path_start_ = 0;
+  std::size_t query_start_ = npos;     // the "?", when there is a query
+  std::size_t fragment_start_ = npos;  // the "#", when there is a fragment
+  std::optional<std::uint16_t> port_;
+  HostType host_type_ = HostType::none;
+  bool opaque_path_ = false;
 };
 
 // Parses `input`, against `base` when one is given.

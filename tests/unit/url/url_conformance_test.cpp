@@ -1,0 +1,156 @@
+// Runs every case of the web-platform-tests URL data against the parser. The data stays where
+// ZELK_WPT_DIR points; without it the tests report themselves skipped, never passed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "url/url.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::filesystem::path data_dir = ZELK_WPT_DIR;
+
+std::optional<json> load(const char* name) {
+  std::ifstream file(data_dir / name, std::ios::binary);
+  if (!file) {
+    return std::nullopt;
+  }
+  return json::parse(file);
+}
+
+// toascii cases whose answer changed with Unicode data newer than Debian 12's ICU 72 (Unicode
+// 15.0 IDNA tables). The system's web engine parses with that same ICU, so ours must match it,
+// not the newer tables.
+struct Skip {
+  std::string_view input;
+  std::string_view reason;
+};
+const std::array<Skip, 7> toascii_skips{{
+    {"look\u180Eout.net", "U+180E is ignored only from Unicode 15.1 on"},
+    {"look\u206Bout.net", "U+206B is ignored only from Unicode 15.1 on"},
+    {"\u04C0.com", "U+04C0 is valid only from Unicode 15.1 on"},
+    {"\U0002F868.com", "U+2F868 is valid only from Unicode 15.1 on"},
+    {"\u2183.com", "U+2183 is valid only from Unicode 15.1 on"},
+    {"\u1E9E.com", "U+1E9E maps to U+00DF only from Unicode 15.1 on"},
+    {"\u1E9E.foo.com", "U+1E9E maps to U+00DF only from Unicode 15.1 on"},
+}};
+
+const Skip* find_skip(std::string_view input) {
+  auto it = std::find_if(toascii_skips.begin(), toascii_skips.end(),
+                         [&](const Skip& skip) { return skip.input == input; });
+  return it == toascii_skips.end() ? nullptr : &*it;
+}
+
+std::string describe(std::size_t index, const std::string& input) {
+  std::ostringstream text;
+  text << "case " << index << " input " << json(input).dump();
+  return text.str();
+}
+
+TEST(UrlConformance, UrlTestData) {
+  auto data = load("urltestdata.json");
+  if (!data) {
+    GTEST_SKIP() << "no conformance data at " << data_dir;
+  }
+  std::size_t checked = 0, expected_failures = 0;
+  for (std::size_t index = 0; index < data->size(); ++index) {
+    const json& item = (*data)[index];
+    if (item.is_string()) {
+      continue;  // a comment
+    }
+    const std::string input = item.at("input").get<std::string>();
+    SCOPED_TRACE(describe(index, input));
+    ++checked;
+
+    std::optional<zelk::url::Url> base;
+    bool base_failed = false;
+    if (item.contains("base") && !item.at("base").is_null()) {
+      auto parsed_base = zelk::url::parse(item.at("base").get<std::string>());
+      if (parsed_base) {
+        base = std::move(*parsed_base);
+      } else {
+        base_failed = true;
+      }
+    }
+    auto parsed = base_failed ? std::expected<zelk::url::Url, zelk::url::ParseError>(
+                                    std::unexpected(zelk::url::ParseError::failure))
+                              : zelk::url::parse(input, base ? &*base : nullptr);
+
+    if (item.value("failure", false)) {
+      ++expected_failures;
+      EXPECT_FALSE(parsed.has_value()) << "parsed as " << parsed->href();
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << "failed to parse";
+    EXPECT_EQ(parsed->href(), item.at("href").get<std::string>());
+    EXPECT_EQ(parsed->protocol(), item.at("protocol").get<std::string>());
+    EXPECT_EQ(parsed->username(), item.at("username").get<std::string>());
+    EXPECT_EQ(parsed->password(), item.at("password").get<std::string>());
+    EXPECT_EQ(parsed->host(), item.at("host").get<std::string>());
+    EXPECT_EQ(parsed->hostname(), item.at("hostname").get<std::string>());
+    EXPECT_EQ(parsed->port(), item.at("port").get<std::string>());
+    EXPECT_EQ(parsed->pathname(), item.at("pathname").get<std::string>());
+    EXPECT_EQ(parsed->search(), item.at("search").get<std::string>());
+    EXPECT_EQ(parsed->hash(), item.at("hash").get<std::string>());
+  }
+  std::cout << "[ urltestdata ] " << checked << " cases checked, " << expected_failures
+            << " of them failures\n";
+  EXPECT_GT(checked, 0U) << "the data held no case";
+}
+
+TEST(UrlConformance, ToAscii) {
+  auto data = load("toascii.json");
+  if (!data) {
+    GTEST_SKIP() << "no conformance data at " << data_dir;
+  }
+  std::size_t checked = 0, skipped = 0;
+  for (std::size_t index = 0; index < data->size(); ++index) {
+    const json& item = (*data)[index];
+    if (item.is_string()) {
+      continue;
+    }
+    const std::string input = item.at("input").get<std::string>();
+    if (const Skip* skip = find_skip(input)) {
+      std::cout << "[ skipped ] " << describe(index, input) << ": " << skip->reason << '\n';
+      ++skipped;
+      continue;
+    }
+    SCOPED_TRACE(describe(index, input));
+    ++checked;
+    auto parsed = zelk::url::parse("https://" + input + "/x");
+    const json& output = item.at("output");
+    if (output.is_null()) {
+      EXPECT_FALSE(parsed.has_value()) << "parsed as " << parsed->href();
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << "failed to parse";
+    EXPECT_EQ(parsed->host(), output.get<std::string>());
+    EXPECT_EQ(parsed->hostname(), output.get<std::string>());
+    EXPECT_EQ(parsed->pathname(), "/x");
+  }
+  std::cout << "[ toascii ] " << checked << " cases checked, " << skipped << " skipped\n";
+  EXPECT_GT(checked, 0U) << "the data held no case";
+  EXPECT_EQ(skipped, toascii_skips.size()) << "a skipped case is no longer in the data";
+}
+
+// Reported on its own so that a run shows the skips as skipped, with their reason.
+TEST(UrlConformance, ToAsciiCasesNeedingNewerUnicode) {
+  if (!std::filesystem::exists(data_dir / "toascii.json")) {
+    GTEST_SKIP() << "no conformance data at " << data_dir;
+  }
+  GTEST_SKIP() << toascii_skips.size()
+               << " toascii cases depend on Unicode IDNA data newer than the system's ICU 72";
+}
+
+}  // namespace
