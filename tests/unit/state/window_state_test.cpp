@@ -1,7 +1,11 @@
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,6 +313,48 @@ TEST_F(WindowStateTest, CloseRequestDuringARestoreIsCaptured) {
                                         }));
   ASSERT_TRUE(run.restore(*window).has_value());
   EXPECT_EQ(run.entry("main"), (WindowSnapshot{800, 600, 240, 90, 0, 0, false, true, true, false}));
+}
+
+// A window whose resize waits until the test lets it go, so a restore can be held half-way.
+class BlockingWindow : public FakeWindow {
+ public:
+  using FakeWindow::FakeWindow;
+  std::latch entered{1};
+  std::latch release{1};
+
+  Result<> set_inner_size(PhysicalSize s) override {
+    entered.count_down();
+    release.wait();
+    return FakeWindow::set_inner_size(s);
+  }
+};
+
+TEST_F(WindowStateTest, RestoreGuardHoldsOffOtherThreadsForTheWholeRestore) {
+  const WindowSnapshot saved{800, 600, 100, 50, 10, 20, false, true, true, false};
+  save_file({{"main", saved}});
+  ProgramRun run(config);
+  auto main = run.open<BlockingWindow>("main");
+  FakeWindow other("other");
+
+  std::thread first([&] { EXPECT_TRUE(run.restore(*main).has_value()); });
+  main->entered.wait();
+  main->emit(moved(1, 2));
+  main->emit(resized(3, 4));
+
+  std::atomic<bool> second_done = false;
+  std::thread second([&] {
+    EXPECT_TRUE(run.restore(other).has_value());
+    second_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_done);
+
+  main->release.count_down();
+  first.join();
+  second.join();
+  EXPECT_TRUE(second_done);
+  EXPECT_EQ(run.entry("main"), saved);
+  EXPECT_EQ(run.entry("other"), FIRST_START);
 }
 
 TEST_F(WindowStateTest, TrackingListenerFollowsTheRules) {
