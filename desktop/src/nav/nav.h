@@ -1,0 +1,44 @@
+// The navigation policy: the class of every address the main window is asked to load or open
+// (classify_url), and what the web view's two hooks do with it. Only scheme and host decide;
+// the in-window hosts and domain are values of the build, never the URL in force at run time.
+// Everything here runs on the UI thread except classify_url, which may run on any thread, and
+// the opener call, which runs on a thread of its own per address.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/application.h"
+
+namespace zelk {
+
+enum class UrlClass {
+  Allow,     // load inside the main window
+  External,  // do not load; hand to the system's default handler
+  Deny,      // neither load nor open
+};
+
+// The class of `url`, given as UTF-8 text exactly as the web view reported it. Pure: no I/O, no
+// name resolution, no state.
+[[nodiscard]] UrlClass classify_url(std::string_view url);
+
+// The navigation hook's answer: true lets the top-level navigation go on. An External address
+// is handed to open_externally and cancelled.
+[[nodiscard]] bool decide_navigation(const AppHandle& app, const std::string& url);
+
+// The new-window hook: never opens a window. An External address is opened externally; an
+// Allow address whose text begins with "http" (as received, case included) is loaded in the
+// main web view through the main-thread dispatch; anything else does nothing.
+void decide_new_window(const AppHandle& app, const std::string& url);
+
+// Called on the UI thread; returns at once. It takes the application's external opener, and
+// one new detached thread asks it to open `url` and drops the answer. Nothing happens when no
+// opener is registered; a thread that cannot be started ends the program.
+void open_externally(std::string url, AppHandle app);
+
+// The hooks as the web view takes them, each holding its own copy of the handle.
+[[nodiscard]] std::function<bool(const std::string&)> make_navigation_hook(AppHandle app);
+[[nodiscard]] std::function<void(const std::string&)> make_new_window_hook(AppHandle app);
+
+}  // namespace zelk

@@ -1,0 +1,64 @@
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "nav/nav.h"
+#include "shell/facility.h"
+#include "shell/opener.h"
+#include "shell/threads.h"
+#include "window/bridge.h"
+
+namespace zelk {
+
+bool decide_navigation(const AppHandle& app, const std::string& url) {
+  switch (classify_url(url)) {
+    case UrlClass::Allow:
+      return true;
+    case UrlClass::External:
+      open_externally(url, app);
+      return false;
+    case UrlClass::Deny:
+      return false;
+  }
+  return false;
+}
+
+void decide_new_window(const AppHandle& app, const std::string& url) {
+  switch (classify_url(url)) {
+    case UrlClass::External:
+      open_externally(url, app);
+      return;
+    case UrlClass::Allow:
+      // about:, blob: and data: windows have no place in the main window; only web pages do.
+      if (url.starts_with("http")) {
+        (void)app->dispatch([target = url]() mutable { navigate_main_webview(std::move(target)); });
+      }
+      return;
+    case UrlClass::Deny:
+      return;
+  }
+}
+
+void open_externally(std::string url, AppHandle app) {
+  // The opener is taken here, on the UI thread: the shell destroys its facilities when it
+  // releases its resources at exit, and an opening thread that looked them up itself could
+  // race that teardown. The shared opener stays alive on the thread for as long as it needs.
+  auto* facility = find_facility<ExternalOpenerFacility>(*app);
+  std::shared_ptr<ExternalOpener> opener = facility != nullptr ? facility->opener() : nullptr;
+  if (!opener) {
+    return;
+  }
+  start_detached_thread_or_die([url = std::move(url), opener = std::move(opener)] {
+    (void)opener->open_url(url);
+  });
+}
+
+std::function<bool(const std::string&)> make_navigation_hook(AppHandle app) {
+  return [app = std::move(app)](const std::string& url) { return decide_navigation(app, url); };
+}
+
+std::function<void(const std::string&)> make_new_window_hook(AppHandle app) {
+  return [app = std::move(app)](const std::string& url) { decide_new_window(app, url); };
+}
+
+}  // namespace zelk
