@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,8 @@ class FakeApplication : public Application {
   bool fail_window_creation = false;
   bool fail_webview_creation = false;
   bool loop_ended = false;
+  std::set<std::string> failing_window_operations;  // given to every window created from now on
+  std::filesystem::path last_profile_dir;
 
   // What create_webview was given, and what the web view was asked since.
   WebViewOptions last_webview_options;
@@ -75,6 +78,7 @@ class FakeApplication : public Application {
       return fail("window creation failed");
     }
     auto window = std::make_shared<FakeWindow>(entry.label);
+    window->failing = failing_window_operations;
     windows[entry.label] = window;
     return std::shared_ptr<Window>(window);
   }
@@ -83,6 +87,7 @@ class FakeApplication : public Application {
   Result<std::filesystem::path> app_local_data_dir() override { return local_data_dir; }
 
   Result<std::unique_ptr<WebViewProfile>> create_webview_profile(const std::filesystem::path& dir) override {
+    last_profile_dir = dir;
     return std::make_unique<FakeWebViewProfile>(dir);
   }
 

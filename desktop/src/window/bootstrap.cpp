@@ -4,7 +4,7 @@
 
 #include "app/build_values.h"
 #include "app/generated.h"
-#include "nav/navigation.h"
+#include "nav/nav.h"
 #include "reach/web_message.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
@@ -77,7 +77,7 @@ Result<> setup_main_window(const AppHandle& app) {
     return std::unexpected(window.error());
   }
   if (auto* state = find_facility<WindowStateFacility>(*app)) {
-    (void)state->restore_window_state(**window, StateMask::ALL_BUT_VISIBLE);
+    (void)state->restore_window_state(**window, ALL_BUT_VISIBLE);
   }
 
   auto data_dir = app->app_local_data_dir();

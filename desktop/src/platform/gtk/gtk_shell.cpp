@@ -337,7 +337,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4) {
       return;
     }
-    auto bytes = gtk::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()),
+                                                            &g_bytes_unref);
     icon_ = gtk::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                  static_cast<int>(icon->width), static_cast<int>(icon->height),
                                                  static_cast<int>(icon->width) * 4));

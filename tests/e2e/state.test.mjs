@@ -1,0 +1,110 @@
+// The main window reopens where and how it was left, with openbox managing the windows.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  APP_PORT, closeWindow, geometry, html, makeHome, sleep, startDisplay, startProgram, startServer, text, waitFor,
+  x, zelkWindows,
+} from './harness.mjs';
+
+const APP_ID = 'example.zelk.desktop.e2e';
+const stateFile = (home) => join(home.config, APP_ID, '.window-state.json');
+
+async function maximized(display, id) {
+  const out = await x(display, 'xprop', '-id', id, '_NET_WM_STATE');
+  return out.includes('_NET_WM_STATE_MAXIMIZED_VERT') && out.includes('_NET_WM_STATE_MAXIMIZED_HORZ');
+}
+
+// One run of the program on an existing display and home: `body` gets the window id.
+async function run(display, home, body) {
+  const program = startProgram(display.display, home);
+  try {
+    const [id] = await waitFor('the main window', () => zelkWindows(display.display));
+    await sleep(500);  // let the window manager settle the mapped window
+    const result = await body(id);
+    await closeWindow(display.display, id);
+    const { code, stderr } = await program.exited;
+    assert.equal(code, 0, stderr);
+    return result;
+  } finally {
+    program.child.kill('SIGKILL');
+  }
+}
+
+async function withDisplay(body) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
+  try {
+    await body(display, home);
+  } finally {
+    await server.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+test('moved and resized: the state file records it and the next start restores it', async () => {
+  await withDisplay(async (display, home) => {
+    assert.equal(existsSync(stateFile(home)), false);
+    const before = await run(display, home, async (id) => {
+      await x(display.display, 'xdotool', 'windowsize', id, '1100', '700');
+      await x(display.display, 'xdotool', 'windowmove', id, '150', '120');
+      await sleep(800);
+      return geometry(display.display, id);
+    });
+    const written = readFileSync(stateFile(home), 'utf8');
+    assert.doesNotMatch(written, /\n$/, 'no line break after the closing brace');
+    const saved = JSON.parse(written);
+    assert.deepEqual(Object.keys(saved), ['main']);
+    assert.deepEqual(Object.keys(saved.main),
+      ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen']);
+    assert.equal(saved.main.width, 1100);
+    assert.equal(saved.main.height, 700);
+    assert.equal(saved.main.maximized, false);
+    assert.match(written, /^\{\n  "main": \{\n    "width": 1100,\n    "height": 700,\n/);
+
+    const after = await run(display, home, (id) => geometry(display.display, id));
+    assert.deepEqual(after, before);
+  });
+});
+
+test('maximized at close: reopens maximized over the last normal rectangle', async () => {
+  await withDisplay(async (display, home) => {
+    const normal = await run(display, home, async (id) => {
+      await x(display.display, 'xdotool', 'windowsize', id, '1000', '650');
+      await x(display.display, 'xdotool', 'windowmove', id, '200', '100');
+      await sleep(600);
+      const rect = await geometry(display.display, id);
+      await x(display.display, 'wmctrl', '-i', '-r', '0x' + Number(id).toString(16), '-b', 'add,maximized_vert,maximized_horz');
+      await waitFor('maximized', () => maximized(display.display, id));
+      await sleep(400);
+      return rect;
+    });
+    const saved = JSON.parse(readFileSync(stateFile(home), 'utf8')).main;
+    assert.equal(saved.maximized, true);
+    assert.equal(saved.width, 1000);
+    assert.equal(saved.height, 650);
+
+    await run(display, home, async (id) => {
+      await waitFor('maximized again', () => maximized(display.display, id));
+      await x(display.display, 'wmctrl', '-i', '-r', '0x' + Number(id).toString(16), '-b', 'remove,maximized_vert,maximized_horz');
+      await waitFor('back to the normal size', async () => (await geometry(display.display, id)).width === 1000);
+      const rect = await geometry(display.display, id);
+      assert.deepEqual(rect, normal);
+    });
+  });
+});
+
+test('a corrupt state file is ignored and replaced at exit', async () => {
+  await withDisplay(async (display, home) => {
+    mkdirSync(join(home.config, APP_ID), { recursive: true });
+    writeFileSync(stateFile(home), '{"main": {"width": 800');
+    const rect = await run(display, home, (id) => geometry(display.display, id));
+    assert.equal(rect.width, 1440);
+    assert.equal(rect.height, 900);
+    const saved = JSON.parse(readFileSync(stateFile(home), 'utf8'));
+    assert.equal(saved.main.width, 1440);
+  });
+});

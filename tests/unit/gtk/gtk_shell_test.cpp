@@ -1,0 +1,104 @@
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace zelk {
+namespace {
+
+ApplicationContext context_with_main_window() {
+  ApplicationContext context;
+  context.config.identifier = "example.zelk.desktop.test";
+  context.config.product_name = "ZELK";
+  WindowEntry entry;
+  entry.label = "main";
+  entry.options.title = "ZELK";
+  entry.options.width = 1440;
+  entry.options.height = 900;
+  entry.options.min_width = 900;
+  entry.options.min_height = 600;
+  entry.options.center = true;
+  entry.options.visible = false;
+  context.config.windows.push_back(entry);
+  return context;
+}
+
+void destroy_all_toplevels() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    gtk_widget_destroy(GTK_WIDGET(item->data));
+  }
+  g_list_free(toplevels);
+}
+
+// The whole life of one shell: windows from the entry, dispatch on and off the UI thread, the
+// loop ending with the last window, and dispatch refused afterwards.
+TEST(GtkShell, WindowsDispatchAndExit) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    GTEST_SKIP() << "no display";
+  }
+  auto shell = create_shell();
+  auto built = shell->build(context_with_main_window());
+  ASSERT_TRUE(built) << built.error().message;
+  AppHandle app = *built;
+
+  std::vector<int> order;
+  bool ran_at_once = false;
+  std::atomic<bool> worker_done{false};
+  std::thread worker;
+  bool window_checks_ran = false;
+
+  const int code = shell->run([&](const AppHandle& running) {
+    const WindowEntry& entry = running->context().config.windows[0];
+    auto window = running->create_window(entry);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(running->get_window("main"), *window);
+    EXPECT_EQ(running->get_window("other"), nullptr);
+    EXPECT_FALSE(running->create_window(entry)) << "labels are unique";
+    EXPECT_EQ((*window)->is_visible(), Result<bool>(false)) << "created hidden";
+    auto size = (*window)->inner_size();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, (PhysicalSize{1440, 900}));
+    EXPECT_EQ((*window)->is_decorated(), Result<bool>(true));
+    window_checks_ran = true;
+
+    // On the UI thread a task runs before dispatch returns.
+    ASSERT_TRUE(running->dispatch([&] { ran_at_once = true; }));
+    EXPECT_TRUE(ran_at_once);
+
+    // From a worker, tasks queue to the loop and run there in order; the last ends the loop.
+    worker = std::thread([&, running] {
+      for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(running->dispatch([&order, i] { order.push_back(i); }));
+      }
+      ASSERT_TRUE(running->dispatch([] { destroy_all_toplevels(); }));
+      worker_done = true;
+    });
+  });
+  worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(window_checks_ran);
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  }
+
+  // After the loop has ended a task is refused and never runs, on any thread.
+  bool late_ran = false;
+  std::thread late([&] {
+    auto refused = app->dispatch([&] { late_ran = true; });
+    EXPECT_FALSE(refused);
+  });
+  late.join();
+  EXPECT_FALSE(app->dispatch([&] { late_ran = true; }));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(late_ran);
+}
+
+}  // namespace
+}  // namespace zelk

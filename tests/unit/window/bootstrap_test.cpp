@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "app/build_values.h"
+#include "app/generated.h"
+#include "fakes/fake_application.h"
+#include "window/bootstrap.h"
+#include "window/bridge.h"
+
+namespace zelk {
+namespace {
+
+using testing::FakeApplication;
+using testing::FakeWindow;
+
+TEST(JsStringLiteral, EscapesExactlyTheUnsafeCharacters) {
+  struct Case {
+    std::string input;
+    std::string literal;
+  };
+  const Case cases[] = {
+      {"https://app.zelk.example/app/", "\"https://app.zelk.example/app/\""},
+      {"", "\"\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"</script>", "\"\\u003c/script>\""},
+      {"\t", "\"\\u0009\""},
+      {"\n", "\"\\u000a\""},
+      {std::string(1, '\0'), "\"\\u0000\""},
+      {"\x1f", "\"\\u001f\""},
+      {"\x7f", "\"\x7f\""},
+      {"> & ' /", "\"> & ' /\""},
+      {"\u2028\u2029", "\"\u2028\u2029\""},
+      {"h\u00e9llo \U0001F600", "\"h\u00e9llo \U0001F600\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(to_js_string_literal(c.input), c.literal);
+  }
+  // Every control character takes the six-character form, never a short one.
+  for (int code = 0; code < 0x20; ++code) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const std::string expected = std::string("\"\\u00") + hex[code >> 4] + hex[code & 0xf] + "\"";
+    EXPECT_EQ(to_js_string_literal(std::string(1, static_cast<char>(code))), expected) << code;
+  }
+}
+
+TEST(OfflinePage, FillingReplacesTheTokenAndNothingElse) {
+  const std::string_view page = generated::offline_page_template();
+  ASSERT_EQ(page.find(APP_URL_PLACEHOLDER), page.rfind(APP_URL_PLACEHOLDER)) << "exactly one token";
+  ASSERT_NE(page.find(APP_URL_PLACEHOLDER), std::string_view::npos);
+  const std::string literal = to_js_string_literal("https://app.zelk.example/a\"b<c/");
+  const std::string filled = fill_offline_page(page, literal);
+  EXPECT_EQ(filled.size(), page.size() - 18 + literal.size());
+  EXPECT_EQ(filled.find("__ZELK_APP_URL__"), std::string::npos);
+  const std::size_t at = page.find(APP_URL_PLACEHOLDER);
+  EXPECT_EQ(filled.substr(0, at), page.substr(0, at));
+  EXPECT_EQ(filled.substr(at, literal.size()), literal);
+  EXPECT_EQ(filled.substr(at + literal.size()), page.substr(at + 18));
+  EXPECT_EQ(fill_offline_page("a\"__ZELK_APP_URL__\"b\"__ZELK_APP_URL__\"", "X"), "aXbX");
+}
+
+WindowEntry entry(std::string label, WindowUrl url) {
+  WindowEntry e;
+  e.label = std::move(label);
+  e.url = std::move(url);
+  e.options.title = "ZELK";
+  return e;
+}
+
+std::shared_ptr<FakeApplication> app_with(std::vector<WindowEntry> windows) {
+  auto app = std::make_shared<FakeApplication>();
+  app->app_context.config.file_name = "zelk.conf.json";
+  app->app_context.config.windows = std::move(windows);
+  return app;
+}
+
+class Bootstrap : public ::testing::Test {
+ protected:
+  void TearDown() override { release_main_webview(); }
+};
+
+TEST_F(Bootstrap, NoMainEntryFailsBeforeCreatingAnything) {
+  auto app = app_with({entry("Main", {WindowUrl::Kind::external, "https://x.example/"})});
+  auto result = setup_main_window(app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "main window missing from zelk.conf.json");
+  EXPECT_TRUE(app->windows.empty());
+}
+
+TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
+  auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://first.example/app/"}),
+                       entry("main", {WindowUrl::Kind::external, "https://second.example/app/"})});
+  ASSERT_TRUE(setup_main_window(app));
+  ASSERT_EQ(app->windows.size(), 1u);
+  const auto& window = *app->windows.at("main");
+  EXPECT_TRUE(window.visible);
+  EXPECT_TRUE(window.focused);
+  // Subscribed before it is shown, shown before it is focused.
+  const auto& calls = window.calls;
+  auto position = [&](const char* name) { return std::find(calls.begin(), calls.end(), name) - calls.begin(); };
+  EXPECT_LT(position("subscribe"), position("show"));
+  EXPECT_LT(position("show"), position("focus"));
+
+  const WebViewOptions& options = app->last_webview_options;
+  const std::string literal = "\"https://first.example/app/\"";
+  EXPECT_EQ(options.html, fill_offline_page(generated::offline_page_template(), literal));
+  EXPECT_EQ(options.html.size(), generated::offline_page_template().size() - 18 + literal.size());
+  EXPECT_TRUE(options.clipboard_read);
+  EXPECT_FALSE(options.developer_tools);
+  EXPECT_TRUE(options.swipe_navigation);
+  EXPECT_TRUE(options.focus_on_creation);
+  EXPECT_TRUE(options.navigation_hook && options.new_window_hook && options.message_handler);
+
+  // The bridge holds the web view until the window is destroyed.
+  deliver_probe_result(true);
+  EXPECT_EQ(app->webview_record->scripts.size(), 1u);
+  app->windows.at("main")->emit(WindowEvent{WindowEvent::Kind::destroyed, {}, {}});
+  EXPECT_TRUE(app->webview_record->destroyed);
+  deliver_probe_result(true);
+  EXPECT_EQ(app->webview_record->scripts.size(), 1u);
+}
+
+TEST_F(Bootstrap, ProfileLivesUnderTheLocalDataFolder) {
+  auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://first.example/app/"})});
+  app->local_data_dir = std::filesystem::path("/home/u/.local/share/example.zelk.desktop");
+  ASSERT_TRUE(setup_main_window(app));
+  EXPECT_EQ(app->last_profile_dir, std::filesystem::path("/home/u/.local/share/example.zelk.desktop/webview"));
+}
+
+TEST_F(Bootstrap, AnAddressThatIsNotExternalGivesTheDefaultApplicationUrl) {
+  auto app = app_with({entry("main", {WindowUrl::Kind::app, "index.html"})});
+  ASSERT_TRUE(setup_main_window(app));
+  const std::string literal = "\"https://" + std::string(build_values::app_host) + "/app/\"";
+  EXPECT_NE(app->last_webview_options.html.find("= " + literal), std::string::npos);
+}
+
+TEST_F(Bootstrap, FailuresOfTheShellAreReturned) {
+  {
+    auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://x.example/"})});
+    app->fail_window_creation = true;
+    auto result = setup_main_window(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "window creation failed");
+  }
+  {
+    auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://x.example/"})});
+    app->local_data_dir = fail("no data folder");
+    auto result = setup_main_window(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no data folder");
+    EXPECT_EQ(app->windows.size(), 1u) << "the window of the earlier step stays";
+    EXPECT_FALSE(app->windows.at("main")->visible);
+  }
+  {
+    auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://x.example/"})});
+    app->fail_webview_creation = true;
+    EXPECT_FALSE(setup_main_window(app));
+  }
+  for (const char* failing : {"show", "focus"}) {
+    SCOPED_TRACE(failing);
+    auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://x.example/"})});
+    app->failing_window_operations = {failing};
+    auto result = setup_main_window(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, std::string(failing) + " failed");
+  }
+  {
+    // A failed subscription is ignored.
+    auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://x.example/"})});
+    app->failing_window_operations = {"subscribe"};
+    EXPECT_TRUE(setup_main_window(app));
+  }
+}
+
+}  // namespace
+}  // namespace zelk
