@@ -276,9 +276,10 @@ std::string serialize_state_file(const StateTable& table) {
 }
 
 Result<StateTable> parse_state_file(std::string_view text) {
-  // The library would skip a byte order mark; it is not white space, so it rejects the file.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return fail(ErrorCode::invalid_input, "state file starts with a byte order mark");
+  // The library skips a byte order mark and takes a NUL byte for the end of the input; neither is
+  // white space, and raw NUL is valid nowhere in JSON, so either rejects the file.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    return fail(ErrorCode::invalid_input, "state file holds a byte order mark or a NUL byte");
   }
   StateFileReader reader;
   const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,

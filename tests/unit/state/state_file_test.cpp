@@ -155,6 +155,7 @@ TEST(StateFileCodec, RejectsTheWholeFile) {
       {"trailing comma", R"({"w": [)" + ten + "],}"},
       {"comment", "/* state */ {}"},
       {"byte order mark", "\xEF\xBB\xBF{}"},
+      {"NUL byte and garbage after the object", std::string("{}\0garbage", 10)},
       {"invalid UTF-8 in a label", "{\"\xFF\": [" + ten + "]}"},
   };
   for (const auto& c : cases) {

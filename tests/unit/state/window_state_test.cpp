@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,11 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-const std::set<std::string> COMMANDS = {"show",           "focus",          "unminimize", "set_decorations",
-                                        "set_outer_position", "set_inner_size", "maximize",   "set_fullscreen"};
+// Everything that changes a window, as FakeWindow names it.
+const std::set<std::string> COMMANDS = {
+    "show", "focus", "unminimize", "set_decorations", "set_outer_position", "set_inner_size", "maximize",
+    "set_fullscreen",
+};
 
 std::vector<std::string> commands_of(const FakeWindow& window) {
   std::vector<std::string> commands;
@@ -84,7 +88,8 @@ struct ProgramRun {
   }
 
   template <class W = FakeWindow>
-  std::shared_ptr<W> open(const std::string& label, const std::function<void(W&)>& configure = {}) {
+  std::shared_ptr<W> open(const std::string& label,
+                          const std::type_identity_t<std::function<void(W&)>>& configure = {}) {
     auto window = std::make_shared<W>(label);
     if (configure) {
       configure(*window);
@@ -128,10 +133,10 @@ class WindowStateTest : public ::testing::Test {
 
 TEST_F(WindowStateTest, FirstStartRecordsTheConfiguredGeometryWithoutChangingTheWindow) {
   ProgramRun run(config);
-  auto window = run.open("main", std::function<void(FakeWindow&)>([](FakeWindow& w) {
-                           w.size = {1280, 800};
-                           w.position = {320, 140};
-                         }));
+  auto window = run.open("main", [](FakeWindow& w) {
+    w.size = {1280, 800};
+    w.position = {320, 140};
+  });
   EXPECT_EQ(run.facility->table(), (StateTable{{"main", empty_snapshot()}}));
   EXPECT_EQ(window->listener_count(), 1U);
 
@@ -228,7 +233,7 @@ TEST_F(WindowStateTest, RectangleOnADisconnectedMonitorKeepsTheCreatedPosition) 
     SCOPED_TRACE(c.name);
     save_file({{"main", saved}});
     ProgramRun run(config);
-    auto window = run.open("main", std::function<void(FakeWindow&)>([&](FakeWindow& w) { w.monitor_list = c.monitors; }));
+    auto window = run.open("main", [&](FakeWindow& w) { w.monitor_list = c.monitors; });
     ASSERT_TRUE(run.restore(*window).has_value());
     EXPECT_EQ(window->position, c.expected);
     EXPECT_EQ(window->size, (PhysicalSize{800, 600}));
@@ -308,9 +313,7 @@ TEST_F(WindowStateTest, CloseRequestDuringARestoreIsCaptured) {
   // Off every monitor, so the window keeps its created position, which the capture then records.
   save_file({{"main", {800, 600, 5000, 5000, 0, 0, false, true, true, false}}});
   ProgramRun run(config);
-  auto window = run.open<EchoingWindow>("main", std::function<void(EchoingWindow&)>([](EchoingWindow& w) {
-                                          w.close_on_fullscreen = true;
-                                        }));
+  auto window = run.open<EchoingWindow>("main", [](EchoingWindow& w) { w.close_on_fullscreen = true; });
   ASSERT_TRUE(run.restore(*window).has_value());
   EXPECT_EQ(run.entry("main"), (WindowSnapshot{800, 600, 240, 90, 0, 0, false, true, true, false}));
 }
