@@ -21,6 +21,7 @@ enum class ErrorCode {
 struct Error {
   ErrorCode code = ErrorCode::failed;
   std::string message;
+  friend bool operator==(const Error&, const Error&) = default;
 };
 
 template <class T = void>
