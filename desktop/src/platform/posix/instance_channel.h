@@ -1,0 +1,56 @@
+// The instance channel on POSIX. The lock is an exclusive flock on <runtime dir>/<app id>-sim,
+// which the kernel drops when its holder dies. The hand-over endpoint is a Unix stream socket
+// <runtime dir>/<app id>-siw, bound only by the holder of the lock (which replaces a socket file
+// left by a crashed copy) and served on a GLib main context, never blocking it: every
+// descriptor is non-blocking and every connection has a deadline.
+//
+// One message per connection: kind (u64 little-endian), length (u32 little-endian), the bytes;
+// the receiver answers with the one byte 1 after the message has been handled. A connection
+// from another user (SO_PEERCRED) and a message over MAX_HANDOVER_FRAME bytes are dropped
+// without an answer.
+#pragma once
+
+#include <glib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "instance/instance.h"
+#include "shell/error.h"
+
+namespace zelk::posix {
+
+inline constexpr std::size_t MAX_HANDOVER_FRAME = 1024 * 1024;
+inline constexpr std::chrono::milliseconds HANDOVER_CONNECTION_TIMEOUT{10'000};
+inline constexpr std::string_view LOCK_SUFFIX = "-sim";
+inline constexpr std::string_view SOCKET_SUFFIX = "-siw";
+
+// The folder for the lock and the socket: `xdg_runtime_dir` when it is an absolute path (it is
+// the session's own folder and is taken as it is); otherwise <fallback_parent>/<app id>-<uid>,
+// created with mode 0700 and refused unless it is a real folder (not a symlink) owned by `uid`
+// with mode exactly 0700.
+[[nodiscard]] Result<std::filesystem::path> prepare_runtime_dir(const char* xdg_runtime_dir,
+                                                                const std::filesystem::path& fallback_parent,
+                                                                std::string_view app_id, uid_t uid);
+
+// prepare_runtime_dir with this process's XDG_RUNTIME_DIR, /tmp and effective uid.
+[[nodiscard]] Result<std::filesystem::path> session_runtime_dir(std::string_view app_id);
+
+struct PosixInstanceOptions {
+  // Gives the runtime folder for an application identifier.
+  std::function<Result<std::filesystem::path>(std::string_view app_id)> runtime_dir = session_runtime_dir;
+  // Where hand-overs are served; null is the default context, the one the UI loop runs.
+  GMainContext* context = nullptr;
+  // How long a connection may take to deliver its message before it is dropped.
+  std::chrono::milliseconds connection_timeout = HANDOVER_CONNECTION_TIMEOUT;
+};
+
+// Must be used, and destroyed, on the thread that runs `options.context`.
+[[nodiscard]] std::unique_ptr<InstanceChannel> create_posix_instance_channel(PosixInstanceOptions options = {});
+
+}  // namespace zelk::posix
