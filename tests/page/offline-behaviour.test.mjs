@@ -308,7 +308,9 @@ test('an unfilled placeholder stays in connecting and never fetches', async () =
     assert.equal(server.probeHits.length, 0);
     assert.equal(page.url(), 'about:blank');
     assert.equal((await pageState(page)).shown, 'connecting');
+    // The one error is the script stopping where it resolves the probe address.
     assert.equal(pageErrors.length, 1);
+    assert.match(pageErrors[0].message, /URL/);
     // The native side's result script must stay harmless there.
     await page.evaluate(resultScript(true));
     assert.equal(page.url(), 'about:blank');

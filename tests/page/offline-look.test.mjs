@@ -114,7 +114,14 @@ function measure(page, state) {
         p: box(block.querySelector('p')),
         retry: box(retry),
       },
-      font: { size: style(document.body).fontSize, lineHeight: style(document.body).lineHeight, h1: style(block.querySelector('h1')).fontSize },
+      text: {
+        size: style(document.body).fontSize,
+        lineHeight: style(document.body).lineHeight,
+        family: style(document.body).fontFamily,
+        userSelect: style(document.body).userSelect,
+        h1: [style(block.querySelector('h1')).fontSize, style(block.querySelector('h1')).fontWeight],
+        align: style(document.querySelector('main')).textAlign,
+      },
     };
   }, state);
 }
@@ -138,12 +145,37 @@ describe('themes', () => {
           const seen = await measure(page, state);
           const expected = palettes[scheme];
           assert.deepEqual(seen.colours, expected);
-          assert.deepEqual(seen.font, { size: '15px', lineHeight: '22.5px', h1: '18px' });
+          assert.deepEqual(seen.text, {
+            size: '15px',
+            lineHeight: '22.5px',
+            family: '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif',
+            userSelect: 'none',
+            h1: ['18px', '600'],
+            align: 'center',
+          });
           const [x, y, width, height] = seen.layout.main;
           // Centred both ways in the 800x600 viewport, at most 360px wide.
           assert.ok(Math.abs(x + width / 2 - 400) <= 1 && Math.abs(y + height / 2 - 300) <= 1, `main at ${seen.layout.main}`);
           assert.ok(width <= 360);
           assert.deepEqual(seen.layout.logo.slice(2), [72, 72]);
+          const top = (b) => b[1];
+          const bottom = (b) => b[1] + b[3];
+          const { main, logo, h1, p, retry } = seen.layout;
+          const gaps = {
+            mainToLogo: top(logo) - top(main),
+            logoToH1: top(h1) - bottom(logo),
+            h1ToP: top(p) - bottom(h1),
+            pToEnd: (state === 'offline' ? top(retry) : bottom(main) - 24) - bottom(p),
+          };
+          assert.deepEqual(gaps, { mainToLogo: 24, logoToH1: 20, h1ToP: 6, pToEnd: 20 });
+          if (state === 'offline') {
+            // The long paragraph wraps, so main takes its full width.
+            assert.equal(width, 360);
+            // One inherited 22.5px line plus 9px padding above and below, no border.
+            assert.equal(retry[3], 40.5);
+            assert.equal(bottom(main) - bottom(retry), 24);
+            assert.ok(Math.abs(retry[0] + retry[2] / 2 - 400) <= 1, `retry at ${retry}`);
+          }
           if (layouts[state]) {
             assert.deepEqual(seen.layout, layouts[state], 'the dark theme changes no layout');
           } else {
