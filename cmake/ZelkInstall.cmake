@@ -1,0 +1,51 @@
+# Install rules for Linux desktops (component `desktop`) and the Debian package.
+#
+# The program sets its X11 class and default icon name to the application identifier, so the
+# desktop entry, the hicolor icons and the AppStream metainfo are all named after it: that is
+# how a desktop finds the entry, the icon and the launcher of a running window. The web-process
+# extension goes to <prefix>/lib/zelk-desktop, never a multiarch libdir, because the program
+# looks for it at ../lib/zelk-desktop beside its own folder.
+if(WIN32 OR NOT TARGET zelk-desktop)
+  return()
+endif()
+
+set(ZELK_SUMMARY "ZELK desktop app")
+set(ZELK_VENDOR "ZELK Developers")
+set(ZELK_RELEASE_DATE "2026-12-30")  # of release ${PROJECT_VERSION}, in the metainfo
+
+set(zelk_packaging_dir "${PROJECT_SOURCE_DIR}/desktop/packaging")
+set(zelk_staged_dir "${PROJECT_BINARY_DIR}/packaging")
+
+install(TARGETS zelk-desktop RUNTIME DESTINATION bin COMPONENT desktop)
+install(TARGETS zelk-ipc LIBRARY DESTINATION lib/zelk-desktop COMPONENT desktop)
+
+# The icons of desktop/icons by the size they really have.
+foreach(icon IN ITEMS "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256")
+  string(REPLACE "=" ";" icon "${icon}")
+  list(GET icon 0 file)
+  list(GET icon 1 size)
+  install(FILES "${PROJECT_SOURCE_DIR}/desktop/icons/${file}"
+          DESTINATION share/icons/hicolor/${size}/apps RENAME ${ZELK_APP_ID}.png COMPONENT desktop)
+endforeach()
+
+configure_file("${zelk_packaging_dir}/zelk.metainfo.xml.in"
+               "${zelk_staged_dir}/${ZELK_APP_ID}.metainfo.xml" @ONLY)
+install(FILES "${zelk_staged_dir}/${ZELK_APP_ID}.metainfo.xml" DESTINATION share/metainfo
+        COMPONENT desktop)
+
+# The entry's Exec is the program's full path, which only the install step knows: cpack
+# installs under its own prefix. Each prefix gets its own staging folder so that installs
+# running side by side never write the same file.
+install(CODE "set(zelk_entry_template \"${zelk_packaging_dir}/zelk.desktop.in\")
+set(zelk_staged_dir \"${zelk_staged_dir}\")
+set(ZELK_APP_ID \"${ZELK_APP_ID}\")
+set(ZELK_SUMMARY \"${ZELK_SUMMARY}\")" COMPONENT desktop)
+install(CODE [[
+set(ZELK_EXEC "${CMAKE_INSTALL_PREFIX}/bin/zelk-desktop")
+string(MD5 zelk_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(zelk_entry "${zelk_staged_dir}/${zelk_key}/${ZELK_APP_ID}.desktop")
+configure_file("${zelk_entry_template}" "${zelk_entry}" @ONLY)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${zelk_entry}")
+]] COMPONENT desktop)
+
+include("${zelk_packaging_dir}/ZelkCPack.cmake")

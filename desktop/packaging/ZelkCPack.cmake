@@ -1,0 +1,28 @@
+# The Debian package, built with `cpack` in a configured build tree. It holds the `desktop`
+# install component only, so that nothing else the build can install (tools, test programs)
+# ever reaches a user's machine. Run-time dependencies come from dpkg-shlibdeps, so they
+# follow the libraries the program actually links.
+set(CPACK_GENERATOR DEB)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};desktop;/")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_PACKAGE_NAME zelk-desktop)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${ZELK_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${ZELK_VENDOR} <desktop@${ZELK_APP_HOST}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${ZELK_SUMMARY}")
+# Debian wraps nothing itself: one line of the body per line here.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "ZELK desktop gives the ZELK web application a window of its own. It checks"
+  "that the server can be reached, loads the application, and opens other web"
+  "pages and mail, telephone and text-message links in the programs the user"
+  "has chosen for them.")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zelk-desktop_<version>_<arch>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${ZELK_APP_HOST}/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,94 @@
+// `cmake --install` into a throwaway prefix: the files it puts there, and the desktop entry and
+// AppStream metainfo that a desktop reads to show the program with its name and icon.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import {
+  ICONS, build, dynamicSection, exec, expectedFiles, iconPath, listFiles, pngSize, readDesktopEntry,
+  validateDesktopEntry, validateMetainfo, xmlTexts,
+} from './installed.mjs';
+
+const { dir, appId, version, icons } = build();
+let prefix;
+const entryFile = () => join(prefix, 'share/applications', `${appId}.desktop`);
+const metainfoFile = () => join(prefix, 'share/metainfo', `${appId}.metainfo.xml`);
+
+before(async () => {
+  // A prefix other than the default, so that anything fixed at configure time shows up wrong.
+  prefix = mkdtempSync(join(tmpdir(), 'zelk-install-'));
+  await exec('cmake', ['--install', dir, '--prefix', prefix, '--component', 'desktop']);
+});
+
+after(() => rmSync(prefix, { recursive: true, force: true }));
+
+test('installs the program, its web-process extension, the entry, the icons and the metainfo, and nothing else', () => {
+  assert.deepEqual(listFiles(prefix), expectedFiles(appId));
+});
+
+test('each icon is the source image, in the hicolor folder of its real size', async (t) => {
+  for (const icon of ICONS) {
+    await t.test(`${icon.size}x${icon.size}`, () => {
+      const installed = join(prefix, iconPath(appId, icon.size));
+      assert.deepEqual(pngSize(installed), { width: icon.size, height: icon.size });
+      assert.ok(readFileSync(installed).equals(readFileSync(join(icons, icon.source))), 'the same bytes as the source');
+    });
+  }
+});
+
+test('the desktop entry passes desktop-file-validate', async () => {
+  assert.deepEqual(await validateDesktopEntry(entryFile()), []);
+});
+
+test('the desktop entry names the program by its installed path, its icon and its window class', async (t) => {
+  const entry = readDesktopEntry(entryFile());
+  const program = join(prefix, 'bin/zelk-desktop');
+  const cases = [
+    ['Type', 'Application'],
+    ['Name', 'ZELK'],
+    ['Exec', program],
+    ['TryExec', program],
+    ['Icon', appId],
+    ['StartupWMClass', appId],
+    ['StartupNotify', 'true'],
+    ['SingleMainWindow', 'true'],
+    ['Terminal', 'false'],
+    ['Categories', 'Network;'],
+  ];
+  for (const [key, value] of cases) {
+    await t.test(key, () => assert.equal(entry.get(key), value));
+  }
+  assert.ok(statSync(program).mode & 0o111, 'Exec names an executable file');
+});
+
+test('the metainfo passes appstreamcli validate --no-net', async () => {
+  const { code, problems } = await validateMetainfo(metainfoFile());
+  assert.deepEqual(problems, []);
+  assert.equal(code, 0);
+});
+
+test('the metainfo names the application, its summary, its release and the entry that launches it', () => {
+  const xml = readFileSync(metainfoFile(), 'utf8');
+  assert.match(xml, /<component type="desktop-application">/);
+  assert.deepEqual(xmlTexts(xml, 'id').map((e) => e.text), [appId]);
+  assert.deepEqual(xmlTexts(xml, 'name').map((e) => e.text), ['ZELK']);
+  assert.deepEqual(xmlTexts(xml, 'summary').map((e) => e.text), ['ZELK desktop app']);
+  const launchables = xmlTexts(xml, 'launchable');
+  assert.deepEqual(launchables.map((e) => e.text), [basename(entryFile())]);
+  assert.match(launchables[0].attributes, /type="desktop-id"/);
+  const releases = [...xml.matchAll(/<release\s([^>]*)\/?>/g)].map((m) => m[1]);
+  assert.equal(releases.length, 1);
+  assert.match(releases[0], new RegExp(`version="${version.replaceAll('.', '\\.')}"`));
+  assert.match(releases[0], /date="\d{4}-\d{2}-\d{2}"/);
+});
+
+test('the installed program and extension carry no run path, so nothing points into the build tree', async (t) => {
+  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-ipc.so']) {
+    await t.test(file, async () => {
+      const { needed, runPaths } = await dynamicSection(join(prefix, file));
+      assert.deepEqual(runPaths, []);
+      assert.ok(needed.length > 0, 'a dynamically linked file');
+    });
+  }
+});

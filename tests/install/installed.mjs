@@ -1,0 +1,133 @@
+// Helpers shared by the install and package tests: the layout the install rules promise, and
+// readers for the files a desktop consumes.
+import { execFile } from 'node:child_process';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { promisify } from 'node:util';
+
+export const exec = promisify(execFile);
+
+export function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+}
+
+export const build = () => ({
+  dir: required('ZELK_BUILD_DIR'),
+  appId: required('ZELK_APP_ID'),
+  version: required('ZELK_VERSION'),
+  icons: required('ZELK_ICONS_DIR'),
+});
+
+// Every file under the prefix, relative to it, with its mode; the icon sizes with their sources.
+export function expectedFiles(appId) {
+  return [
+    { path: 'bin/zelk-desktop', mode: 0o755 },
+    { path: `lib/zelk-desktop/libzelk-ipc.so`, mode: 0o644 },
+    { path: `share/applications/${appId}.desktop`, mode: 0o644 },
+    ...ICONS.map((icon) => ({ path: iconPath(appId, icon.size), mode: 0o644 })),
+    { path: `share/metainfo/${appId}.metainfo.xml`, mode: 0o644 },
+  ].sort((a, b) => a.path.localeCompare(b.path));
+}
+
+export const ICONS = [
+  { size: 32, source: '32x32.png' },
+  { size: 128, source: '128x128.png' },
+  { size: 256, source: '128x128@2x.png' },
+];
+
+export const iconPath = (appId, size) => `share/icons/hicolor/${size}x${size}/apps/${appId}.png`;
+
+export function listFiles(root) {
+  const out = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const full = join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else out.push({ path: relative(root, full), mode: statSync(full).mode & 0o777 });
+    }
+  };
+  walk(root);
+  return out.sort((a, b) => a.path.localeCompare(b.path));
+}
+
+// Width and height from a PNG's IHDR chunk.
+export function pngSize(file) {
+  const bytes = readFileSync(file);
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  if (!bytes.subarray(0, 8).equals(signature) || bytes.toString('latin1', 12, 16) !== 'IHDR') {
+    throw new Error(`${file} is not a PNG`);
+  }
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+// The [Desktop Entry] group as a key-to-value map (no locales are used).
+export function readDesktopEntry(file) {
+  const entry = new Map();
+  let group = null;
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    if (line === '' || line.startsWith('#')) continue;
+    const header = line.match(/^\[(.+)\]$/);
+    if (header) {
+      group = header[1];
+      continue;
+    }
+    if (group !== 'Desktop Entry') continue;
+    const eq = line.indexOf('=');
+    entry.set(line.slice(0, eq), line.slice(eq + 1));
+  }
+  return entry;
+}
+
+// Debian 12's desktop-file-validate (0.26) predates version 1.5 of the entry format, which
+// defines SingleMainWindow; these two complaints about it are expected, and only these.
+const VALIDATOR_PREDATES_1_5 = [
+  /: error: value "1\.5" for key "Version" in group "Desktop Entry" is not a known version$/,
+  /: error: file contains key "SingleMainWindow" in group "Desktop Entry", but keys extending the format should start with "X-"$/,
+];
+
+// Runs desktop-file-validate; returns every line it printed but the expected ones above.
+export async function validateDesktopEntry(file) {
+  let output;
+  try {
+    const { stdout, stderr } = await exec('desktop-file-validate', [file]);
+    output = stdout + stderr;
+  } catch (error) {
+    if (error.code === 'ENOENT' || typeof error.stdout !== 'string') throw error;
+    output = error.stdout + error.stderr;
+  }
+  return output.split('\n').filter((line) => line && !VALIDATOR_PREDATES_1_5.some((known) => known.test(line)));
+}
+
+// Runs appstreamcli validate --no-net; returns its exit status and its errors and warnings.
+export async function validateMetainfo(file) {
+  let code = 0;
+  let output;
+  try {
+    const { stdout, stderr } = await exec('appstreamcli', ['validate', '--no-net', file]);
+    output = stdout + stderr;
+  } catch (error) {
+    if (error.code === 'ENOENT' || typeof error.stdout !== 'string') throw error;
+    code = error.code;
+    output = error.stdout + error.stderr;
+  }
+  return { code, problems: output.split('\n').filter((line) => /^[EW]:/.test(line)) };
+}
+
+// The text of each element named `tag` in a small XML file (no nesting of the same tag).
+export function xmlTexts(xml, tag) {
+  return [...xml.matchAll(new RegExp(`<${tag}(\\s[^>]*)?>([^<]*)</${tag}>`, 'g'))].map((m) => ({
+    attributes: m[1] ?? '',
+    text: m[2].trim(),
+  }));
+}
+
+// The shared libraries a file asks for, and whether it carries a run path.
+export async function dynamicSection(file) {
+  const { stdout } = await exec('readelf', ['-d', '-W', file]);
+  return {
+    needed: [...stdout.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]),
+    runPaths: [...stdout.matchAll(/\((?:RPATH|RUNPATH)\)\s+Library r(?:un)?path: \[([^\]]*)\]/g)].map((m) => m[1]),
+  };
+}

@@ -1,0 +1,181 @@
+// The Debian package: built with cpack, inspected with dpkg-deb, unpacked into a throwaway root
+// with `dpkg -x` (never installed into the system), and its program started from there under
+// Xvfb with openbox, closed through the window manager, and checked for exit status 0.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  closeWindow, makeHome, programEnv, startDisplay, waitFor, x, zelkWindows,
+} from '../e2e/harness.mjs';
+import { build, dynamicSection, exec, expectedFiles, listFiles, readDesktopEntry } from './installed.mjs';
+
+const { dir, appId, version } = build();
+let work;
+let deb;
+let root;
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), 'zelk-package-'));
+  await exec('cpack', ['--config', join(dir, 'CPackConfig.cmake'), '-B', join(work, 'out')], { maxBuffer: 1 << 24 });
+  deb = join(work, 'out', `zelk-desktop_${version}_amd64.deb`);
+  root = join(work, 'root');
+  await exec('dpkg', ['-x', deb, root]);
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+const field = async (name) => (await exec('dpkg-deb', ['-f', deb, name])).stdout.trim();
+
+test('the package is zelk-desktop_<version>_amd64.deb and says what it is', async (t) => {
+  assert.ok(existsSync(deb), `cpack made ${deb}`);
+  const cases = [
+    ['Package', 'zelk-desktop'],
+    ['Version', version],
+    ['Architecture', 'amd64'],
+  ];
+  for (const [name, value] of cases) {
+    await t.test(name, async () => assert.equal(await field(name), value));
+  }
+  assert.match(await field('Description'), /^ZELK desktop app\n /);
+  assert.match(await field('Maintainer'), /^.+ <[^@ ]+@[^@ ]+>$/);
+});
+
+test('the package holds the installed files under /usr with their modes, and nothing else', async () => {
+  const { stdout } = await exec('dpkg-deb', ['-c', deb]);
+  const files = stdout
+    .split('\n')
+    .filter((line) => line.startsWith('-'))
+    .map((line) => {
+      const [perms] = line.split(/\s+/);
+      const path = line.slice(line.indexOf('./') + 2);
+      const mode = [...perms.slice(1, 10)].reduce((m, c) => (m << 1) | (c === '-' ? 0 : 1), 0);
+      return { path, mode };
+    })
+    .sort((a, b) => a.path.localeCompare(b.path));
+  const expected = expectedFiles(appId).map((f) => ({ ...f, path: `usr/${f.path}` }));
+  assert.deepEqual(files, expected);
+  assert.deepEqual(listFiles(join(root, 'usr')), expectedFiles(appId), 'dpkg -x unpacks the same files');
+  assert.equal(readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`)).get('Exec'), '/usr/bin/zelk-desktop');
+});
+
+// The Debian package that ships the file the dynamic linker would load for a soname.
+async function packageOfSoname(soname) {
+  const { stdout } = await exec('ldconfig', ['-p']);
+  const line = stdout.split('\n').find((l) => l.trim().startsWith(`${soname} (`) && l.includes('x86-64'));
+  assert.ok(line, `ldconfig knows ${soname}`);
+  const path = line.slice(line.indexOf('=> ') + 3).trim();
+  const { stdout: real } = await exec('readlink', ['-f', path]);
+  for (const candidate of [path, real.trim(), path.replace(/^\/lib\//, '/usr/lib/'), path.replace(/^\/usr\/lib\//, '/lib/')]) {
+    try {
+      const { stdout: owner } = await exec('dpkg', ['-S', candidate]);
+      return owner.split(':')[0];
+    } catch {
+      // merged /usr: the package may list the other spelling of the path
+    }
+  }
+  throw new Error(`no package ships ${soname} (${path})`);
+}
+
+test('Depends names the package of every library the program and the extension link', async (t) => {
+  const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
+  const sonames = new Set();
+  for (const file of ['usr/bin/zelk-desktop', 'usr/lib/zelk-desktop/libzelk-ipc.so']) {
+    for (const soname of (await dynamicSection(join(root, file))).needed) sonames.add(soname);
+  }
+  for (const soname of [...sonames].sort()) {
+    await t.test(soname, async () => {
+      const owner = await packageOfSoname(soname);
+      assert.ok(depends.includes(owner), `Depends lists ${owner}; it is: ${depends.join(', ')}`);
+    });
+  }
+  assert.ok(depends.includes('libwebkit2gtk-4.1-0') && depends.includes('libgtk-3-0'));
+});
+
+// The default build's program tries to reach its application host; a network namespace of its
+// own (loopback only) keeps those attempts on this machine. The X server is reached through its
+// socket file, which a network namespace does not hide.
+async function isolation() {
+  for (const args of [['-n'], ['-r', '-n']]) {
+    try {
+      await exec('unshare', [...args, 'true']);
+      return args;
+    } catch {
+      // not permitted here: try the next form
+    }
+  }
+  return null;
+}
+
+// Every descendant process of `pid`, from /proc.
+function descendants(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const [child, parent] of parents) {
+      if (parent === p) {
+        out.push(child);
+        walk(child);
+      }
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+const mapsFile = (pid, file) => {
+  try {
+    return readFileSync(`/proc/${pid}/maps`, 'utf8').includes(file);
+  } catch {
+    return false;
+  }
+};
+
+test('the unpacked program shows its window with the entry\'s class, loads its own extension, and exits with 0 when closed', async (t) => {
+  const unshare = await isolation();
+  if (!unshare) {
+    t.skip('no network namespace can be made here, and the program must not reach the network');
+    return;
+  }
+  const program = join(root, 'usr/bin/zelk-desktop');
+  const extension = join(root, 'usr/lib/zelk-desktop/libzelk-ipc.so');
+  const entry = readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`));
+  const display = await startDisplay();
+  const home = makeHome();
+  const env = { ...programEnv(display.display, home), XDG_DATA_DIRS: `${join(root, 'usr/share')}:/usr/share` };
+  const child = spawn('unshare', [...unshare, '--', program], { env, cwd: home.home, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  try {
+    const [id] = await waitFor('the main window', async () => {
+      const ids = await zelkWindows(display.display);
+      return ids.length > 0 && ids;
+    }, 30000);
+    const wmClass = await x(display.display, 'xprop', '-id', id, 'WM_CLASS');
+    const [instance, klass] = [...wmClass.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+    assert.equal(instance, entry.get('StartupWMClass'), 'the window\'s WM_CLASS instance');
+    assert.equal(klass, entry.get('StartupWMClass'), 'the window\'s WM_CLASS class');
+    await waitFor('a web process with the unpacked extension', () =>
+      descendants(child.pid).some((pid) => mapsFile(pid, extension)));
+    await closeWindow(display.display, id);
+    const { code, signal } = await exited;
+    assert.equal(signal, null, stderr);
+    assert.equal(code, 0, stderr);
+  } finally {
+    child.kill('SIGKILL');
+    await display.stop();
+    home.remove();
+  }
+});
