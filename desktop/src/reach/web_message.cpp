@@ -1,0 +1,72 @@
+#include "reach/web_message.h"
+
+#include <utility>
+
+#include "shell/threads.h"
+#include "window/bridge.h"
+
+namespace zelk {
+namespace {
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') {
+      x = static_cast<char>(x - 'A' + 'a');
+    }
+    if (y >= 'A' && y <= 'Z') {
+      y = static_cast<char>(y - 'A' + 'a');
+    }
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_probe_request(std::string_view source, std::string_view text) {
+  const std::size_t colon = source.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view scheme = source.substr(0, colon);
+    if (equals_ascii_case_insensitive(scheme, "http") || equals_ascii_case_insensitive(scheme, "https")) {
+      return false;
+    }
+  }
+  return text == PROBE_MESSAGE;
+}
+
+WebMessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeStarter start) {
+  return [app = std::move(app), app_url = std::move(app_url), start = std::move(start)](
+             const std::string& source, const std::string& text) {
+    if (is_probe_request(source, text)) {
+      start(app_url, app);
+    }
+  };
+}
+
+WebMessageHandler make_web_message_handler(AppHandle app, std::string app_url) {
+  return make_web_message_handler(std::move(app), std::move(app_url), [](std::string url, AppHandle handle) {
+    start_reachability_probe(std::move(url), std::move(handle));
+  });
+}
+
+void start_reachability_probe(std::string app_url, AppHandle app) {
+  start_reachability_probe(std::move(app_url), std::move(app), ProbeSettings{create_system_socket_layer()});
+}
+
+void start_reachability_probe(std::string app_url, AppHandle app, ProbeSettings settings) {
+  start_detached_thread_or_die(
+      [app_url = std::move(app_url), app = std::move(app), settings = std::move(settings)] {
+        const bool ok = settings.sockets && run_probe(app_url, *settings.sockets, settings.connect_timeout);
+        // A refusal means the event loop has ended: nobody is left to tell.
+        (void)app->dispatch([ok] { deliver_probe_result(ok); });
+      });
+}
+
+}  // namespace zelk

@@ -1,0 +1,229 @@
+#include "platform/posix/socket_layer.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/socket_loopback.h"
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AcceptingServer;
+using testing::RefusingPort;
+using testing::SilentListener;
+using testing::loopback;
+using Family = SocketAddress::Family;
+using Clock = std::chrono::steady_clock;
+
+bool ipv6_loopback_available() {
+  SocketAddress address = loopback(Family::ipv6, 0);
+  return testing::bind_stream(address).valid();
+}
+
+void expect_loopback_answers(Family family) {
+  struct Case {
+    const char* name;
+    bool listening;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"listener", true, true},
+      {"port nobody listens on", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<AcceptingServer> server;
+    std::optional<RefusingPort> refusing;
+    SocketAddress target;
+    if (c.listening) {
+      server.emplace(loopback(family, 0));
+      ASSERT_TRUE(server->ok());
+      target = server->address();
+    } else {
+      refusing.emplace(loopback(family, 0));
+      ASSERT_TRUE(refusing->ok());
+      target = refusing->address();
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(posix::connect_with_timeout(target, 5s), c.expected);
+    // A refusal is an answer: it must neither pass for success (the socket does become
+    // writable) nor wait out the time-out.
+    EXPECT_LT(Clock::now() - start, 2s);
+  }
+}
+
+TEST(SocketConnect, AnswersWhatTheIpv4LoopbackEndpointDoes) { expect_loopback_answers(Family::ipv4); }
+
+TEST(SocketConnect, AnswersWhatTheIpv6LoopbackEndpointDoes) {
+  if (!ipv6_loopback_available()) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  expect_loopback_answers(Family::ipv6);
+}
+
+TEST(SocketConnect, SilentAddressTimesOutAfterTheGivenTime) {
+  SilentListener silent(loopback(Family::ipv4, 0));
+  ASSERT_TRUE(silent.ok()) << "the kernel kept answering a full accept queue";
+  for (const auto timeout : {150ms, 400ms}) {
+    SCOPED_TRACE(timeout.count());
+    const auto start = Clock::now();
+    EXPECT_FALSE(posix::connect_with_timeout(silent.address(), timeout));
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, timeout);
+    EXPECT_LT(took, timeout + 500ms);
+  }
+}
+
+// select() with a descriptor at or above FD_SETSIZE writes outside its fd_set; poll has no limit.
+TEST(SocketConnect, WorksWithDescriptorsAboveFdSetSize) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t wanted = FD_SETSIZE + 64;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+    GTEST_SKIP() << "the hard descriptor limit is below " << wanted;
+  }
+  const rlimit saved = limit;
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+
+  AcceptingServer server(loopback(Family::ipv4, 0));
+  RefusingPort refusing(loopback(Family::ipv4, 0));
+  SilentListener silent(loopback(Family::ipv4, 0));
+  ASSERT_TRUE(server.ok() && refusing.ok() && silent.ok());
+  // Every lower number taken, so the probe's socket gets one above FD_SETSIZE.
+  std::vector<testing::TestFd> fillers;
+  while (fillers.empty() || fillers.back().get() < static_cast<int>(FD_SETSIZE) + 8) {
+    fillers.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fillers.back().valid());
+  }
+
+  EXPECT_TRUE(posix::connect_with_timeout(server.address(), 5s));
+  EXPECT_FALSE(posix::connect_with_timeout(refusing.address(), 5s));
+  EXPECT_FALSE(posix::connect_with_timeout(silent.address(), 100ms));
+
+  fillers.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+std::set<int> socket_descriptors() {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) {
+      found.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+// The flags line of /proc/self/fdinfo is octal.
+bool is_close_on_exec(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string key;
+  while (info >> key) {
+    if (key == "flags:") {
+      std::string value;
+      info >> value;
+      return (std::stoul(value, nullptr, 8) & O_CLOEXEC) != 0;
+    }
+  }
+  return false;
+}
+
+TEST(SocketConnect, SocketIsCloseOnExecAndClosedAfterward) {
+  SilentListener silent(loopback(Family::ipv4, 0));
+  ASSERT_TRUE(silent.ok());
+  const std::set<int> before = socket_descriptors();
+  const std::size_t descriptors_before = testing::open_descriptor_count();
+
+  auto pending = std::async(std::launch::async, [&] { return posix::connect_with_timeout(silent.address(), 1500ms); });
+  std::set<int> fresh;
+  const auto deadline = Clock::now() + 1s;
+  while (fresh.empty() && Clock::now() < deadline) {
+    for (int fd : socket_descriptors()) {
+      if (!before.contains(fd)) {
+        fresh.insert(fd);
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(fresh.size(), 1u) << "the connecting socket was not seen";
+  EXPECT_TRUE(is_close_on_exec(*fresh.begin()));
+  EXPECT_FALSE(pending.get());
+  EXPECT_EQ(testing::open_descriptor_count(), descriptors_before);
+}
+
+TEST(SocketResolve, GivesStreamAddressesWithoutPort) {
+  struct Case {
+    const char* host;
+    SocketAddress expected;
+  };
+  SocketAddress link_local;
+  link_local.family = Family::ipv6;
+  link_local.bytes[0] = 0xfe;
+  link_local.bytes[1] = 0x80;
+  link_local.bytes[15] = 1;
+  link_local.scope_id = ::if_nametoindex("lo");
+  ASSERT_NE(link_local.scope_id, 0u);
+  const Case cases[] = {
+      {"localhost", loopback(Family::ipv4, 0)},
+      {"127.0.0.1", loopback(Family::ipv4, 0)},
+      {"::1", loopback(Family::ipv6, 0)},
+      // The scope identifier survives: without it a link-local address names no interface.
+      {"fe80::1%lo", link_local},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto resolved = posix::resolve_stream_addresses(c.host);
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+    // One entry per address: the hints ask for stream sockets only.
+    ASSERT_FALSE(resolved->empty());
+    EXPECT_EQ(resolved->front(), c.expected);
+    std::set<std::pair<std::array<std::uint8_t, 16>, Family>> distinct;
+    for (const auto& address : *resolved) {
+      EXPECT_EQ(address.port, 0);
+      distinct.insert({address.bytes, address.family});
+    }
+    EXPECT_EQ(distinct.size(), resolved->size());
+  }
+}
+
+TEST(SocketResolve, FailsForUnknownNamesAndNamesHoldingNul) {
+  const std::string cases[] = {
+      "no-such-host.invalid",
+      std::string("localhost\0.invalid", 18),
+      std::string("\0", 1),
+  };
+  for (const auto& host : cases) {
+    SCOPED_TRACE(::testing::PrintToString(host));
+    EXPECT_FALSE(posix::resolve_stream_addresses(host).has_value());
+  }
+}
+
+TEST(SocketLayer, SystemLayerConnectsAndResolves) {
+  auto layer = create_system_socket_layer();
+  ASSERT_NE(layer, nullptr);
+  AcceptingServer server(loopback(Family::ipv4, 0));
+  ASSERT_TRUE(server.ok());
+  EXPECT_TRUE(layer->connect_with_timeout(server.address(), 5s));
+  auto resolved = layer->resolve("localhost");
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_FALSE(resolved->empty());
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,192 @@
+#include "reach/web_message.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_application.h"
+#include "reach/fake_socket_layer.h"
+#include "window/bridge.h"
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeApplication;
+using testing::FakeSocketLayer;
+using testing::FakeWebView;
+
+constexpr const char* APP_URL = "https://app.zelk.example/app/";
+constexpr const char* TRUE_SCRIPT = "window.__zelkProbeResult && window.__zelkProbeResult(true)";
+constexpr const char* FALSE_SCRIPT = "window.__zelkProbeResult && window.__zelkProbeResult(false)";
+
+struct AcceptanceCase {
+  const char* name;
+  std::string source;
+  std::string text;
+  bool starts;
+};
+
+const AcceptanceCase ACCEPTANCE_CASES[] = {
+    {"offline page", "about:blank", "zelk:probe", true},
+    {"data page", "data:text/html,x", "zelk:probe", true},
+    {"file page", "file:///home/user/page.html", "zelk:probe", true},
+    {"scheme starting with http", "httpx://app.zelk.example/", "zelk:probe", true},
+    {"websocket scheme", "wss://app.zelk.example/", "zelk:probe", true},
+    {"https page", "https://app.zelk.example/app/", "zelk:probe", false},
+    {"http page", "http://app.zelk.example/", "zelk:probe", false},
+    {"HTTP in capitals", "HTTP://app.zelk.example/", "zelk:probe", false},
+    {"https in mixed case", "hTtPs://app.zelk.example/", "zelk:probe", false},
+    {"foreign https page", "https://elsewhere.example/", "zelk:probe", false},
+    {"text in capitals", "about:blank", "ZELK:PROBE", false},
+    {"text followed by a space", "about:blank", "zelk:probe ", false},
+    {"text followed by a digit", "about:blank", "zelk:probe1", false},
+    {"text preceded by a space", "about:blank", " zelk:probe", false},
+    {"text with a NUL after it", "about:blank", std::string("zelk:probe\0", 11), false},
+    {"prefix of the text", "about:blank", "zelk:prob", false},
+    {"empty text", "about:blank", "", false},
+    {"other text", "about:blank", "hello", false},
+};
+
+TEST(ProbeAcceptance, RuleOnSourceSchemeAndExactText) {
+  for (const auto& c : ACCEPTANCE_CASES) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_probe_request(c.source, c.text), c.starts);
+  }
+}
+
+TEST(WebMessageHandler, StartsAProbeWithTheCapturedUrlAndHandleOnlyWhenAccepted) {
+  for (const auto& c : ACCEPTANCE_CASES) {
+    SCOPED_TRACE(c.name);
+    auto app = std::make_shared<FakeApplication>();
+    struct Start {
+      std::string url;
+      AppHandle app;
+    };
+    std::vector<Start> starts;
+    auto handler = make_web_message_handler(app, APP_URL, [&](std::string url, AppHandle handle) {
+      starts.push_back({std::move(url), std::move(handle)});
+    });
+    handler(c.source, c.text);
+    ASSERT_EQ(starts.size(), c.starts ? 1u : 0u);
+    if (c.starts) {
+      EXPECT_EQ(starts[0].url, APP_URL);
+      EXPECT_EQ(starts[0].app.get(), app.get());
+    }
+    // The handler never answers the page by itself.
+    EXPECT_EQ(app->pending_count(), 0u);
+  }
+}
+
+TEST(WebMessageHandler, EveryAcceptedMessageStartsItsOwnProbe) {
+  auto app = std::make_shared<FakeApplication>();
+  int starts = 0;
+  auto handler = make_web_message_handler(app, APP_URL, [&](std::string, AppHandle) { ++starts; });
+  handler("about:blank", "zelk:probe");
+  handler("https://app.zelk.example/app/", "zelk:probe");
+  handler("about:blank", "zelk:probe");
+  EXPECT_EQ(starts, 2);
+}
+
+// Waits for the probe threads to hand over `count` answers; the fake's dispatch only queues.
+bool wait_for_answers(FakeApplication& app, std::size_t count, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (app.pending_count() < count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The probe thread's copies of the handle are released once it has answered.
+bool wait_for_sole_owner(const std::shared_ptr<FakeApplication>& app, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (app.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class ProbeDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_main_webview(std::make_unique<FakeWebView>(record_), nullptr);
+  }
+  void TearDown() override { release_main_webview(); }
+
+  std::shared_ptr<FakeWebView::Record> record_ = std::make_shared<FakeWebView::Record>();
+};
+
+TEST_F(ProbeDelivery, OneAnswerPerProbeRunsTheResultScriptOnTheMainThread) {
+  struct Case {
+    const char* name;
+    const char* url;
+    bool accepting;
+    const char* expected_script;
+    std::size_t expected_connects;
+  };
+  const Case cases[] = {
+      {"host accepts", "https://192.0.2.1/app/", true, TRUE_SCRIPT, 1},
+      {"host refuses", "https://192.0.2.1/app/", false, FALSE_SCRIPT, 1},
+      {"URL does not parse", "https://", true, FALSE_SCRIPT, 0},
+      {"host unknown", "https://unknown.example/", true, FALSE_SCRIPT, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_->scripts.clear();
+    auto app = std::make_shared<FakeApplication>();
+    auto sockets = std::make_shared<FakeSocketLayer>();
+    if (c.accepting) {
+      sockets->accepting.push_back(testing::ipv4(192, 0, 2, 1, 443));
+    }
+    start_reachability_probe(c.url, app, {sockets, 250ms});
+    ASSERT_TRUE(wait_for_answers(*app, 1));
+    // Nothing reaches the web view until the main thread runs the task.
+    EXPECT_TRUE(record_->scripts.empty());
+    EXPECT_EQ(app->run_pending(), 1u);
+    EXPECT_EQ(record_->scripts, std::vector<std::string>{c.expected_script});
+    EXPECT_EQ(sockets->connected().size(), c.expected_connects);
+    for (const auto timeout : sockets->timeouts()) {
+      EXPECT_EQ(timeout, 250ms);
+    }
+    ASSERT_TRUE(wait_for_sole_owner(app));
+    EXPECT_EQ(app->pending_count(), 0u);
+  }
+}
+
+TEST_F(ProbeDelivery, TwoMessagesGiveTwoAnswers) {
+  auto app = std::make_shared<FakeApplication>();
+  auto sockets = std::make_shared<FakeSocketLayer>();
+  sockets->accepting.push_back(testing::ipv4(192, 0, 2, 1, 443));
+  auto handler = make_web_message_handler(app, "https://192.0.2.1/app/", [sockets](std::string url, AppHandle handle) {
+    start_reachability_probe(std::move(url), std::move(handle), {sockets, 250ms});
+  });
+  handler("about:blank", "zelk:probe");
+  handler("about:blank", "zelk:probe");
+  ASSERT_TRUE(wait_for_answers(*app, 2));
+  EXPECT_EQ(app->run_pending(), 2u);
+  EXPECT_EQ(record_->scripts, (std::vector<std::string>{TRUE_SCRIPT, TRUE_SCRIPT}));
+}
+
+TEST_F(ProbeDelivery, AnswerAfterTheLoopEndedIsDroppedAndTheProbeStillEnds) {
+  auto app = std::make_shared<FakeApplication>();
+  app->loop_ended = true;
+  auto sockets = std::make_shared<FakeSocketLayer>();
+  start_reachability_probe("https://192.0.2.1/app/", app, {sockets, 250ms});
+  ASSERT_TRUE(wait_for_sole_owner(app));
+  EXPECT_EQ(sockets->connected().size(), 1u);
+  EXPECT_EQ(app->pending_count(), 0u);
+  EXPECT_TRUE(record_->scripts.empty());
+}
+
+}  // namespace
+}  // namespace zelk
