@@ -1,3 +1,4 @@
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -37,18 +38,25 @@ UrlClass classify_host(const url::Url& parsed) {
   while (!host.empty() && host.back() == '.') {
     host.remove_suffix(1);
   }
-  std::string lowered(host);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+  // The lowercase copy lives on the stack for any host a DNS name can be; only a longer one
+  // (which can match nothing) goes to the heap.
+  std::array<char, 256> inline_copy;
+  std::string heap_copy;
+  char* copy = inline_copy.data();
+  if (host.size() > inline_copy.size()) {
+    heap_copy.resize(host.size());
+    copy = heap_copy.data();
   }
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    char c = host[i];
+    copy[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view candidate(copy, host.size());
   for (std::string_view entry : in_window_hosts) {
-    if (lowered == entry) {
+    if (candidate == entry) {
       return UrlClass::Allow;
     }
   }
-  std::string_view candidate = lowered;
   for (std::string_view domain : in_window_domains) {
     if (candidate == domain ||
         (candidate.size() > domain.size() && candidate.ends_with(domain) &&

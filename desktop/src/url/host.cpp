@@ -21,17 +21,31 @@ constexpr bool is_forbidden_host_byte(unsigned char b) {
   }
 }
 
-constexpr bool is_forbidden_domain_byte(unsigned char b) {
-  return is_forbidden_host_byte(b) || b <= 0x1F || b == '%' || b == 0x7F;
-}
+constexpr unsigned char forbidden = 1;        // a forbidden domain code point
+constexpr unsigned char needs_decoding = 2;   // "%" or a byte of a non-ASCII code point
 
-bool has_forbidden_domain_byte(std::string_view s) {
-  for (char c : s) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
-      return true;
-    }
+constexpr std::array<unsigned char, 256> make_domain_bytes() {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<unsigned char>(b);
+    if (is_forbidden_host_byte(byte) || byte <= 0x1F || byte == '%' || byte == 0x7F) table[b] |= forbidden;
+    if (byte == '%' || byte >= 0x80) table[b] |= needs_decoding;
   }
-  return false;
+  return table;
+}
+constexpr std::array<unsigned char, 256> domain_bytes = make_domain_bytes();
+
+// Appends `text` lowercased and returns the union of its bytes' kinds.
+unsigned append_lowercase(std::string_view text, std::string& out) {
+  std::size_t at = out.size();
+  out.resize(at + text.size());
+  char* dest = out.data() + at;
+  unsigned kinds = 0;
+  for (char c : text) {
+    kinds |= domain_bytes[static_cast<unsigned char>(c)];
+    *dest++ = ascii_lower(c);
+  }
+  return kinds;
 }
 
 // Numbers are saturated here: anything past 2^32 fails the range checks all the same, and
@@ -312,14 +326,10 @@ std::optional<HostType> parse_opaque_host(std::string_view input, std::string& o
   return input.empty() ? HostType::empty : HostType::opaque;
 }
 
-// Appends `ascii_domain` (already lowercase ASCII) as a domain, or as the IPv4 address it
-// spells. `out` is restored to `mark` on failure.
+// Ends the domain that out[mark...] holds (lowercase ASCII, checked for forbidden bytes): it is
+// a domain, or the IPv4 address it spells. `out` is restored to `mark` on failure.
 std::optional<HostType> finish_domain(std::string& out, std::size_t mark) {
   std::string_view domain(out.data() + mark, out.size() - mark);
-  if (domain.empty() || has_forbidden_domain_byte(domain)) {
-    out.resize(mark);
-    return std::nullopt;
-  }
   if (!ends_in_a_number(domain)) {
     return HostType::domain;
   }
@@ -330,6 +340,15 @@ std::optional<HostType> finish_domain(std::string& out, std::size_t mark) {
   }
   serialize_ipv4(*address, out);
   return HostType::ipv4;
+}
+
+// Appends a decoded or converted domain lowercased; it must be ASCII without forbidden bytes.
+std::optional<HostType> append_ascii_domain(std::string_view domain, std::string& out, std::size_t mark) {
+  if (domain.empty() || (append_lowercase(domain, out) & (forbidden | needs_decoding)) != 0) {
+    out.resize(mark);
+    return std::nullopt;
+  }
+  return finish_domain(out, mark);
 }
 
 }  // namespace
@@ -353,19 +372,16 @@ std::optional<HostType> parse_host(std::string_view input, bool is_opaque, std::
   }
 
   const std::size_t mark = out.size();
-  bool simple = true;
-  for (char c : input) {
-    if (c == '%' || static_cast<unsigned char>(c) >= 0x80) {
-      simple = false;
-      break;
-    }
-  }
-  if (simple) {
-    for (char c : input) {
-      out += ascii_lower(c);
+  // Nearly every host is plain ASCII: lowercased straight into place, and done.
+  unsigned kinds = append_lowercase(input, out);
+  if ((kinds & needs_decoding) == 0) {
+    if ((kinds & forbidden) != 0) {
+      out.resize(mark);
+      return std::nullopt;
     }
     return finish_domain(out, mark);
   }
+  out.resize(mark);
 
   std::string decoded = percent_decode(input);
   bool ascii = true;
@@ -373,10 +389,7 @@ std::optional<HostType> parse_host(std::string_view input, bool is_opaque, std::
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
   if (ascii) {
-    for (char c : decoded) {
-      out += ascii_lower(c);
-    }
-    return finish_domain(out, mark);
+    return append_ascii_domain(decoded, out, mark);
   }
   // Invalid UTF-8 would decode to U+FFFD, which IDNA always rejects.
   if (!is_valid_utf8(decoded)) {
@@ -386,8 +399,7 @@ std::optional<HostType> parse_host(std::string_view input, bool is_opaque, std::
   if (!converted) {
     return std::nullopt;
   }
-  out += *converted;
-  return finish_domain(out, mark);
+  return append_ascii_domain(*converted, out, mark);
 }
 
 }  // namespace zelk::url::detail

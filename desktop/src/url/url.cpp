@@ -8,6 +8,8 @@
 // Standard (credentials, host, file host) are ranges of the input, not copies.
 #include "url/url.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "url/encode.h"
@@ -142,6 +144,28 @@ SchemeInfo scheme_info(std::string_view scheme) {
   return {port.has_value(), false, port};
 }
 
+// Bytes that end a run of bytes a state copies unchanged: those it encodes and those that end
+// the state. Copying whole runs keeps the common URL at a few instructions per byte.
+constexpr ByteSet path_stops_special = with(path_set, "/\\?#");
+constexpr ByteSet path_stops = with(path_set, "/?#");
+constexpr ByteSet query_stops_special = with(special_query_set, "#");
+constexpr ByteSet query_stops = with(query_set, "#");
+constexpr ByteSet opaque_path_stops = with(c0_control_set, "?# ");
+constexpr ByteSet authority_stops_special = with(ByteSet{}, "@/\\?#");
+constexpr ByteSet authority_stops = with(ByteSet{}, "@/?#");
+constexpr ByteSet host_stops_special = with(ByteSet{}, ":[]/\\?#");
+constexpr ByteSet host_stops = with(ByteSet{}, ":[]/?#");
+
+constexpr ByteSet make_scheme_stops() {
+  ByteSet stops{};
+  for (int b = 0; b < 256; ++b) {
+    auto c = static_cast<char>(b);
+    stops[b] = !(is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.');
+  }
+  return stops;
+}
+constexpr ByteSet scheme_stops = make_scheme_stops();
+
 }  // namespace
 
 class Parser {
@@ -150,9 +174,33 @@ class Parser {
 
   std::expected<Url, ParseError> run() {
     const auto n = static_cast<std::ptrdiff_t>(in_.size());
+    // The state switch sits in the loop itself: one call per URL, not one per step.
     for (;;) {
       int c = p_ < n ? static_cast<unsigned char>(in_[static_cast<std::size_t>(p_)]) : eof;
-      if (!step(c)) {
+      bool ok = true;
+      switch (state_) {
+        case State::scheme_start: ok = scheme_start(c); break;
+        case State::scheme: ok = scheme(c); break;
+        case State::no_scheme: ok = no_scheme(c); break;
+        case State::special_relative_or_authority: ok = special_relative_or_authority(c); break;
+        case State::path_or_authority: ok = path_or_authority(c); break;
+        case State::relative: ok = relative(c); break;
+        case State::relative_slash: ok = relative_slash(c); break;
+        case State::special_authority_slashes: ok = special_authority_slashes(c); break;
+        case State::special_authority_ignore_slashes: ok = special_authority_ignore_slashes(c); break;
+        case State::authority: ok = authority(c); break;
+        case State::host: ok = host(c); break;
+        case State::port: ok = port(c); break;
+        case State::file: ok = file(c); break;
+        case State::file_slash: ok = file_slash(c); break;
+        case State::file_host: ok = file_host(c); break;
+        case State::path_start: ok = path_start(c); break;
+        case State::path: ok = path(c); break;
+        case State::opaque_path: ok = opaque_path(c); break;
+        case State::query: ok = query(c); break;
+        case State::fragment: ok = fragment(c); break;
+      }
+      if (!ok) {
         return std::unexpected(ParseError::failure);
       }
       if (p_ >= n) {
@@ -190,31 +238,30 @@ class Parser {
   [[nodiscard]] bool ends_authority(int c) const { return c == eof || is_slash(c) || c == '?' || c == '#'; }
   [[nodiscard]] bool base_is_file() const { return base_ != nullptr && base_->scheme() == "file"; }
 
-  bool step(int c) {
-    switch (state_) {
-      case State::scheme_start: return scheme_start(c);
-      case State::scheme: return scheme(c);
-      case State::no_scheme: return no_scheme(c);
-      case State::special_relative_or_authority: return special_relative_or_authority(c);
-      case State::path_or_authority: return path_or_authority(c);
-      case State::relative: return relative(c);
-      case State::relative_slash: return relative_slash(c);
-      case State::special_authority_slashes: return special_authority_slashes(c);
-      case State::special_authority_ignore_slashes: return special_authority_ignore_slashes(c);
-      case State::authority: return authority(c);
-      case State::host: return host(c);
-      case State::port: return port(c);
-      case State::file: return file(c);
-      case State::file_slash: return file_slash(c);
-      case State::file_host: return file_host(c);
-      case State::path_start: return path_start(c);
-      case State::path: return path(c);
-      case State::opaque_path: return opaque_path(c);
-      case State::query: return query(c);
-      case State::fragment: return fragment(c);
+  // The end of the run that the current byte starts and that goes on until a byte in `stops`.
+  // The current byte belongs to the run whatever it is, so the pointer always moves on.
+  [[nodiscard]] std::size_t run_end(const ByteSet& stops) const {
+    const char* p = in_.data() + pos() + 1;
+    const char* const end = in_.data() + in_.size();
+    while (end - p >= 4 && !stops[static_cast<unsigned char>(p[0])] && !stops[static_cast<unsigned char>(p[1])] &&
+           !stops[static_cast<unsigned char>(p[2])] && !stops[static_cast<unsigned char>(p[3])]) {
+      p += 4;
     }
-    return false;
+    while (p != end && !stops[static_cast<unsigned char>(*p)]) {
+      ++p;
+    }
+    return static_cast<std::size_t>(p - in_.data());
   }
+
+  // Copies the run from the current byte to out_, leaving the pointer on its last byte.
+  void copy_run(const ByteSet& stops) {
+    std::size_t end = run_end(stops);
+    out_.append(in_.substr(pos(), end - pos()));
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
+
+  // Moves the pointer to the last byte of the run without copying (a state buffer).
+  void skip_run(const ByteSet& stops) { p_ = static_cast<std::ptrdiff_t>(run_end(stops)) - 1; }
 
   // --- writing components -------------------------------------------------------------------
 
@@ -372,7 +419,13 @@ class Parser {
 
   bool scheme_start(int c) {
     if (c != eof && is_ascii_alpha(static_cast<char>(c))) {
-      out_ += ascii_lower(static_cast<char>(c));
+      // The scheme state would take these one by one; taking the run is the same.
+      std::size_t end = run_end(scheme_stops);
+      out_.resize(end - pos());
+      for (std::size_t i = pos(); i < end; ++i) {
+        out_[i - pos()] = ascii_lower(in_[i]);
+      }
+      p_ = static_cast<std::ptrdiff_t>(end) - 1;
       state_ = State::scheme;
     } else {
       state_ = State::no_scheme;
@@ -532,6 +585,8 @@ class Parser {
       finish_userinfo();
       p_ = static_cast<std::ptrdiff_t>(buffer_start_) - 1;
       state_ = State::host;
+    } else {
+      skip_run(scheme_.special ? authority_stops_special : authority_stops);
     }
     return true;
   }
@@ -559,6 +614,8 @@ class Parser {
       inside_brackets_ = true;
     } else if (c == ']') {
       inside_brackets_ = false;
+    } else {
+      skip_run(scheme_.special ? host_stops_special : host_stops);
     }
     return true;
   }
@@ -687,7 +744,11 @@ class Parser {
   bool path(int c) {
     bool slash = is_slash(c);
     if (c != eof && !slash && c != '?' && c != '#') {
-      append_encoded(static_cast<char>(c), path_set, out_);
+      if (path_set[static_cast<unsigned char>(c)]) {
+        append_encoded(static_cast<char>(c), path_set, out_);
+      } else {
+        copy_run(scheme_.special ? path_stops_special : path_stops);
+      }
       return true;
     }
     end_segment(slash);
@@ -715,7 +776,11 @@ class Parser {
         out_ += ' ';
       }
     } else if (c != eof) {
-      append_encoded(static_cast<char>(c), c0_control_set, out_);
+      if (c0_control_set[static_cast<unsigned char>(c)]) {
+        append_encoded(static_cast<char>(c), c0_control_set, out_);
+      } else {
+        copy_run(opaque_path_stops);
+      }
     }
     return true;
   }
@@ -724,14 +789,23 @@ class Parser {
     if (c == '#') {
       begin_fragment();
     } else if (c != eof) {
-      append_encoded(static_cast<char>(c), scheme_.special ? special_query_set : query_set, out_);
+      const ByteSet& set = scheme_.special ? special_query_set : query_set;
+      if (set[static_cast<unsigned char>(c)]) {
+        append_encoded(static_cast<char>(c), set, out_);
+      } else {
+        copy_run(scheme_.special ? query_stops_special : query_stops);
+      }
     }
     return true;
   }
 
   bool fragment(int c) {
     if (c != eof) {
-      append_encoded(static_cast<char>(c), fragment_set, out_);
+      if (fragment_set[static_cast<unsigned char>(c)]) {
+        append_encoded(static_cast<char>(c), fragment_set, out_);
+      } else {
+        copy_run(fragment_set);
+      }
     }
     return true;
   }
@@ -743,6 +817,17 @@ namespace {
 
 constexpr bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr unsigned char tab_or_newline = 1;
+constexpr unsigned char non_ascii = 2;
+
+constexpr std::array<unsigned char, 256> make_byte_kinds() {
+  std::array<unsigned char, 256> kinds{};
+  kinds['\t'] = kinds['\n'] = kinds['\r'] = tab_or_newline;
+  for (int b = 0x80; b < 256; ++b) kinds[b] = non_ascii;
+  return kinds;
+}
+constexpr std::array<unsigned char, 256> byte_kinds = make_byte_kinds();
 
 }  // namespace
 
@@ -819,21 +904,26 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
 
-  bool has_tab_or_newline = false;
-  bool valid_utf8 = true;
-  for (std::size_t i = 0; i < input.size();) {
-    if (static_cast<unsigned char>(input[i]) < 0x80) {
-      has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(input[i]);
-      ++i;
-      continue;
+  // One cheap pass tells whether the input needs the slow treatment at all: eight bytes at a
+  // time, a chunk being looked at byte by byte only when it holds a control or non-ASCII byte.
+  unsigned seen = 0;
+  constexpr std::uint64_t high_bits = 0x8080808080808080u;
+  constexpr std::uint64_t spaces = 0x2020202020202020u;
+  std::size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, input.data() + i, 8);
+    if ((word & high_bits) != 0 || ((word - spaces) & ~word & high_bits) != 0) {
+      for (std::size_t k = i; k < i + 8; ++k) {
+        seen |= byte_kinds[static_cast<unsigned char>(input[k])];
+      }
     }
-    std::size_t length = detail::utf8_sequence_length(input, i);
-    if (length == 0) {
-      valid_utf8 = false;
-      break;
-    }
-    i += length;
   }
+  for (; i < input.size(); ++i) {
+    seen |= byte_kinds[static_cast<unsigned char>(input[i])];
+  }
+  bool has_tab_or_newline = (seen & tab_or_newline) != 0;
+  bool valid_utf8 = (seen & non_ascii) == 0 || detail::is_valid_utf8(input);
   // Rare inputs get one cleaned copy; the usual one is parsed in place. Broken UTF-8 is
   // repaired before tabs and newlines go, as a browser decodes the text before parsing it.
   std::string cleaned;
