@@ -8,20 +8,14 @@
 namespace zelk {
 namespace {
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
+// `lower` is all lowercase ASCII; `text` may be in any case.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) {
     return false;
   }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) {
       return false;
     }
   }
@@ -34,7 +28,7 @@ bool is_probe_request(std::string_view source, std::string_view text) {
   const std::size_t colon = source.find(':');
   if (colon != std::string_view::npos) {
     const std::string_view scheme = source.substr(0, colon);
-    if (equals_ascii_case_insensitive(scheme, "http") || equals_ascii_case_insensitive(scheme, "https")) {
+    if (equals_ignoring_ascii_case(scheme, "http") || equals_ignoring_ascii_case(scheme, "https")) {
       return false;
     }
   }
