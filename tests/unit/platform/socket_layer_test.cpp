@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -170,7 +171,7 @@ TEST(SocketConnect, SocketIsCloseOnExecAndClosedAfterward) {
 TEST(SocketResolve, GivesStreamAddressesWithoutPort) {
   struct Case {
     const char* host;
-    SocketAddress expected;
+    std::vector<SocketAddress> allowed;  // the hosts file may list either loopback, in any order
   };
   SocketAddress link_local;
   link_local.family = Family::ipv6;
@@ -180,24 +181,23 @@ TEST(SocketResolve, GivesStreamAddressesWithoutPort) {
   link_local.scope_id = ::if_nametoindex("lo");
   ASSERT_NE(link_local.scope_id, 0u);
   const Case cases[] = {
-      {"localhost", loopback(Family::ipv4, 0)},
-      {"127.0.0.1", loopback(Family::ipv4, 0)},
-      {"::1", loopback(Family::ipv6, 0)},
+      {"localhost", {loopback(Family::ipv4, 0), loopback(Family::ipv6, 0)}},
+      {"127.0.0.1", {loopback(Family::ipv4, 0)}},
+      {"::1", {loopback(Family::ipv6, 0)}},
       // The scope identifier survives: without it a link-local address names no interface.
-      {"fe80::1%lo", link_local},
+      {"fe80::1%lo", {link_local}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     auto resolved = posix::resolve_stream_addresses(c.host);
     ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
-    // One entry per address: the hints ask for stream sockets only.
     ASSERT_FALSE(resolved->empty());
-    EXPECT_EQ(resolved->front(), c.expected);
     std::set<std::pair<std::array<std::uint8_t, 16>, Family>> distinct;
     for (const auto& address : *resolved) {
-      EXPECT_EQ(address.port, 0);
+      EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), address), c.allowed.end());
       distinct.insert({address.bytes, address.family});
     }
+    // One entry per address: the hints ask for stream sockets only.
     EXPECT_EQ(distinct.size(), resolved->size());
   }
 }

@@ -68,7 +68,6 @@ TEST(LoopbackProbe, AnswersWhatTheHostDoes) {
       {"listener under a scheme with no default port", url_for(server.address(), "zelk"), true},
       {"closed port", url_for(refusing.address()), false},
       {"closed port by name", "http://localhost:" + std::to_string(refusing.address().port) + "/", false},
-      {"unknown host", "http://no-such-host.invalid/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +77,12 @@ TEST(LoopbackProbe, AnswersWhatTheHostDoes) {
     EXPECT_LT(Clock::now() - start, 3s);
   }
   EXPECT_TRUE(server.wait_for_accepted(1));
+}
+
+// No time bound: how long the resolver takes to say no is the name service's business.
+TEST(LoopbackProbe, UnknownHostGivesFalse) {
+  auto sockets = create_system_socket_layer();
+  EXPECT_FALSE(run_probe("https://no-such-host.invalid/app/", *sockets, PROBE_CONNECT_TIMEOUT));
 }
 
 TEST(LoopbackProbe, Ipv6Loopback) {
