@@ -1,0 +1,788 @@
+// Start-up and memory of ZELK desktop, side by side with the engine's floor (a bare GTK window
+// with one WebKitGTK view loading the same offline page) and Chromium in app mode on the same
+// page. For every run of every program it measures, from just before the process is spawned:
+//   (a) the main window mapped (a MapNotify on the root window of a private Xvfb),
+//   (b) the offline page's first request ("/cdn-cgi/trace") reaching the local server,
+//   (c) the application URL's first request reaching it,
+//   (d) the peak proportional and resident memory of the whole process tree, sampled from /proc
+//       until the window is closed.
+// Each program gets a fresh home and profile per run; the order of the programs rotates from
+// run to run, and warm-up runs (not counted) fill the page cache first. The driver is the
+// subreaper of everything it starts, so no process outlives its run.
+//
+// It prints a table of medians and the ratios ZELK/baseline and ZELK/Chromium. Nothing is
+// asserted: the exit status is non-zero only when a run did not complete.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/error.h"
+
+extern char** environ;
+
+namespace {
+
+using zelk::ErrorCode;
+using zelk::Result;
+using zelk::fail;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int EXIT_MISSING = 77;  // a program to measure is not built or not installed
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+double ms_since(Clock::time_point start, Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(t - start).count();
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A folder removed with everything in it when the owner goes.
+class TempDir {
+ public:
+  static Result<TempDir> make(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(ErrorCode::io, "mkdtemp: " + std::string(std::strerror(errno)));
+    return TempDir(pattern);
+  }
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  ~TempDir() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// Every descendant of `root`, from the parent links in /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t p = pending.back();
+    pending.pop_back();
+    auto [first, last] = children.equal_range(p);
+    for (auto it = first; it != last; ++it) {
+      out.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+struct Memory {
+  long pss_kb = 0;
+  long rss_kb = 0;
+};
+
+// Pss and Rss of one process, from smaps_rollup; zero for a process that has gone.
+Memory process_memory(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Memory m;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long value = 0;
+    if (!(fields >> key >> value)) continue;  // the first line names the mapping
+    if (key == "Pss:") m.pss_kb = value;
+    if (key == "Rss:") m.rss_kb = value;
+  }
+  return m;
+}
+
+Memory tree_memory(pid_t root) {
+  Memory total = process_memory(root);
+  for (pid_t p : descendants(root)) {
+    const Memory m = process_memory(p);
+    total.pss_kb += m.pss_kb;
+    total.rss_kb += m.rss_kb;
+  }
+  return total;
+}
+
+// A spawned process that is killed (with its descendants) and reaped unless it has ended.
+class Child {
+ public:
+  static Result<Child> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.empty() ? environ : envp.data());
+    if (rc != 0) return fail(ErrorCode::io, "cannot start " + argv[0] + ": " + std::strerror(rc));
+    return Child(pid);
+  }
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, 0)), status_(other.status_) {}
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child() { kill_tree(); }
+
+  pid_t pid() const { return pid_; }
+  // The wait status once it has ended.
+  std::optional<int> poll_exit() {
+    if (status_ || pid_ == 0) return status_;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_;
+  }
+  void kill_tree() {
+    if (pid_ == 0) return;
+    // Descendants first: once the root is gone they are re-parented to this process.
+    for (pid_t p : descendants(pid_)) ::kill(p, SIGKILL);
+    if (!poll_exit()) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      status_ = status;
+    }
+    pid_ = 0;
+  }
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = 0;
+  std::optional<int> status_;
+};
+
+// As the subreaper, this process inherits every orphan of a run; end and reap them all, but
+// keep `keep` (the X server).
+void reap_orphans(pid_t keep) {
+  std::vector<pid_t> kept = descendants(keep);
+  kept.push_back(keep);
+  for (pid_t p : descendants(::getpid())) {
+    if (std::find(kept.begin(), kept.end(), p) == kept.end()) ::kill(p, SIGKILL);
+  }
+  int status = 0;
+  for (;;) {
+    const pid_t p = ::waitpid(-1, &status, WNOHANG);
+    if (p <= 0) break;
+  }
+}
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// A private Xvfb, found by the display number it writes to -displayfd.
+struct XServer {
+  Child process;
+  std::string name;
+};
+
+Result<XServer> start_xvfb() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(ErrorCode::io, "pipe");
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  auto child = Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!child) return std::unexpected(child.error());
+  write_end.reset();
+  std::string number;
+  char c = 0;
+  pollfd pfd{read_end.get(), POLLIN, 0};
+  while (::poll(&pfd, 1, 10000) == 1 && ::read(read_end.get(), &c, 1) == 1 && c != '\n') number += c;
+  if (number.empty()) return fail(ErrorCode::failed, "Xvfb reported no display");
+  return XServer{std::move(*child), ":" + number};
+}
+
+// The local stand-in for the server: it records the time each path is first asked for and
+// answers the probe, the application page, and 404 for anything else.
+class Server {
+ public:
+  static Result<Server> listen(int port) {
+    Server server;
+    for (const char* address : {"127.0.0.1", "::1"}) {
+      const bool v6 = std::strchr(address, ':') != nullptr;
+      UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (fd.get() < 0) continue;
+      const int one = 1;
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      int rc = -1;
+      if (v6) {
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET6, address, &sa.sin6_addr);
+        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      } else {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, address, &sa.sin_addr);
+        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      }
+      if (rc != 0) {
+        if (!v6) return fail(ErrorCode::io, "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+        continue;  // no IPv6 loopback here: IPv4 is enough
+      }
+      if (::listen(fd.get(), 64) != 0) return fail(ErrorCode::io, "listen");
+      server.listeners_.push_back(std::move(fd));
+    }
+    return server;
+  }
+
+  void reset() {
+    first_seen_.clear();
+    connections_.clear();
+  }
+  std::optional<Clock::time_point> first(const std::string& path) const {
+    auto it = first_seen_.find(path);
+    if (it == first_seen_.end()) return std::nullopt;
+    return it->second;
+  }
+  void add_poll_fds(std::vector<pollfd>& fds) const {
+    for (const auto& l : listeners_) fds.push_back({l.get(), POLLIN, 0});
+    for (const auto& c : connections_) fds.push_back({c.fd.get(), POLLIN, 0});
+  }
+  void service(const std::string& app_page) {
+    for (const auto& l : listeners_) {
+      for (;;) {
+        UniqueFd fd(::accept4(l.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.get() < 0) break;
+        connections_.push_back({std::move(fd), {}});
+      }
+    }
+    for (auto& c : connections_) {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(c.fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+          c.request.append(buffer, static_cast<size_t>(n));
+          continue;
+        }
+        if (n == 0) c.done = true;
+        break;
+      }
+      if (c.done || c.request.find("\r\n\r\n") == std::string::npos) continue;
+      const auto now = Clock::now();
+      const auto sp1 = c.request.find(' ');
+      const auto sp2 = c.request.find(' ', sp1 + 1);
+      std::string path = c.request.substr(sp1 + 1, sp2 - sp1 - 1);
+      path = path.substr(0, path.find('?'));
+      first_seen_.emplace(path, now);
+      std::string status = "200 OK";
+      std::string type = "text/plain";
+      std::string body;
+      if (path == "/cdn-cgi/trace") {
+        body = "fl=bench\nh=localhost\nvisit_scheme=http\n";
+      } else if (path == app_path_) {
+        type = "text/html; charset=utf-8";
+        body = app_page;
+      } else {
+        status = "404 Not Found";
+        body = "not found";
+      }
+      const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n"
+                                "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + body;
+      // Small answers on loopback: one write goes through whole.
+      [[maybe_unused]] const ssize_t written = ::write(c.fd.get(), reply.data(), reply.size());
+      c.done = true;
+    }
+    std::erase_if(connections_, [](const Connection& c) { return c.done; });
+  }
+  void set_app_path(std::string path) { app_path_ = std::move(path); }
+
+ private:
+  struct Connection {
+    UniqueFd fd;
+    std::string request;
+    bool done = false;
+  };
+  std::vector<UniqueFd> listeners_;
+  std::vector<Connection> connections_;
+  std::map<std::string, Clock::time_point> first_seen_;
+  std::string app_path_ = "/app/";
+};
+
+struct Sample {
+  double mapped_ms = 0;
+  double probe_ms = 0;
+  double app_ms = 0;
+  Memory peak;
+};
+
+struct Program {
+  std::string name;
+  std::string path;
+  // The command line, given the run's profile folder.
+  std::vector<std::string> (*argv)(const Program&, const fs::path& profile, const std::string& page_file);
+};
+
+std::vector<std::string> zelk_argv(const Program& p, const fs::path&, const std::string&) { return {p.path}; }
+std::vector<std::string> baseline_argv(const Program& p, const fs::path&, const std::string& page_file) {
+  return {p.path, page_file};
+}
+std::vector<std::string> chromium_argv(const Program& p, const fs::path& profile, const std::string& page_file) {
+  std::vector<std::string> argv{p.path,
+                                "--app=file://" + page_file,
+                                "--user-data-dir=" + (profile / "chromium").string(),
+                                "--window-size=1440,900",
+                                "--disable-gpu",
+                                "--disable-quic",
+                                "--no-first-run",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync"};
+  // Chromium refuses to start as root with its sandbox; users never run it as root.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  return argv;
+}
+
+struct Options {
+  int runs = 10;
+  int warmup = 1;
+  int settle_ms = 2000;
+  int timeout_ms = 30000;
+  std::string url;
+  std::string page;
+  std::vector<Program> programs;
+};
+
+// Parses http://HOST:PORT/PATH; the host must be this machine.
+struct AppUrl {
+  int port = 0;
+  std::string path;
+};
+Result<AppUrl> parse_app_url(const std::string& url) {
+  for (const std::string prefix : {"http://localhost:", "http://127.0.0.1:"}) {
+    if (url.rfind(prefix, 0) != 0) continue;
+    const auto slash = url.find('/', prefix.size());
+    if (slash == std::string::npos) break;
+    const std::string port = url.substr(prefix.size(), slash - prefix.size());
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) break;
+    return AppUrl{std::stoi(port), url.substr(slash)};
+  }
+  return fail(ErrorCode::invalid_input, "the application URL must be http://localhost:PORT/...: " + url);
+}
+
+class Bench {
+ public:
+  Bench(Options options, XServer& x, Display* display, Server& server, std::string page_file, std::string app_page)
+      : options_(std::move(options)), x_(x), display_(display), server_(server), page_file_(std::move(page_file)),
+        app_page_(std::move(app_page)) {
+    wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+
+  Result<Sample> run(const Program& program) {
+    reap_orphans(x_.process.pid());  // what a failed run before this one left behind
+    auto home = TempDir::make("zelk-bench-");
+    if (!home) return std::unexpected(home.error());
+    const fs::path root = home->path();
+    for (const char* dir : {"home", "config", "data", "cache", "runtime"}) fs::create_directories(root / dir);
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::string> env{
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "DISPLAY=" + x_.name,
+        "HOME=" + (root / "home").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "XDG_DATA_HOME=" + (root / "data").string(),
+        "XDG_CACHE_HOME=" + (root / "cache").string(),
+        "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+        // No session bus: the same for all three, and nothing is started outside the tree.
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "runtime" / "no-bus").string(),
+        "NO_AT_BRIDGE=1",
+        "LANG=C.UTF-8",
+    };
+    drain_x();
+    server_.reset();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (root / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const auto start = Clock::now();
+    auto child = Child::spawn(program.argv(program, root, page_file_), env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!child) return std::unexpected(child.error());
+
+    std::optional<Clock::time_point> mapped;
+    Window window = 0;
+    Memory peak;
+    auto next_sample = start;
+    const auto deadline = start + std::chrono::milliseconds(options_.timeout_ms);
+    bool closing = false;
+    std::optional<Clock::time_point> close_deadline;
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= next_sample && !closing) {
+        const Memory m = tree_memory(child->pid());
+        peak.pss_kb = std::max(peak.pss_kb, m.pss_kb);
+        peak.rss_kb = std::max(peak.rss_kb, m.rss_kb);
+        next_sample = now + std::chrono::milliseconds(50);
+      }
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MapNotify && !mapped && !event.xmap.override_redirect && is_main_window(event.xmap.window)) {
+          mapped = Clock::now();
+          window = event.xmap.window;
+        }
+      }
+      server_.service(app_page_);
+      if (auto status = child->poll_exit()) {
+        if (!closing) return fail("ended before it was closed" + describe(*status, root));
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return fail("ended badly when closed" + describe(*status, root));
+        break;
+      }
+      const auto probe = server_.first("/cdn-cgi/trace");
+      const auto app = server_.first(app_path_);
+      if (!closing && mapped && probe && app && now >= *app + std::chrono::milliseconds(options_.settle_ms)) {
+        close(window);
+        closing = true;
+        close_deadline = now + std::chrono::seconds(10);
+      }
+      if (!closing && now >= deadline) {
+        return fail(ErrorCode::timed_out, std::string("timed out:") + (mapped ? "" : " no window") + (probe ? "" : " no probe request") +
+                                              (app ? "" : " no application request") + describe(std::nullopt, root));
+      }
+      if (closing && now >= *close_deadline) return fail(ErrorCode::timed_out, "did not end within 10 s of being closed");
+
+      std::vector<pollfd> fds{{ConnectionNumber(display_), POLLIN, 0}};
+      server_.add_poll_fds(fds);
+      ::poll(fds.data(), fds.size(), closing ? 20 : static_cast<int>(std::clamp<long>(
+                                                        std::chrono::duration_cast<std::chrono::milliseconds>(next_sample - Clock::now()).count(), 0, 50)));
+    }
+    reap_orphans(x_.process.pid());
+    Sample s;
+    s.mapped_ms = ms_since(start, *mapped);
+    s.probe_ms = ms_since(start, *server_.first("/cdn-cgi/trace"));
+    s.app_ms = ms_since(start, *server_.first(app_path_));
+    s.peak = peak;
+    return s;
+  }
+
+  void set_app_path(std::string path) {
+    app_path_ = path;
+    server_.set_app_path(std::move(path));
+  }
+
+ private:
+  // The main window, not a small helper window some toolkits map.
+  bool is_main_window(Window w) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, w, &attributes)) return false;
+    return attributes.width >= 400 && attributes.height >= 300;
+  }
+
+  // As the title bar's close button does: WM_DELETE_WINDOW.
+  void close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = wm_protocols_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(wm_delete_);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  void drain_x() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+
+  static std::string describe(std::optional<int> status, const fs::path& root) {
+    std::string out;
+    if (status) {
+      out += WIFEXITED(*status) ? " (exit status " + std::to_string(WEXITSTATUS(*status)) + ")"
+                                : " (signal " + std::to_string(WTERMSIG(*status)) + ")";
+    }
+    std::string text = read_file(root / "stderr.log");
+    if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
+    if (!text.empty()) out += "\n  stderr: " + text;
+    return out;
+  }
+
+  Options options_;
+  XServer& x_;
+  Display* display_;
+  Server& server_;
+  std::string page_file_;
+  std::string app_page_;
+  std::string app_path_ = "/app/";
+  Atom wm_protocols_ = 0;
+  Atom wm_delete_ = 0;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Summary {
+  double mapped = 0, probe = 0, app = 0, pss_mb = 0, rss_mb = 0;
+};
+
+Summary summarise(const std::vector<Sample>& samples) {
+  auto pick = [&](auto f) {
+    std::vector<double> v;
+    for (const auto& s : samples) v.push_back(f(s));
+    return median(v);
+  };
+  return {pick([](const Sample& s) { return s.mapped_ms; }), pick([](const Sample& s) { return s.probe_ms; }),
+          pick([](const Sample& s) { return s.app_ms; }), pick([](const Sample& s) { return s.peak.pss_kb / 1024.0; }),
+          pick([](const Sample& s) { return s.peak.rss_kb / 1024.0; })};
+}
+
+void print_table(const std::vector<Program>& programs, const std::map<std::string, std::vector<Sample>>& results, int runs) {
+  std::printf("\nmedians of %d run(s) per program\n", runs);
+  std::printf("%-22s %12s %12s %12s %14s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms", "(d) peak PSS MB",
+              "peak RSS MB");
+  std::map<std::string, Summary> summary;
+  for (const auto& p : programs) {
+    const auto& samples = results.at(p.name);
+    if (samples.empty()) continue;
+    const Summary s = summarise(samples);
+    summary[p.name] = s;
+    std::printf("%-22s %12.0f %12.0f %12.0f %14.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.pss_mb, s.rss_mb);
+  }
+  if (!summary.contains("zelk")) return;
+  const Summary& z = summary["zelk"];
+  for (const std::string other : {"baseline", "chromium"}) {
+    if (!summary.contains(other)) continue;
+    const Summary& o = summary[other];
+    std::printf("%-22s %12.2f %12.2f %12.2f %14.2f %14.2f\n", ("zelk/" + other).c_str(), z.mapped / o.mapped,
+                z.probe / o.probe, z.app / o.app, z.pss_mb / o.pss_mb, z.rss_mb / o.rss_mb);
+  }
+}
+
+const char* USAGE =
+    "usage: zelk-startup-bench --url http://localhost:PORT/app/ --page offline.html --zelk PATH\n"
+    "                          [--baseline PATH] [--chromium PATH] [--runs N] [--warmup N]\n"
+    "                          [--settle-ms MS] [--timeout-ms MS]\n";
+
+Result<Options> parse(int argc, char** argv) {
+  Options o;
+  std::string zelk, baseline, chromium;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return fail(ErrorCode::invalid_input, "missing value after " + std::string(arg));
+    const std::string value = argv[++i];
+    auto number = [&](int& out) -> bool {
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return false;
+      out = std::stoi(value);
+      return true;
+    };
+    bool ok = true;
+    if (arg == "--url") o.url = value;
+    else if (arg == "--page") o.page = value;
+    else if (arg == "--zelk") zelk = value;
+    else if (arg == "--baseline") baseline = value;
+    else if (arg == "--chromium") chromium = value;
+    else if (arg == "--runs") ok = number(o.runs) && o.runs > 0;
+    else if (arg == "--warmup") ok = number(o.warmup);
+    else if (arg == "--settle-ms") ok = number(o.settle_ms);
+    else if (arg == "--timeout-ms") ok = number(o.timeout_ms) && o.timeout_ms > 0;
+    else return fail(ErrorCode::invalid_input, "unknown option " + std::string(arg));
+    if (!ok) return fail(ErrorCode::invalid_input, "bad value for " + std::string(arg) + ": " + value);
+  }
+  if (o.url.empty() || o.page.empty() || zelk.empty()) return fail(ErrorCode::invalid_input, "--url, --page and --zelk are needed");
+  o.programs.push_back({"zelk", zelk, zelk_argv});
+  if (!baseline.empty()) o.programs.push_back({"baseline", baseline, baseline_argv});
+  if (!chromium.empty()) o.programs.push_back({"chromium", chromium, chromium_argv});
+  return o;
+}
+
+const char* APP_PAGE = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>ZELK</title>
+<style>
+body { font: 15px/1.5 system-ui, sans-serif; margin: 0; display: grid; grid-template-columns: 240px 1fr; min-height: 100vh; }
+nav { background: #141414; color: #f2f2f0; padding: 24px; }
+nav a { display: block; color: inherit; text-decoration: none; padding: 6px 0; }
+main { padding: 32px; }
+table { border-collapse: collapse; width: 100%; }
+td, th { border-bottom: 1px solid #ddd; padding: 8px; text-align: left; }
+</style></head>
+<body><nav><strong>ZELK</strong><a href="#inbox">Inbox</a><a href="#projects">Projects</a><a href="#reports">Reports</a></nav>
+<main><h1>Good morning</h1><p>Three items need your attention today.</p>
+<table><tr><th>Item</th><th>Owner</th><th>Due</th></tr>
+<tr><td>Quarterly report</td><td>Ana</td><td>Friday</td></tr>
+<tr><td>Supplier contract</td><td>Ben</td><td>Monday</td></tr>
+<tr><td>Team offsite</td><td>Chloe</td><td>Next week</td></tr></table>
+<script>document.querySelector('h1').textContent += ', ' + new Date().toLocaleDateString();</script>
+</main></body></html>
+)";
+
+int main_impl(int argc, char** argv) {
+  auto options = parse(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "%s\n%s", options.error().message.c_str(), USAGE);
+    return 2;
+  }
+  for (const auto& p : options->programs) {
+    if (::access(p.path.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "%s is not there (%s): build or install it first\n", p.name.c_str(), p.path.c_str());
+      return EXIT_MISSING;
+    }
+  }
+  auto url = parse_app_url(options->url);
+  if (!url) {
+    std::fprintf(stderr, "%s\n", url.error().message.c_str());
+    return 2;
+  }
+  std::string page = read_file(options->page);
+  const std::string placeholder = "__ZELK_APP_URL__";
+  const auto at = page.find(placeholder);
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "%s has no %s\n", options->page.c_str(), placeholder.c_str());
+    return 2;
+  }
+  page.replace(at, placeholder.size(), options->url);
+
+  // Orphans of a run (a browser's helpers) come back here, so they can be ended and reaped.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  auto work = TempDir::make("zelk-bench-page-");
+  if (!work) {
+    std::fprintf(stderr, "%s\n", work.error().message.c_str());
+    return 1;
+  }
+  const std::string page_file = (work->path() / "offline.html").string();
+  std::ofstream(page_file, std::ios::binary) << page;
+
+  auto server = Server::listen(url->port);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().message.c_str());
+    return 1;
+  }
+  auto x = start_xvfb();
+  if (!x) {
+    std::fprintf(stderr, "%s\n", x.error().message.c_str());
+    return 1;
+  }
+  DisplayPtr display(XOpenDisplay(x->name.c_str()));
+  if (!display) {
+    std::fprintf(stderr, "cannot open %s\n", x->name.c_str());
+    return 1;
+  }
+  Bench bench(*options, *x, display.get(), *server, page_file, APP_PAGE);
+  bench.set_app_path(url->path);
+
+  std::map<std::string, std::vector<Sample>> results;
+  for (const auto& p : options->programs) results[p.name];
+  bool complete = true;
+  const int total = options->warmup + options->runs;
+  const size_t count = options->programs.size();
+  for (int r = 0; r < total; ++r) {
+    const bool warmup = r < options->warmup;
+    for (size_t k = 0; k < count; ++k) {
+      const Program& p = options->programs[(static_cast<size_t>(r) + k) % count];
+      auto sample = bench.run(p);
+      if (!sample) {
+        std::fprintf(stderr, "%s, run %d: %s\n", p.name.c_str(), r + 1, sample.error().message.c_str());
+        complete = false;
+        continue;
+      }
+      std::printf("%s %-10s run %2d: map %6.0f ms  probe %6.0f ms  app %6.0f ms  PSS %7.1f MB  RSS %7.1f MB\n",
+                  warmup ? "warm-up" : "       ", p.name.c_str(), r + 1, sample->mapped_ms, sample->probe_ms,
+                  sample->app_ms, sample->peak.pss_kb / 1024.0, sample->peak.rss_kb / 1024.0);
+      std::fflush(stdout);
+      if (!warmup) results[p.name].push_back(*sample);
+    }
+  }
+  print_table(options->programs, results, options->runs);
+  return complete ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return main_impl(argc, argv); }
