@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "reach/socket_port.h"
 
@@ -24,8 +25,10 @@ class UniqueSocket {
       closesocket(socket_);
     }
   }
+  UniqueSocket(UniqueSocket&& other) noexcept : socket_(std::exchange(other.socket_, INVALID_SOCKET)) {}
   UniqueSocket(const UniqueSocket&) = delete;
   UniqueSocket& operator=(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(UniqueSocket&&) = delete;
   [[nodiscard]] SOCKET get() const { return socket_; }
   [[nodiscard]] bool valid() const { return socket_ != INVALID_SOCKET; }
 
