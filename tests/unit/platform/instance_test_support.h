@@ -154,6 +154,7 @@ class Child {
     std::map<std::string, std::string> env;  // added to (or replacing in) this process's environment
     std::filesystem::path cwd;
     std::optional<uid_t> uid;  // run as this user (needs root)
+    bool quiet = false;        // standard error to /dev/null
   };
 
   explicit Child(const Options& options) {
@@ -182,6 +183,10 @@ class Child {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(write_end.get(), STDOUT_FILENO);
+      if (options.quiet) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+      }
       if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
       if (options.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) _exit(126);
       ::execve(argv[0], argv.data(), envp.data());
@@ -250,6 +255,14 @@ class Child {
       }
       if (done < 0 || std::chrono::steady_clock::now() > end) return std::nullopt;
       ::usleep(2000);
+    }
+  }
+
+  // Asks the child to end (SIGTERM), so that it can clean up; kills it if it does not.
+  void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(5'000)) {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGTERM);
+      if (!wait(grace)) kill_now();
     }
   }
 
