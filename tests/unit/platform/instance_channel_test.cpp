@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -185,6 +186,38 @@ TEST(InstanceLock, OneHolderAtATime) {
   EXPECT_EQ(role(third->acquire_lock(APP_ID)), InstanceRole::first);
   // Another application's lock is another lock.
   EXPECT_EQ(role(second->acquire_lock("example.other")), InstanceRole::first);
+}
+
+TEST(InstanceLock, ProgramsTheFirstCopyStartsDoNotInheritTheLockOrTheSocket) {
+  TempDir dir;
+  Served running(dir.path());
+  running.start();
+  // A program started from the first copy (a browser, say) that outlives it.
+  testing::Child child(testing::Child::Options{{"/bin/sleep", "30"}, {}, {}, {}});
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  // Until the program runs and sleeps: by then its exec has closed whatever it was not to keep.
+  auto asleep = [&] {
+    std::error_code error;
+    if (std::filesystem::read_symlink(proc + "/exe", error).filename() != "sleep") return false;
+    std::ifstream stat(proc + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "S";
+  };
+  while (!asleep()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(1ms);
+  }
+  running.channel->release();
+
+  auto next = Served::make_channel(dir.path(), nullptr);
+  EXPECT_EQ(role(next->acquire_lock(APP_ID)), InstanceRole::first);
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    const auto target = std::filesystem::read_symlink(entry.path()).string();
+    EXPECT_EQ(target.find(std::string(APP_ID)), std::string::npos) << target;
+    EXPECT_EQ(target.find("socket:"), std::string::npos) << target;
+  }
 }
 
 TEST(InstanceLock, ALockThatCannotBeTakenIsAnError) {
