@@ -5,7 +5,8 @@
 // where the Standard edits a component after the fact touch only the end of the buffer: a dot
 // segment pops the last path segment, an empty password drops its ":". Only the "/." that keeps
 // a hostless path from reading as a host is inserted once at the end. The state buffers of the
-// Standard (credentials, host, file host) are ranges of the input, not copies.
+// Standard (credentials, host, file host) are ranges of the input, not copies, and a state
+// that meets a byte it would copy unchanged takes the whole run of such bytes in one step.
 #include "url/url.h"
 
 #include <array>
