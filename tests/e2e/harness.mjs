@@ -5,7 +5,7 @@ import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 const exec = promisify(execFile);
@@ -16,7 +16,7 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export function programPath(name = 'zelk-desktop') {
   const dir = process.env.ZELK_E2E_BIN;
   if (!dir) throw new Error('ZELK_E2E_BIN is not set');
-  return join(dir, name);
+  return resolve(dir, name);
 }
 
 export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) {
@@ -121,13 +121,32 @@ export function startProgram(display, home, { name = 'zelk-desktop', args = [], 
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
+  const exited = new Promise((done) => {
+    child.on('exit', (code, signal) => done({ code, signal, stderr }));
+    child.on('error', (error) => done({ code: -1, signal: null, stderr: `${stderr}${error.message}` }));
+  });
   return { child, exited, stderr: () => stderr };
 }
 
 export async function x(display, command, ...args) {
   const { stdout } = await exec(command, args, { env: { ...process.env, DISPLAY: display } });
   return stdout.trim();
+}
+
+// Waits for the program's main window; fails at once if the program ends first.
+export async function mainWindow(display, program) {
+  const ended = program.exited.then((r) => {
+    throw new Error(`the program ended before showing its window: ${JSON.stringify(r)}`);
+  });
+  const [id] = await Promise.race([
+    waitFor('the main window', async () => {
+      const ids = await zelkWindows(display);
+      return ids.length > 0 && ids;
+    }),
+    ended,
+  ]);
+  ended.catch(() => {});
+  return id;
 }
 
 // The visible top-level windows titled exactly "ZELK".

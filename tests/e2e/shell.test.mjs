@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, FOREIGN_PORT, closeWindow, geometry, html, makeHome, screenshot, sleep, startDisplay,
+  APP_PORT, FOREIGN_PORT, closeWindow, mainWindow, geometry, html, makeHome, screenshot, sleep, startDisplay,
   startProgram, startServer, text, waitFor, zelkWindows,
 } from './harness.mjs';
 
@@ -20,7 +20,7 @@ async function withProgram(appRoutes, body, { foreignRoutes = {} } = {}) {
   const foreign = await startServer(FOREIGN_PORT, foreignRoutes);
   const program = startProgram(display.display, home);
   try {
-    const [id] = await waitFor('the main window', () => zelkWindows(display.display));
+    const id = await mainWindow(display.display, program);
     await body({ display: display.display, home, app, foreign, program, id });
     await closeWindow(display.display, id);
     const { code, signal, stderr } = await program.exited;

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, closeWindow, geometry, html, makeHome, sleep, startDisplay, startProgram, startServer, text, waitFor,
+  APP_PORT, closeWindow, mainWindow, geometry, html, makeHome, sleep, startDisplay, startProgram, startServer, text, waitFor,
   x, zelkWindows,
 } from './harness.mjs';
 
@@ -20,7 +20,7 @@ async function maximized(display, id) {
 async function run(display, home, body) {
   const program = startProgram(display.display, home);
   try {
-    const [id] = await waitFor('the main window', () => zelkWindows(display.display));
+    const id = await mainWindow(display.display, program);
     await sleep(500);  // let the window manager settle the mapped window
     const result = await body(id);
     await closeWindow(display.display, id);

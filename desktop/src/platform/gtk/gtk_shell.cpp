@@ -415,17 +415,26 @@ class GtkShell final : public Shell {
   void register_facility(std::unique_ptr<Facility> facility) override { facilities_.push_back(std::move(facility)); }
 
   Result<AppHandle> build(ApplicationContext context) override {
-    if (!gtk_init_check(nullptr, nullptr)) {
-      return fail(ErrorCode::failed, "cannot open the display");
-    }
     dispatch_->ui_thread = std::this_thread::get_id();
     // The window's class and icon name are the application identifier, as in the desktop entry.
     g_set_prgname(context.config.identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());
-    gtk_window_set_default_icon_name(context.config.identifier.c_str());
-    auto icon = context.default_window_icon;
     app_ = std::make_shared<GtkShellApplication>(std::move(context), facilities_, dispatch_);
-    app_->set_icon(icon);
+    // The facilities run on GLib's main context, which exists before GTK is initialized, so a
+    // later copy hands over without opening the display at all.
+    if (auto started = initialize_facilities(); !started) {
+      return std::unexpected(started.error());
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return fail(ErrorCode::failed, "cannot open the display");
+    }
+    gtk_window_set_default_icon_name(app_->context().config.identifier.c_str());
+    app_->set_icon(app_->context().default_window_icon);
+    return AppHandle(app_);
+  }
+
+ private:
+  Result<> initialize_facilities() {
     for (const auto& facility : facilities_) {
       auto started = facility->initialize(app_);
       if (!started) {
@@ -436,8 +445,10 @@ class GtkShell final : public Shell {
         std::exit(0);
       }
     }
-    return AppHandle(app_);
+    return {};
   }
+
+ public:
 
   int run(std::move_only_function<void(const AppHandle&)> on_ready) override {
     struct Ready {
