@@ -384,6 +384,15 @@ class Parser {
     out_.resize(out_.rfind('/'));
   }
 
+  // Whether the current segment, once ended by a slash, is left as it is.
+  [[nodiscard]] bool segment_is_plain() const {
+    std::string_view segment = std::string_view(out_).substr(segment_start_);
+    if (segment.size() <= 6 && (is_single_dot(segment) || is_double_dot(segment))) {
+      return false;
+    }
+    return !(scheme_.file && segment_start_ - 1 == url_.path_start_ && is_windows_drive_letter(segment));
+  }
+
   void end_segment(bool slash) {
     std::string_view segment = std::string_view(out_).substr(segment_start_);
     if (is_double_dot(segment)) {
@@ -747,10 +756,24 @@ class Parser {
     if (c != eof && !slash && c != '?' && c != '#') {
       if (path_set[static_cast<unsigned char>(c)]) {
         append_encoded(static_cast<char>(c), path_set, out_);
-      } else {
-        copy_run(scheme_.special ? path_stops_special : path_stops);
+        return true;
       }
-      return true;
+      const ByteSet& stops = scheme_.special ? path_stops_special : path_stops;
+      for (;;) {
+        std::size_t end = run_end(stops);
+        out_.append(in_.substr(pos(), end - pos()));
+        // A segment that no segment rule touches, ended by "/" and followed by a plain byte,
+        // needs no step of its own: the next segment is taken at once.
+        if (end + 1 < in_.size() && in_[end] == '/' && !stops[static_cast<unsigned char>(in_[end + 1])] &&
+            segment_is_plain()) {
+          out_ += '/';
+          segment_start_ = out_.size();
+          p_ = static_cast<std::ptrdiff_t>(end) + 1;
+          continue;
+        }
+        p_ = static_cast<std::ptrdiff_t>(end) - 1;
+        return true;
+      }
     }
     end_segment(slash);
     if (slash) {

@@ -165,6 +165,9 @@ TEST(UrlParser, PathSegments) {
       {"backslashes in special", "https:\\\\x\\a\\..\\b", {}, "https://x/b"},
       {"backslashes kept in non-special", "sc://x/a\\..\\b", {}, "sc://x/a\\..\\b"},
       {"path encode set", "http://x/`{}^ \"<>", {}, "http://x/%60%7B%7D%5E%20%22%3C%3E"},
+      {"dot segments between long ones", "http://x/aaaa/./bbbb/../cccc/dddd/", {}, "http://x/aaaa/cccc/dddd/"},
+      {"empty segments kept", "http://x/a//b///", {}, "http://x/a//b///"},
+      {"dot segment after an encoded byte", "http://x/a%20b/../c", {}, "http://x/c"},
   });
 }
 
@@ -186,6 +189,7 @@ TEST(UrlParser, WindowsDriveLetters) {
       {"drive letter survives dot segments", "file:c:\\foo\\..\\..\\bar", {}, "file:///c:/bar"},
       {"localhost is the empty host", "file://LOCALHOST/x", {}, "file:///x"},
       {"host kept", "file://server/share", {}, "file://server/share"},
+      {"drive letter only as the first segment", "file:///a/C|/x", {}, "file:///a/C|/x"},
       {"base drive letter carried", "/d", "file:///C:/a/b", "file:///C:/d"},
       {"new drive letter replaces the base path", "D|/x", "file:///C:/a", "file:///D:/x"},
       {"query from the base", "", "file:///C:/a?q", "file:///C:/a?q"},
