@@ -150,8 +150,21 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
 
   Result<> maximize() override {
     if (!alive()) return gone();
-    gtk_window_maximize(window_);
+    // A window mapped already maximized loses the normal rectangle it was given (the window
+    // manager places it anew), so a maximize before the map waits for the map.
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+      gtk_window_maximize(window_);
+    } else {
+      maximize_when_mapped_ = true;
+    }
     return {};
+  }
+
+  void on_mapped() {
+    if (maximize_when_mapped_ && alive()) {
+      maximize_when_mapped_ = false;
+      gtk_window_maximize(window_);
+    }
   }
 
   Result<> set_fullscreen(bool fullscreen) override {
@@ -177,11 +190,45 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
     }
   }
 
-  void mark_destroyed() { window_ = nullptr; }
+  void mark_destroyed() {
+    cancel_report();
+    window_ = nullptr;
+  }
 
-  // Tracks what configure events last reported, so moves and resizes are told apart.
-  std::optional<PhysicalPosition> last_position;
-  std::optional<PhysicalSize> last_size;
+  // Configure events come in bursts (a window manager maximizing a window passes through
+  // intermediate frames), so moves and resizes are reported once the burst has settled.
+  void geometry_changed() {
+    if (report_source_ != 0) {
+      return;
+    }
+    auto* weak = new std::weak_ptr<GtkWindowAdapter>(weak_from_this());
+    report_source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kSettleMs,
+        [](gpointer data) -> gboolean {
+          if (auto window = static_cast<std::weak_ptr<GtkWindowAdapter>*>(data)->lock()) {
+            window->report_source_ = 0;
+            window->report_geometry();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowAdapter>*>(data); });
+  }
+
+  void report_geometry() {
+    cancel_report();
+    if (!alive()) {
+      return;
+    }
+    // The event's coordinates are root-relative only for synthetic events: ask the window.
+    if (auto position = outer_position(); position && position != last_position_) {
+      last_position_ = *position;
+      emit(WindowEvent{WindowEvent::Kind::moved, *position, {}});
+    }
+    if (auto size = inner_size(); size && size != last_size_) {
+      last_size_ = *size;
+      emit(WindowEvent{WindowEvent::Kind::resized, {}, *size});
+    }
+  }
 
  private:
   bool alive() const { return window_ != nullptr; }
@@ -209,7 +256,21 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
 
   std::string label_;
   GtkWindow* window_;  // owned by GTK's toplevel list until destroyed
+  void cancel_report() {
+    if (report_source_ != 0) {
+      g_source_remove(report_source_);
+      report_source_ = 0;
+    }
+  }
+
+  static constexpr guint kSettleMs = 60;
+
   std::vector<Listener> listeners_;
+  bool maximize_when_mapped_ = false;
+  guint report_source_ = 0;
+  // What was last reported, so moves and resizes are told apart.
+  std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
 };
 
 class GtkShellApplication final : public Application, public std::enable_shared_from_this<GtkShellApplication> {
@@ -359,30 +420,30 @@ class GtkShellApplication final : public Application, public std::enable_shared_
                           static_cast<GConnectFlags>(0));
     g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), connection, nullptr,
                           static_cast<GConnectFlags>(0));
+    g_signal_connect_data(widget, "map-event", G_CALLBACK(on_map), connection, nullptr,
+                          static_cast<GConnectFlags>(0));
     g_signal_connect_data(
         widget, "destroy", G_CALLBACK(on_destroy), connection,
         [](gpointer data, GClosure*) { delete static_cast<Connection*>(data); }, static_cast<GConnectFlags>(0));
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    auto window = static_cast<Connection*>(data)->window.lock();
-    if (!window) {
-      return FALSE;
+    if (auto window = static_cast<Connection*>(data)->window.lock()) {
+      window->geometry_changed();
     }
-    // The event's coordinates are root-relative only for synthetic events: ask the window.
-    if (auto position = window->outer_position(); position && position != window->last_position) {
-      window->last_position = *position;
-      window->emit(WindowEvent{WindowEvent::Kind::moved, *position, {}});
-    }
-    if (auto size = window->inner_size(); size && size != window->last_size) {
-      window->last_size = *size;
-      window->emit(WindowEvent{WindowEvent::Kind::resized, {}, *size});
+    return FALSE;
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    if (auto window = static_cast<Connection*>(data)->window.lock()) {
+      window->on_mapped();
     }
     return FALSE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto window = static_cast<Connection*>(data)->window.lock()) {
+      window->report_geometry();  // a move just before the close comes first
       window->emit(WindowEvent{WindowEvent::Kind::close_requested, {}, {}});
     }
     return FALSE;  // nothing vetoes a close

@@ -1,0 +1,76 @@
+// One copy per user session: a second start hands over to the running copy and ends with 0,
+// before it creates a window or reads the state file.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  APP_PORT, closeWindow, html, mainWindow, makeHome, sleep, startDisplay, startProgram, startServer, text, waitFor,
+  x, zelkWindows,
+} from './harness.mjs';
+
+const APP_ID = 'example.zelk.desktop.e2e';
+
+async function mapState(display, id) {
+  const out = await x(display, 'xwininfo', '-id', id);
+  return out.match(/Map State: (\w+)/)[1];
+}
+
+test('a second copy brings the minimized window forward, ends with 0 and never touches the state file', async () => {
+  const display = await startDisplay();
+  const home = makeHome();
+  const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
+  const file = join(home.config, APP_ID, '.window-state.json');
+  mkdirSync(join(home.config, APP_ID), { recursive: true });
+  const saved = '{\n  "main": {\n    "width": 1200,\n    "height": 800,\n    "x": 100,\n    "y": 80,\n    "prev_x": 100,\n' +
+    '    "prev_y": 80,\n    "maximized": false,\n    "visible": true,\n    "decorated": true,\n    "fullscreen": false\n  }\n}';
+  writeFileSync(file, saved);
+  const first = startProgram(display.display, home);
+  try {
+    const id = await mainWindow(display.display, first);
+    await sleep(500);
+    await x(display.display, 'xdotool', 'windowminimize', '--sync', id);
+    await waitFor('minimized', async () => (await mapState(display.display, id)) !== 'IsViewable');
+    writeFileSync(file, saved + ' ');  // a marker: a copy that rewrote the file would drop it
+
+    const second = startProgram(display.display, home, { args: ['--ignored', 'a|b', ''] });
+    const { code, stderr } = await second.exited;
+    assert.equal(code, 0, stderr);
+    assert.equal(readFileSync(file, 'utf8'), saved + ' ', 'the second copy left the state file alone');
+
+    await waitFor('the window restored', async () => (await mapState(display.display, id)) === 'IsViewable');
+    await waitFor('the window focused', async () => (await x(display.display, 'xdotool', 'getactivewindow')) === id);
+    assert.equal((await zelkWindows(display.display)).length, 1);
+
+    await closeWindow(display.display, id);
+    const end = await first.exited;
+    assert.equal(end.code, 0, end.stderr);
+    assert.notEqual(readFileSync(file, 'utf8'), saved + ' ', 'the first copy wrote it at exit');
+  } finally {
+    first.child.kill('SIGKILL');
+    await server.stop();
+    await display.stop();
+    home.remove();
+  }
+});
+
+test('twenty copies started at once leave exactly one running', async () => {
+  const display = await startDisplay({ windowManager: false });
+  const home = makeHome();
+  const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
+  const copies = Array.from({ length: 20 }, () => startProgram(display.display, home));
+  try {
+    await waitFor('one window', async () => (await zelkWindows(display.display)).length === 1, 30000);
+    const ended = await Promise.all(copies.map((c) => Promise.race([c.exited, sleep(20000).then(() => null)])));
+    const running = ended.filter((e) => e === null);
+    assert.equal(running.length, 1, 'one copy keeps running');
+    for (const e of ended.filter(Boolean)) assert.equal(e.code, 0, e.stderr);
+    await sleep(300);
+    assert.equal((await zelkWindows(display.display)).length, 1);
+  } finally {
+    for (const c of copies) c.child.kill('SIGKILL');
+    await server.stop();
+    await display.stop();
+    home.remove();
+  }
+});
