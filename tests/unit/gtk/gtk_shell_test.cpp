@@ -1,10 +1,14 @@
 #include <gtk/gtk.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "shell/facility.h"
 #include "shell/shell.h"
 
 namespace zelk {
@@ -98,6 +102,76 @@ TEST(GtkShell, WindowsDispatchAndExit) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_FALSE(late_ran);
+}
+
+// Records what the shell asks of it in a shared log.
+class RecordingFacility : public Facility {
+ public:
+  RecordingFacility(std::string name, std::shared_ptr<std::vector<std::string>> log,
+                    Result<FacilityStart> answer = FacilityStart::running)
+      : name_(std::move(name)), log_(std::move(log)), answer_(std::move(answer)) {}
+  ~RecordingFacility() override { log_->push_back(name_ + ":released"); }
+  Result<FacilityStart> initialize(const AppHandle&) override {
+    log_->push_back(name_ + ":initialize");
+    std::fprintf(stderr, "[%s initialized]", name_.c_str());
+    return answer_;
+  }
+  void on_window_created(const AppHandle&, const std::shared_ptr<Window>& window) override {
+    log_->push_back(name_ + ":window " + window->label());
+  }
+  void on_exit(const AppHandle&) override { log_->push_back(name_ + ":exit"); }
+
+ private:
+  std::string name_;
+  std::shared_ptr<std::vector<std::string>> log_;
+  Result<FacilityStart> answer_;
+};
+
+TEST(GtkShell, FacilitiesInitializeInOrderSeeWindowsAndTheExitThenGoInReverse) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    GTEST_SKIP() << "no display";
+  }
+  auto log = std::make_shared<std::vector<std::string>>();
+  {
+    auto shell = create_shell();
+    shell->register_facility(std::make_unique<RecordingFacility>("one", log));
+    shell->register_facility(std::make_unique<RecordingFacility>("two", log));
+    auto built = shell->build(context_with_main_window());
+    ASSERT_TRUE(built);
+    EXPECT_EQ(shell->run([](const AppHandle& app) {
+      ASSERT_TRUE(app->create_window(app->context().config.windows[0]));
+      destroy_all_toplevels();
+    }), 0);
+  }
+  EXPECT_EQ(*log, (std::vector<std::string>{"one:initialize", "two:initialize", "one:window main", "two:window main",
+                                            "one:exit", "two:exit", "two:released", "one:released"}));
+}
+
+TEST(GtkShell, TheFirstFailingFacilityStopsTheBuild) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto shell = create_shell();
+  shell->register_facility(std::make_unique<RecordingFacility>("one", log, fail("one failed")));
+  shell->register_facility(std::make_unique<RecordingFacility>("two", log));
+  auto built = shell->build(context_with_main_window());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message, "one failed");
+  EXPECT_EQ(*log, std::vector<std::string>{"one:initialize"});
+}
+
+TEST(GtkShell, AFacilityThatEndsTheProcessEndsItWithStatusZeroBeforeTheNext) {
+  EXPECT_EXIT(
+      {
+        auto log = std::make_shared<std::vector<std::string>>();
+        auto shell = create_shell();
+        shell->register_facility(std::make_unique<RecordingFacility>("one", log, FacilityStart::end_process));
+        shell->register_facility(std::make_unique<RecordingFacility>("two", log));
+        (void)shell->build(context_with_main_window());
+        std::fprintf(stderr, "the build went on");
+        std::abort();
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::AllOf(::testing::HasSubstr("[one initialized]"), ::testing::Not(::testing::HasSubstr("[two")),
+                       ::testing::Not(::testing::HasSubstr("went on"))));
 }
 
 }  // namespace
