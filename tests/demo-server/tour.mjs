@@ -8,7 +8,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  closeWindow, makeHome, screenshot, sleep, startDisplay, startProgram, waitFor, zelkWindows,
+  closeWindow, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram, waitFor, zelkWindows,
 } from '../e2e/harness.mjs';
 import { observe, parseOptions, startDemoServer } from './server.mjs';
 
@@ -21,10 +21,7 @@ const home = makeHome();
 const program = startProgram(display.display, home);
 let failed = false;
 try {
-  const [id] = await waitFor('the main window', async () => {
-    const ids = await zelkWindows(display.display);
-    return ids.length > 0 && ids;
-  }, 30000);
+  const id = await mainWindow(display.display, program);
   // The stand-in holds its answer to the check, so the connecting page stays up meanwhile.
   await waitFor('the offline page\'s check', () => server.requests.some((r) => r.path === '/cdn-cgi/trace'), 30000);
   await sleep(1500);  // text is painted once its font is in

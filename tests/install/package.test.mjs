@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  closeWindow, makeHome, programEnv, startDisplay, waitFor, x, zelkWindows,
+  closeWindow, mainWindow, makeHome, programEnv, startDisplay, waitFor, x,
 } from '../e2e/harness.mjs';
 import { build, dynamicSection, exec, expectedFiles, listFiles, readDesktopEntry } from './installed.mjs';
 
@@ -142,7 +142,36 @@ const mapsFile = (pid, file) => {
   }
 };
 
-test('the unpacked program shows its window with the entry\'s class, loads its own extension, and exits with 0 when closed', async (t) => {
+// The images of a _NET_WM_ICON property as xprop prints it: width, height, then ARGB pixels.
+function windowIcons(text) {
+  const numbers = (text.split('=')[1] ?? '').split(',').map((n) => Number(n.trim())).filter((n) => Number.isFinite(n));
+  const icons = [];
+  for (let i = 0; i + 2 <= numbers.length;) {
+    const [width, height] = numbers.slice(i, i + 2);
+    icons.push({ width, height, argb: numbers.slice(i + 2, i + 2 + width * height) });
+    i += 2 + width * height;
+  }
+  return icons;
+}
+
+async function rgba(png) {
+  const { stdout } = await exec('convert', [png, 'rgba:-'], { encoding: 'buffer' });
+  return stdout;
+}
+
+// Pixels whose alpha differs, or whose colour differs by more than rounding where visible.
+function differingPixels(argb, rgbaBytes) {
+  let differing = Math.abs(argb.length - rgbaBytes.length / 4);
+  for (let p = 0; p < Math.min(argb.length, rgbaBytes.length / 4); p++) {
+    const v = argb[p];
+    const [a, r, g, b] = [(v >>> 24) & 255, (v >>> 16) & 255, (v >>> 8) & 255, v & 255];
+    const [R, G, B, A] = rgbaBytes.subarray(p * 4, p * 4 + 4);
+    if (a !== A || (A > 0 && (Math.abs(r - R) > 2 || Math.abs(g - G) > 2 || Math.abs(b - B) > 2))) differing++;
+  }
+  return differing;
+}
+
+test('the unpacked program shows its window with the entry\'s class and icon, loads its own extension, and exits with 0 when closed', async (t) => {
   const unshare = await isolation();
   if (!unshare) {
     t.skip('no network namespace can be made here, and the program must not reach the network');
@@ -159,14 +188,16 @@ test('the unpacked program shows its window with the entry\'s class, loads its o
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   try {
-    const [id] = await waitFor('the main window', async () => {
-      const ids = await zelkWindows(display.display);
-      return ids.length > 0 && ids;
-    }, 30000);
+    const id = await mainWindow(display.display, { exited });
     const wmClass = await x(display.display, 'xprop', '-id', id, 'WM_CLASS');
     const [instance, klass] = [...wmClass.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
     assert.equal(instance, entry.get('StartupWMClass'), 'the window\'s WM_CLASS instance');
     assert.equal(klass, entry.get('StartupWMClass'), 'the window\'s WM_CLASS class');
+    const icons = windowIcons(await x(display.display, 'xprop', '-id', id, '-notype', '32c', '_NET_WM_ICON'));
+    const small = icons.find((i) => i.width === 32 && i.height === 32);
+    assert.ok(small, `a 32x32 window icon among ${icons.map((i) => `${i.width}x${i.height}`).join(', ')}`);
+    const installed = await rgba(join(root, 'usr/share/icons/hicolor/32x32/apps', `${entry.get('Icon')}.png`));
+    assert.equal(differingPixels(small.argb, installed), 0, 'the window icon is the entry\'s 32x32 icon');
     await waitFor('a web process with the unpacked extension', () =>
       descendants(child.pid).some((pid) => mapsFile(pid, extension)));
     await closeWindow(display.display, id);
