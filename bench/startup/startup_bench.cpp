@@ -463,8 +463,12 @@ class Bench {
     auto home = TempDir::make("zelk-bench-");
     if (!home) return std::unexpected(home.error());
     const fs::path root = home->path();
-    for (const char* dir : {"home", "config", "data", "cache", "runtime"}) fs::create_directories(root / dir);
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    std::error_code ec;
+    for (const char* dir : {"home", "config", "data", "cache", "runtime"}) {
+      if (!fs::create_directories(root / dir, ec)) return fail(ErrorCode::io, "cannot make " + (root / dir).string());
+    }
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return fail(ErrorCode::io, "cannot restrict " + (root / "runtime").string());
     const std::vector<std::string> env{
         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "DISPLAY=" + x_.name,
@@ -749,6 +753,9 @@ int main_impl(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", x.error().message.c_str());
     return 1;
   }
+  // A window can be gone by the time its map event is looked at; Xlib's default handler
+  // would end the process for that.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   DisplayPtr display(XOpenDisplay(x->name.c_str()));
   if (!display) {
     std::fprintf(stderr, "cannot open %s\n", x->name.c_str());
