@@ -94,7 +94,14 @@ export function makeHome() {
     '[Default Applications]\n' + schemes.map((s) => `x-scheme-handler/${s}=zelk-test-opener.desktop\n`).join(''),
   );
   dirs.openedUrls = () => (existsSync(dirs.opened) ? readFileSync(dirs.opened, 'utf8').split('\n').filter(Boolean) : []);
-  dirs.remove = () => rmSync(root, { recursive: true, force: true });
+  // The engine's helper processes may still be writing their caches for a moment.
+  dirs.remove = () => {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch {
+      // a leftover temporary folder is not the program's fault
+    }
+  };
   return dirs;
 }
 

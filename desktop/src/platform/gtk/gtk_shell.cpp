@@ -479,6 +479,7 @@ class GtkShell final : public Shell {
     dispatch_->ui_thread = std::this_thread::get_id();
     // The window's class and icon name are the application identifier, as in the desktop entry.
     g_set_prgname(context.config.identifier.c_str());
+    gdk_set_program_class(context.config.identifier.c_str());  // else GDK capitalizes it
     g_set_application_name(context.config.product_name.c_str());
     app_ = std::make_shared<GtkShellApplication>(std::move(context), facilities_, dispatch_);
     // The facilities run on GLib's main context, which exists before GTK is initialized, so a
