@@ -47,8 +47,8 @@ std::vector<std::string> make_corpus(Category category) {
         corpus.push_back("https://" + auth + "/login?redirect=%2Fapp%2F" + number(1000) + "&state=" + token(24));
         break;
       case access:
-        corpus.push_back("https://" + token(8) + "." + domain + "/cdn-cgi/access/login/" + app +
-                         "?kid=" + token(32) + "&redirect_url=%2Fapp%2F");
+        corpus.push_back("https://" + token(8) + "." + domain + "/cdn-cgi/access/login/" + app + "?kid=" + token(32) +
+                         "&redirect_url=%2Fapp%2F");
         break;
       case foreign:
         corpus.push_back("https://" + pick(foreign_hosts) + "/" + token(10) + "/" + token(6) + ".html" +
@@ -61,9 +61,16 @@ std::vector<std::string> make_corpus(Category category) {
         corpus.push_back("data:image/png;base64," + token(64 + random() % 192));
         break;
       case malformed: {
-        const std::vector<std::string> shapes = {
-            token(12), "/app/" + token(8), "//" + app + "/", "https://", "http://[::1", "https://" + app + ":99999/",
-            "ht!tp://" + token(6), "https://a b.example/", "?" + token(5), "#" + token(5)};
+        const std::vector<std::string> shapes = {token(12),
+                                                 "/app/" + token(8),
+                                                 "//" + app + "/",
+                                                 "https://",
+                                                 "http://[::1",
+                                                 "https://" + app + ":99999/",
+                                                 "ht!tp://" + token(6),
+                                                 "https://a b.example/",
+                                                 "?" + token(5),
+                                                 "#" + token(5)};
         corpus.push_back(pick(shapes));
         break;
       }

@@ -4,6 +4,4 @@
 
 #include "app/run_shell.h"
 
-int main(int argc, char** argv) {
-  zelk::run_shell(std::vector<std::string>(argv, argv + argc));
-}
+int main(int argc, char** argv) { zelk::run_shell(std::vector<std::string>(argv, argv + argc)); }

@@ -13,8 +13,10 @@
 import { createServer } from 'node:http';
 import { pathToFileURL } from 'node:url';
 
+// Below Linux's ephemeral range (32768 and up), so that no client socket of another program
+// can be holding the port when the stand-in starts.
 export const DEFAULTS = {
-  port: 47600,
+  port: 28100,
   signinHost: 'signin.localhost',
   accessDomain: 'access.localhost',
   foreignHost: '127.0.0.1',

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { request } from 'node:http';
 import { observe, parseOptions, startDemoServer, steps } from './server.mjs';
 
-const PORT = 47601;
+const PORT = 28101;
 let server;
 
 before(async () => {

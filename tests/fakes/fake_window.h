@@ -23,13 +23,19 @@ class FakeWindow : public Window {
   std::vector<MonitorArea> monitor_list{{{0, 0}, {1920, 1080}}};
 
   mutable std::vector<std::string> calls;  // every operation in order, by name
-  std::set<std::string> failing;    // operations that answer with an error
+  std::set<std::string> failing;           // operations that answer with an error
 
   const std::string& label() const override { return label_; }
 
-  Result<> show() override { return command("show", [&] { visible = true; }); }
-  Result<> focus() override { return command("focus", [&] { focused = true; }); }
-  Result<> unminimize() override { return command("unminimize", [&] { minimized = false; }); }
+  Result<> show() override {
+    return command("show", [&] { visible = true; });
+  }
+  Result<> focus() override {
+    return command("focus", [&] { focused = true; });
+  }
+  Result<> unminimize() override {
+    return command("unminimize", [&] { minimized = false; });
+  }
 
   Result<bool> is_maximized() const override { return query("is_maximized", maximized); }
   Result<bool> is_minimized() const override { return query("is_minimized", minimized); }
@@ -40,13 +46,21 @@ class FakeWindow : public Window {
   Result<PhysicalPosition> outer_position() const override { return query("outer_position", position); }
   Result<std::vector<MonitorArea>> monitors() const override { return query("monitors", monitor_list); }
 
-  Result<> set_decorations(bool d) override { return command("set_decorations", [&] { decorated = d; }); }
+  Result<> set_decorations(bool d) override {
+    return command("set_decorations", [&] { decorated = d; });
+  }
   Result<> set_outer_position(PhysicalPosition p) override {
     return command("set_outer_position", [&] { position = p; });
   }
-  Result<> set_inner_size(PhysicalSize s) override { return command("set_inner_size", [&] { size = s; }); }
-  Result<> maximize() override { return command("maximize", [&] { maximized = true; }); }
-  Result<> set_fullscreen(bool f) override { return command("set_fullscreen", [&] { fullscreen = f; }); }
+  Result<> set_inner_size(PhysicalSize s) override {
+    return command("set_inner_size", [&] { size = s; });
+  }
+  Result<> maximize() override {
+    return command("maximize", [&] { maximized = true; });
+  }
+  Result<> set_fullscreen(bool f) override {
+    return command("set_fullscreen", [&] { fullscreen = f; });
+  }
 
   Result<> subscribe(Listener listener) override {
     return command("subscribe", [&] { listeners_.push_back(std::move(listener)); });

@@ -17,8 +17,8 @@ void on_second_instance(const AppHandle& app, std::vector<std::string> /*args*/,
   (void)window->focus();
 }
 
-SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel, SecondInstanceCallback callback,
-                                               Handover own, SleepFor sleep)
+SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel,
+                                               SecondInstanceCallback callback, Handover own, SleepFor sleep)
     : channel_(std::move(channel)), callback_(std::move(callback)), own_(std::move(own)), sleep_(std::move(sleep)) {}
 
 SingleInstanceFacility::~SingleInstanceFacility() {

@@ -58,9 +58,8 @@ UrlClass classify_host(const url::Url& parsed) {
     }
   }
   for (std::string_view domain : in_window_domains) {
-    if (candidate == domain ||
-        (candidate.size() > domain.size() && candidate.ends_with(domain) &&
-         candidate[candidate.size() - domain.size() - 1] == '.')) {
+    if (candidate == domain || (candidate.size() > domain.size() && candidate.ends_with(domain) &&
+                                candidate[candidate.size() - domain.size() - 1] == '.')) {
       return UrlClass::Allow;
     }
   }

@@ -48,9 +48,7 @@ void open_externally(std::string url, AppHandle app) {
   if (!opener) {
     return;
   }
-  start_detached_thread_or_die([url = std::move(url), opener = std::move(opener)] {
-    (void)opener->open_url(url);
-  });
+  start_detached_thread_or_die([url = std::move(url), opener = std::move(opener)] { (void)opener->open_url(url); });
 }
 
 std::function<bool(const std::string&)> make_navigation_hook(AppHandle app) {

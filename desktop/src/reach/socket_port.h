@@ -33,8 +33,7 @@ class SocketLayer {
   [[nodiscard]] virtual Result<std::vector<SocketAddress>> resolve(const std::string& host) = 0;
   // Opens a TCP connection to `address`, sends nothing, closes it: true when the connection was
   // accepted within `timeout`. The socket is closed on every path.
-  [[nodiscard]] virtual bool connect_with_timeout(const SocketAddress& address,
-                                                  std::chrono::milliseconds timeout) = 0;
+  [[nodiscard]] virtual bool connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) = 0;
 };
 
 // The platform's socket layer (one per backend). Stateless; safe to share between threads.

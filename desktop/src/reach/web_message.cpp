@@ -36,8 +36,8 @@ bool is_probe_request(std::string_view source, std::string_view text) {
 }
 
 WebMessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeStarter start) {
-  return [app = std::move(app), app_url = std::move(app_url), start = std::move(start)](
-             const std::string& source, const std::string& text) {
+  return [app = std::move(app), app_url = std::move(app_url), start = std::move(start)](const std::string& source,
+                                                                                        const std::string& text) {
     if (is_probe_request(source, text)) {
       start(app_url, app);
     }
@@ -55,12 +55,11 @@ void start_reachability_probe(std::string app_url, AppHandle app) {
 }
 
 void start_reachability_probe(std::string app_url, AppHandle app, ProbeSettings settings) {
-  start_detached_thread_or_die(
-      [app_url = std::move(app_url), app = std::move(app), settings = std::move(settings)] {
-        const bool ok = settings.sockets && run_probe(app_url, *settings.sockets, settings.connect_timeout);
-        // A refusal means the event loop has ended: nobody is left to tell.
-        (void)app->dispatch([ok] { deliver_probe_result(ok); });
-      });
+  start_detached_thread_or_die([app_url = std::move(app_url), app = std::move(app), settings = std::move(settings)] {
+    const bool ok = settings.sockets && run_probe(app_url, *settings.sockets, settings.connect_timeout);
+    // A refusal means the event loop has ended: nobody is left to tell.
+    (void)app->dispatch([ok] { deliver_probe_result(ok); });
+  });
 }
 
 }  // namespace zelk

@@ -36,8 +36,8 @@ class Application {
   [[nodiscard]] virtual Result<std::unique_ptr<WebViewProfile>> create_webview_profile(
       const std::filesystem::path& data_directory) = 0;
   // Creates a web view as the window's whole content.
-  [[nodiscard]] virtual Result<std::unique_ptr<WebView>> create_webview(
-      Window& window, WebViewProfile& profile, WebViewOptions options) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
+                                                                        WebViewOptions options) = 0;
 
   // Main-thread dispatch, callable from any thread: on the UI thread the task runs at once,
   // before this returns; from another thread it is queued to the event loop and runs there in

@@ -9,13 +9,13 @@
 namespace zelk {
 
 enum class ErrorCode {
-  failed,        // the operation did not succeed; the message says why
-  not_found,     // the thing asked for does not exist
-  invalid_input, // the input does not parse or is out of range
-  unsupported,   // the platform cannot answer this (for instance a position under Wayland)
-  io,            // a file, socket or system call failed
+  failed,         // the operation did not succeed; the message says why
+  not_found,      // the thing asked for does not exist
+  invalid_input,  // the input does not parse or is out of range
+  unsupported,    // the platform cannot answer this (for instance a position under Wayland)
+  io,             // a file, socket or system call failed
   timed_out,
-  refused,       // the receiver would not take it (for instance dispatch after the loop ended)
+  refused,  // the receiver would not take it (for instance dispatch after the loop ended)
 };
 
 struct Error {

@@ -20,9 +20,7 @@ class ExternalOpener {
 class ExternalOpenerFacility final : public Facility {
  public:
   explicit ExternalOpenerFacility(std::shared_ptr<ExternalOpener> opener) : opener_(std::move(opener)) {}
-  [[nodiscard]] Result<FacilityStart> initialize(const AppHandle& /*app*/) override {
-    return FacilityStart::running;
-  }
+  [[nodiscard]] Result<FacilityStart> initialize(const AppHandle& /*app*/) override { return FacilityStart::running; }
   // Shared, so that an opening thread can keep it alive past the end of the loop.
   [[nodiscard]] std::shared_ptr<ExternalOpener> opener() const { return opener_; }
 

@@ -206,7 +206,11 @@ class StateFileReader {
         // A member with another name is ignored, whatever its value.
         return !pending_ || store_field(entry_, *pending_, value);
       case Where::in_entry_array:
-        return index_ < FIELD_NAMES.size() && store_field(entry_, index_++, value);
+        if (index_ >= FIELD_NAMES.size()) {
+          return false;
+        }
+        ++index_;
+        return store_field(entry_, index_ - 1, value);
       case Where::skipping:
         return true;
       case Where::before_top:
@@ -265,9 +269,15 @@ std::string serialize_state_file(const StateTable& table) {
   nlohmann::ordered_json document = nlohmann::ordered_json::object();
   for (const auto& [label, snapshot] : table) {
     document[label] = nlohmann::ordered_json{
-        {"width", snapshot.width},         {"height", snapshot.height},   {"x", snapshot.x},
-        {"y", snapshot.y},                 {"prev_x", snapshot.prev_x},   {"prev_y", snapshot.prev_y},
-        {"maximized", snapshot.maximized}, {"visible", snapshot.visible}, {"decorated", snapshot.decorated},
+        {"width", snapshot.width},
+        {"height", snapshot.height},
+        {"x", snapshot.x},
+        {"y", snapshot.y},
+        {"prev_x", snapshot.prev_x},
+        {"prev_y", snapshot.prev_y},
+        {"maximized", snapshot.maximized},
+        {"visible", snapshot.visible},
+        {"decorated", snapshot.decorated},
         {"fullscreen", snapshot.fullscreen},
     };
   }
@@ -282,8 +292,8 @@ Result<StateTable> parse_state_file(std::string_view text) {
     return fail(ErrorCode::invalid_input, "state file holds a byte order mark or a NUL byte");
   }
   StateFileReader reader;
-  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
-                                                nlohmann::json::input_format_t::json, /*strict=*/true,
+  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                                /*strict=*/true,
                                                 /*ignore_comments=*/false);
   if (!parsed || !reader.complete()) {
     return fail(ErrorCode::invalid_input, "state file rejected");

@@ -43,8 +43,8 @@ enum class StateMask : std::uint32_t {
 }
 
 // Every attribute except visibility: the main window's visibility is decided by its bootstrap.
-inline constexpr StateMask ALL_BUT_VISIBLE = StateMask::SIZE | StateMask::POSITION | StateMask::MAXIMIZED |
-                                             StateMask::DECORATIONS | StateMask::FULLSCREEN;
+inline constexpr StateMask ALL_BUT_VISIBLE =
+    StateMask::SIZE | StateMask::POSITION | StateMask::MAXIMIZED | StateMask::DECORATIONS | StateMask::FULLSCREEN;
 static_assert(static_cast<std::uint32_t>(ALL_BUT_VISIBLE) == 55);
 
 inline constexpr std::string_view DEFAULT_STATE_FILE_NAME = ".window-state.json";

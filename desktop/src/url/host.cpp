@@ -13,16 +13,31 @@ namespace {
 
 constexpr bool is_forbidden_host_byte(unsigned char b) {
   switch (b) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
   }
 }
 
-constexpr unsigned char forbidden = 1;        // a forbidden domain code point
-constexpr unsigned char needs_decoding = 2;   // "%" or a byte of a non-ASCII code point
+constexpr unsigned char forbidden = 1;       // a forbidden domain code point
+constexpr unsigned char needs_decoding = 2;  // "%" or a byte of a non-ASCII code point
 
 constexpr std::array<unsigned char, 256> make_domain_bytes() {
   std::array<unsigned char, 256> table{};
@@ -70,9 +85,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     unsigned digit = 0;
     if (radix == 16 && is_ascii_hex(c)) {
       digit = static_cast<unsigned>(hex_value(c));
-    } else if (radix == 10 && is_ascii_digit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 8 && c >= '0' && c <= '7') {
+    } else if ((radix == 10 && is_ascii_digit(c)) || (radix == 8 && c >= '0' && c <= '7')) {
       digit = static_cast<unsigned>(c - '0');
     } else {
       return std::nullopt;

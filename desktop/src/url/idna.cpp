@@ -25,8 +25,7 @@ constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   UErrorCode status = U_ZERO_ERROR;
   // UseSTD3ASCIIRules off (no UIDNA_USE_STD3_RULES), nontransitional, CheckBidi, CheckJoiners.
-  IdnaPtr idna(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII,
-                               &status));
+  IdnaPtr idna(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status));
   if (U_FAILURE(status) || !idna) {
     return std::nullopt;
   }
@@ -38,7 +37,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    int32_t written = uidna_nameToASCII_UTF8(idna.get(), domain.data(), length, out.data(),
+    // The length goes with the pointer, so no terminator is needed.
+    int32_t written = uidna_nameToASCII_UTF8(idna.get(), domain.data(), length,
+                                             out.data(),  // NOLINT(bugprone-suspicious-stringview-data-usage)
                                              static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(written), '\0');

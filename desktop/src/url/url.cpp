@@ -180,26 +180,66 @@ class Parser {
       int c = p_ < n ? static_cast<unsigned char>(in_[static_cast<std::size_t>(p_)]) : eof;
       bool ok = true;
       switch (state_) {
-        case State::scheme_start: ok = scheme_start(c); break;
-        case State::scheme: ok = scheme(c); break;
-        case State::no_scheme: ok = no_scheme(c); break;
-        case State::special_relative_or_authority: ok = special_relative_or_authority(c); break;
-        case State::path_or_authority: ok = path_or_authority(c); break;
-        case State::relative: ok = relative(c); break;
-        case State::relative_slash: ok = relative_slash(c); break;
-        case State::special_authority_slashes: ok = special_authority_slashes(c); break;
-        case State::special_authority_ignore_slashes: ok = special_authority_ignore_slashes(c); break;
-        case State::authority: ok = authority(c); break;
-        case State::host: ok = host(c); break;
-        case State::port: ok = port(c); break;
-        case State::file: ok = file(c); break;
-        case State::file_slash: ok = file_slash(c); break;
-        case State::file_host: ok = file_host(c); break;
-        case State::path_start: ok = path_start(c); break;
-        case State::path: ok = path(c); break;
-        case State::opaque_path: ok = opaque_path(c); break;
-        case State::query: ok = query(c); break;
-        case State::fragment: ok = fragment(c); break;
+        case State::scheme_start:
+          ok = scheme_start(c);
+          break;
+        case State::scheme:
+          ok = scheme(c);
+          break;
+        case State::no_scheme:
+          ok = no_scheme(c);
+          break;
+        case State::special_relative_or_authority:
+          ok = special_relative_or_authority(c);
+          break;
+        case State::path_or_authority:
+          ok = path_or_authority(c);
+          break;
+        case State::relative:
+          ok = relative(c);
+          break;
+        case State::relative_slash:
+          ok = relative_slash(c);
+          break;
+        case State::special_authority_slashes:
+          ok = special_authority_slashes(c);
+          break;
+        case State::special_authority_ignore_slashes:
+          ok = special_authority_ignore_slashes(c);
+          break;
+        case State::authority:
+          ok = authority(c);
+          break;
+        case State::host:
+          ok = host(c);
+          break;
+        case State::port:
+          ok = port(c);
+          break;
+        case State::file:
+          ok = file(c);
+          break;
+        case State::file_slash:
+          ok = file_slash(c);
+          break;
+        case State::file_host:
+          ok = file_host(c);
+          break;
+        case State::path_start:
+          ok = path_start(c);
+          break;
+        case State::path:
+          ok = path(c);
+          break;
+        case State::opaque_path:
+          ok = opaque_path(c);
+          break;
+        case State::query:
+          ok = query(c);
+          break;
+        case State::fragment:
+          ok = fragment(c);
+          break;
       }
       if (!ok) {
         return std::unexpected(ParseError::failure);
@@ -231,9 +271,7 @@ class Parser {
   bool port_has_digits_ = false;
 
   [[nodiscard]] std::size_t pos() const { return static_cast<std::size_t>(p_); }
-  [[nodiscard]] bool remaining_starts_with(char ch) const {
-    return pos() + 1 < in_.size() && in_[pos() + 1] == ch;
-  }
+  [[nodiscard]] bool remaining_starts_with(char ch) const { return pos() + 1 < in_.size() && in_[pos() + 1] == ch; }
   [[nodiscard]] std::string_view buffer() const { return in_.substr(buffer_start_, pos() - buffer_start_); }
   [[nodiscard]] bool is_slash(int c) const { return c == '/' || (scheme_.special && c == '\\'); }
   [[nodiscard]] bool ends_authority(int c) const { return c == eof || is_slash(c) || c == '?' || c == '#'; }
@@ -445,8 +483,8 @@ class Parser {
   }
 
   bool scheme(int c) {
-    if (c != eof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
-                     c == '+' || c == '-' || c == '.')) {
+    if (c != eof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '+' ||
+                     c == '-' || c == '.')) {
       out_ += ascii_lower(static_cast<char>(c));
       return true;
     }
@@ -897,9 +935,7 @@ std::size_t Url::path_end() const {
 
 std::size_t Url::query_end() const { return fragment_start_ != npos ? fragment_start_ : href_.size(); }
 
-std::string_view Url::pathname() const {
-  return std::string_view(href_).substr(path_start_, path_end() - path_start_);
-}
+std::string_view Url::pathname() const { return std::string_view(href_).substr(path_start_, path_end() - path_start_); }
 
 std::string_view Url::search() const {
   if (query_start_ == npos || query_end() - query_start_ <= 1) {

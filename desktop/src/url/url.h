@@ -35,10 +35,10 @@ class Url {
   [[nodiscard]] std::string_view hostname() const;  // an IPv6 address in brackets
   [[nodiscard]] std::string_view port() const;      // "" when none
   [[nodiscard]] std::string_view pathname() const;
-  [[nodiscard]] std::string_view search() const;    // "" or "?..."
-  [[nodiscard]] std::string_view hash() const;      // "" or "#..."
+  [[nodiscard]] std::string_view search() const;  // "" or "?..."
+  [[nodiscard]] std::string_view hash() const;    // "" or "#..."
 
-  [[nodiscard]] std::string_view scheme() const;    // without ":"
+  [[nodiscard]] std::string_view scheme() const;  // without ":"
   [[nodiscard]] HostType host_type() const { return host_type_; }
   [[nodiscard]] std::optional<std::uint16_t> port_number() const { return port_; }
   [[nodiscard]] bool is_special() const;
@@ -58,9 +58,9 @@ class Url {
   // equal scheme_end_ + 1. The "/." that keeps a hostless path starting with "//" from
   // reading as a host lies between host_end_ and path_start_.
   std::string href_;
-  std::size_t scheme_end_ = 0;      // the ":" after the scheme
+  std::size_t scheme_end_ = 0;  // the ":" after the scheme
   std::size_t username_end_ = 0;
-  std::size_t password_end_ = 0;    // == username_end_ when there is no password
+  std::size_t password_end_ = 0;  // == username_end_ when there is no password
   std::size_t host_start_ = 0;
   std::size_t host_end_ = 0;
   std::size_t path_start_ = 0;

@@ -157,10 +157,10 @@ std::string generate_config(const json& config, const std::string& file_name) {
     for (const char* key : {"min_width", "min_height", "max_width", "max_height", "x", "y"}) {
       out += std::string("    o.") + key + " = " + optional_number(window, key) + ";\n";
     }
-    for (const char* key : {"center", "visible", "resizable", "maximizable", "minimizable", "closable",
-                            "decorations", "shadow", "focus", "focusable", "fullscreen", "maximized",
-                            "transparent", "always_on_top", "always_on_bottom", "visible_on_all_workspaces",
-                            "content_protected", "skip_taskbar", "prevent_overflow"}) {
+    for (const char* key :
+         {"center", "visible", "resizable", "maximizable", "minimizable", "closable", "decorations", "shadow", "focus",
+          "focusable", "fullscreen", "maximized", "transparent", "always_on_top", "always_on_bottom",
+          "visible_on_all_workspaces", "content_protected", "skip_taskbar", "prevent_overflow"}) {
       out += std::string("    o.") + key + " = " + flag(window, key) + ";\n";
     }
     for (const char* key : {"theme", "background_color", "window_class", "parent"}) {

@@ -14,9 +14,12 @@ using Json = nlohmann::ordered_json;
 
 std::string_view class_name(UrlClass value) {
   switch (value) {
-    case UrlClass::Allow: return "Allow";
-    case UrlClass::External: return "External";
-    case UrlClass::Deny: return "Deny";
+    case UrlClass::Allow:
+      return "Allow";
+    case UrlClass::External:
+      return "External";
+    case UrlClass::Deny:
+      return "Deny";
   }
   return "Deny";
 }

@@ -38,7 +38,8 @@ TEST(ApplicationContext, IdentityPackageAndSecurity) {
   EXPECT_EQ(c.frontend_dist, "../src");
   EXPECT_EQ(c.security.csp,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
-            "connect-src https://" + std::string(build_values::app_host));
+            "connect-src https://" +
+                std::string(build_values::app_host));
   EXPECT_FALSE(c.security.dev_csp);
   EXPECT_FALSE(c.security.freeze_prototype);
   EXPECT_TRUE(c.security.add_asset_hashes);
@@ -47,9 +48,8 @@ TEST(ApplicationContext, IdentityPackageAndSecurity) {
   EXPECT_TRUE(c.security.capabilities.empty());
   EXPECT_TRUE(c.security.headers.empty());
   EXPECT_FALSE(c.security.with_global_object);
-  EXPECT_EQ(c.packaging.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                         "icons/128x128@2x.png", "icons/icon.icns",
-                                                         "icons/icon.ico"}));
+  EXPECT_EQ(c.packaging.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                         "icons/icon.icns", "icons/icon.ico"}));
 
   const PackageInfo& p = context().package;
   EXPECT_EQ(p.name, "ZELK");
@@ -80,10 +80,9 @@ TEST(ApplicationContext, TheOneWindowEntry) {
   EXPECT_TRUE(o.center);
   EXPECT_FALSE(o.visible);
   const std::pair<const char*, bool> flags[] = {
-      {"resizable", o.resizable},   {"maximizable", o.maximizable},
-      {"minimizable", o.minimizable}, {"closable", o.closable},
-      {"decorations", o.decorations}, {"shadow", o.shadow},
-      {"focus", o.focus},           {"focusable", o.focusable},
+      {"resizable", o.resizable}, {"maximizable", o.maximizable}, {"minimizable", o.minimizable},
+      {"closable", o.closable},   {"decorations", o.decorations}, {"shadow", o.shadow},
+      {"focus", o.focus},         {"focusable", o.focusable},
   };
   for (const auto& [name, value] : flags) {
     EXPECT_TRUE(value) << name;

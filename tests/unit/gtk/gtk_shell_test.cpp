@@ -1,6 +1,6 @@
-#include <gtk/gtk.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 
@@ -141,7 +141,8 @@ TEST(GtkShell, FacilitiesInitializeInOrderSeeWindowsAndTheExitThenGoInReverse) {
     EXPECT_EQ(shell->run([](const AppHandle& app) {
       ASSERT_TRUE(app->create_window(app->context().config.windows[0]));
       destroy_all_toplevels();
-    }), 0);
+    }),
+              0);
   }
   EXPECT_EQ(*log, (std::vector<std::string>{"one:initialize", "two:initialize", "one:window main", "two:window main",
                                             "one:exit", "two:exit", "two:released", "one:released"}));

@@ -31,8 +31,13 @@ TEST(HandoverEncode, FieldsInOrderSeparatedByNul) {
       {"no arguments: the folder alone", "/home/u", {}, "/home/u"},
       {"unknown folder is empty", "", {"p"}, "\0p"s},
       {"nothing at all", "", {}, ""},
-      {"non-ASCII is kept", "/tmp/\xC3\xA9t\xC3\xA9", {"\xF0\x9D\x84\x9E"}, "/tmp/\xC3\xA9t\xC3\xA9\0\xF0\x9D\x84\x9E"s},
-      {"invalid UTF-8 is replaced", "D\xFF", {"a\xC3", "\xED\xA0\x80"},
+      {"non-ASCII is kept",
+       "/tmp/\xC3\xA9t\xC3\xA9",
+       {"\xF0\x9D\x84\x9E"},
+       "/tmp/\xC3\xA9t\xC3\xA9\0\xF0\x9D\x84\x9E"s},
+      {"invalid UTF-8 is replaced",
+       "D\xFF",
+       {"a\xC3", "\xED\xA0\x80"},
        "D" + FFFD + "\0a"s + FFFD + "\0"s + FFFD + FFFD + FFFD},
   };
   for (const Case& c : cases) {
@@ -104,14 +109,18 @@ TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
   };
   const std::vector<Case> cases = {
       {"ASCII", "abc", "abc"},
-      {"valid two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+      {"valid two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
       {"lone continuation byte", "\x80", FFFD},
       {"overlong two-byte lead", "\xC0\xAF", FFFD + FFFD},
       {"overlong three-byte form", "\xE0\x80\xAF", FFFD + FFFD + FFFD},
       {"encoded surrogate", "\xED\xA0\x80", FFFD + FFFD + FFFD},
       {"above U+10FFFF", "\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
       {"invalid lead F5", "\xF5\x80", FFFD + FFFD},
-      {"truncated three bytes then ASCII", "\xE1\x80" "A", FFFD + "A"},
+      {"truncated three bytes then ASCII",
+       "\xE1\x80"
+       "A",
+       FFFD + "A"},
       {"truncated four bytes at the end", "\xF0\x90\x80", FFFD},
       {"two truncated sequences", "\xE2\x82\xE2\x82", FFFD + FFFD},
       {"NUL is kept", "a\0b"s, "a\0b"s},

@@ -10,8 +10,8 @@
 
 namespace {
 
-using zelk::UrlClass;
 using zelk::classify_url;
+using zelk::UrlClass;
 namespace values = zelk::build_values;
 
 const std::string app(values::app_host);

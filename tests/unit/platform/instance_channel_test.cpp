@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/instance_channel.h"
 #include "instance_test_support.h"
+#include "platform/posix/instance_channel.h"
 
 namespace zelk::posix {
 namespace {
@@ -30,8 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using zelk::testing::Fd;
-using zelk::testing::TempDir;
 using zelk::testing::frame;
+using zelk::testing::TempDir;
 
 constexpr std::string_view APP_ID = "example.zelk.desktop.test";
 
@@ -156,7 +156,8 @@ TEST(InstanceRuntimeDir, RefusesAFolderThatIsNotPrivatelyOurs) {
          std::filesystem::create_directory_symlink(target, dir);
        },
        uid},
-      {"a plain file", [](const auto& dir, const auto&) { Fd file(::open(dir.c_str(), O_CREAT | O_WRONLY, 0700)); }, uid},
+      {"a plain file", [](const auto& dir, const auto&) { Fd file(::open(dir.c_str(), O_CREAT | O_WRONLY, 0700)); },
+       uid},
       // The folder is ours, so it belongs to another user as seen from this uid.
       {"another user's", [](const auto& dir, const auto&) { make_dir(dir, 0700); }, uid + 1},
   };
@@ -227,12 +228,10 @@ TEST(InstanceLock, ALockThatCannotBeTakenIsAnError) {
     std::function<Result<std::filesystem::path>(std::string_view)> runtime_dir;
   };
   const std::vector<Case> cases = {
-      {"no runtime folder", [](std::string_view) -> Result<std::filesystem::path> {
-         return fail(ErrorCode::refused, "not ours");
-       }},
-      {"runtime folder missing", [&](std::string_view) -> Result<std::filesystem::path> {
-         return dir.path() / "missing";
-       }},
+      {"no runtime folder",
+       [](std::string_view) -> Result<std::filesystem::path> { return fail(ErrorCode::refused, "not ours"); }},
+      {"runtime folder missing",
+       [&](std::string_view) -> Result<std::filesystem::path> { return dir.path() / "missing"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

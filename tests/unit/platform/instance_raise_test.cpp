@@ -60,8 +60,8 @@ class Desktop {
   // Empty on success, otherwise what went wrong.
   std::string start() {
     // The server picks a free display number and writes it to standard output.
-    server_ = std::make_unique<Child>(
-        Child::Options{{xvfb_, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, {}, {}, true});
+    server_ = std::make_unique<Child>(Child::Options{
+        {xvfb_, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, {}, {}, true});
     auto number = server_->read_line(LIMIT);
     if (!number) return "the X server did not start";
     display_ = ":" + *number;

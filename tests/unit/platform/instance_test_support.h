@@ -150,7 +150,7 @@ inline std::optional<std::uint8_t> read_answer(int fd, std::chrono::milliseconds
 class Child {
  public:
   struct Options {
-    std::vector<std::string> argv;  // argv[0] is both the program and argument 0
+    std::vector<std::string> argv;           // argv[0] is both the program and argument 0
     std::map<std::string, std::string> env;  // added to (or replacing in) this process's environment
     std::filesystem::path cwd;
     std::optional<uid_t> uid;  // run as this user (needs root)
@@ -188,7 +188,8 @@ class Child {
         if (null >= 0) ::dup2(null, STDERR_FILENO);
       }
       if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
-      if (options.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) _exit(126);
+      if (options.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0))
+        _exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -236,7 +237,8 @@ class Child {
   std::vector<std::string> read_lines(std::chrono::milliseconds limit) {
     std::vector<std::string> lines;
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()))) {
+    while (auto line = read_line(
+               std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()))) {
       lines.push_back(*line);
     }
     return lines;

@@ -18,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AcceptingServer;
+using testing::loopback;
 using testing::RefusingPort;
 using testing::SilentListener;
-using testing::loopback;
 using Family = SocketAddress::Family;
 using Clock = std::chrono::steady_clock;
 

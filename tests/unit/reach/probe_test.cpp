@@ -22,10 +22,12 @@ TEST(ProbePort, ExplicitPortThenSchemeDefaultThen443) {
     std::uint16_t expected;
   };
   const Case cases[] = {
-      {"https", std::nullopt, 443}, {"http", std::nullopt, 80},  {"ws", std::nullopt, 80},
-      {"wss", std::nullopt, 443},   {"ftp", std::nullopt, 21},   {"file", std::nullopt, 443},
-      {"gopher", std::nullopt, 443}, {"", std::nullopt, 443},    {"http", 8080, 8080},
-      {"https", 80, 80},            {"ftp", 2121, 2121},         {"unknown", 1, 1},
+      {"https", std::nullopt, 443},  {"http", std::nullopt, 80},
+      {"ws", std::nullopt, 80},      {"wss", std::nullopt, 443},
+      {"ftp", std::nullopt, 21},     {"file", std::nullopt, 443},
+      {"gopher", std::nullopt, 443}, {"", std::nullopt, 443},
+      {"http", 8080, 8080},          {"https", 80, 80},
+      {"ftp", 2121, 2121},           {"unknown", 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.scheme) + " " + (c.explicit_port ? std::to_string(*c.explicit_port) : "-"));
@@ -153,7 +155,9 @@ TEST(ProbeAddresses, LiteralsAreNotResolvedNamesAreInResolverOrder) {
   const Case cases[] = {
       {"IPv4 literal", {"192.0.2.10", 8443}, {}, {ipv4(192, 0, 2, 10, 8443)}},
       {"IPv6 literal", {"[2001:db8::1]", 443}, {}, {ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}, 443)}},
-      {"name", {"two.example", 443}, {"two.example"},
+      {"name",
+       {"two.example", 443},
+       {"two.example"},
        {with_port(scoped, 443), ipv4(192, 0, 2, 1, 443), ipv4(192, 0, 2, 2, 443)}},
       {"name the resolver does not know", {"unknown.example", 443}, {"unknown.example"}, {}},
       {"name with no addresses", {"empty.example", 443}, {"empty.example"}, {}},

@@ -118,9 +118,7 @@ bool wait_for_sole_owner(const std::shared_ptr<FakeApplication>& app, std::chron
 
 class ProbeDelivery : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store_main_webview(std::make_unique<FakeWebView>(record_), nullptr);
-  }
+  void SetUp() override { store_main_webview(std::make_unique<FakeWebView>(record_), nullptr); }
   void TearDown() override { release_main_webview(); }
 
   std::shared_ptr<FakeWebView::Record> record_ = std::make_shared<FakeWebView::Record>();

@@ -25,8 +25,8 @@ std::string patterned(std::size_t length) {
 
 TEST(DurableFile, ReadsWholeFilesOfAnySize) {
   TempDir dir;
-  const std::vector<std::size_t> lengths = {0, 1, READ_BUFFER_SIZE - 1, READ_BUFFER_SIZE, READ_BUFFER_SIZE + 1,
-                                            3 * READ_BUFFER_SIZE + 17};
+  const std::vector<std::size_t> lengths = {
+      0, 1, READ_BUFFER_SIZE - 1, READ_BUFFER_SIZE, READ_BUFFER_SIZE + 1, 3 * READ_BUFFER_SIZE + 17};
   for (std::size_t length : lengths) {
     SCOPED_TRACE("length " + std::to_string(length));
     const auto path = dir.path() / "file";

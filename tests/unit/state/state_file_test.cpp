@@ -17,9 +17,8 @@ constexpr auto I32_MAX = std::numeric_limits<std::int32_t>::max();
 // The members of the entry "main" in object form.
 std::string entry_object(const std::string& fields) { return R"({"main": {)" + fields + "}}"; }
 
-const std::string TEN_FIELDS =
-    R"("width": 800, "height": 600, "x": -10, "y": 20, "prev_x": 30, "prev_y": -40,)"
-    R"( "maximized": true, "visible": false, "decorated": false, "fullscreen": true)";
+const std::string TEN_FIELDS = R"("width": 800, "height": 600, "x": -10, "y": 20, "prev_x": 30, "prev_y": -40,)"
+                               R"( "maximized": true, "visible": false, "decorated": false, "fullscreen": true)";
 
 const WindowSnapshot TEN_FIELDS_SNAPSHOT{800, 600, -10, 20, 30, -40, true, false, false, true};
 
@@ -46,7 +45,11 @@ TEST(StateFileCodec, WritesTheExactFormat) {
 TEST(StateFileCodec, EscapesLabels) {
   const StateTable table{{"a\"b\\c\n\x01/\xC3\xA9", empty_snapshot()}};
   const std::string text = serialize_state_file(table);
-  EXPECT_NE(text.find(R"("a\"b\\c\n\u0001/)" "\xC3\xA9" R"(": {)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("a\"b\\c\n\u0001/)"
+                      "\xC3\xA9"
+                      R"(": {)"),
+            std::string::npos)
+      << text;
 }
 
 TEST(StateFileCodec, RoundTrips) {
@@ -86,20 +89,21 @@ TEST(StateFileCodec, AcceptsEveryPermittedShape) {
                     R"( "list": [[], [1, 2, 3]], "note": 2, )" +
                     TEN_FIELDS),
        {{"main", TEN_FIELDS_SNAPSHOT}}},
-      {"array of ten", R"({"main": [800, 600, -10, 20, 30, -40, true, false, false, true]})",
+      {"array of ten",
+       R"({"main": [800, 600, -10, 20, 30, -40, true, false, false, true]})",
        {{"main", TEN_FIELDS_SNAPSHOT}}},
       {"limits of each range",
        R"({"w": [4294967295, 0, -2147483648, 2147483647, -2147483648, 2147483647, false, true, true, false]})",
        {{"w", {U32_MAX, 0, I32_MIN, I32_MAX, I32_MIN, I32_MAX, false, true, true, false}}}},
-      {"negative zero is zero", R"({"w": [-0, 0, -0, 0, 0, 0, false, true, true, false]})",
-       {{"w", empty_snapshot()}}},
+      {"negative zero is zero", R"({"w": [-0, 0, -0, 0, 0, 0, false, true, true, false]})", {{"w", empty_snapshot()}}},
       {"several windows, both forms",
        R"({"a": [1, 2, 3, 4, 5, 6, true, true, true, true], "b": {)" + TEN_FIELDS + "}}",
        {{"a", {1, 2, 3, 4, 5, 6, true, true, true, true}}, {"b", TEN_FIELDS_SNAPSHOT}}},
       {"a repeated label keeps the last",
        R"({"m": [1, 1, 1, 1, 1, 1, true, true, true, true], "m": [2, 2, 2, 2, 2, 2, false, false, false, false]})",
        {{"m", {2, 2, 2, 2, 2, 2, false, false, false, false}}}},
-      {"escaped label", R"({"a\u0022\n\u00e9": [0, 0, 0, 0, 0, 0, false, true, true, false]})",
+      {"escaped label",
+       R"({"a\u0022\n\u00e9": [0, 0, 0, 0, 0, 0, false, true, true, false]})",
        {{"a\"\n\xC3\xA9", empty_snapshot()}}},
   };
   for (const auto& c : cases) {
@@ -132,8 +136,8 @@ TEST(StateFileCodec, RejectsTheWholeFile) {
       {"empty entry object", R"({"main": {}})"},
       {"repeated field", entry_object(TEN_FIELDS + R"(, "x": -10)")},
       {"width negative", entry_object(R"("width": -1, )" + TEN_FIELDS.substr(TEN_FIELDS.find("\"height\"")))},
-      {"height above 32 bits", entry_object(R"("width": 1, "height": 4294967296, )" +
-                                            TEN_FIELDS.substr(TEN_FIELDS.find("\"x\"")))},
+      {"height above 32 bits",
+       entry_object(R"("width": 1, "height": 4294967296, )" + TEN_FIELDS.substr(TEN_FIELDS.find("\"x\"")))},
       {"x above signed 32 bits", R"({"w": [1, 1, 2147483648, 0, 0, 0, true, true, true, true]})"},
       {"prev_y below signed 32 bits", R"({"w": [1, 1, 0, 0, 0, -2147483649, true, true, true, true]})"},
       {"number beyond 64 bits", R"({"w": [1, 1, 0, 0, 0, 99999999999999999999999, true, true, true, true]})"},

@@ -1,13 +1,13 @@
-#include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <type_traits>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,8 +30,8 @@ using testing::write_text;
 
 // Everything that changes a window, as FakeWindow names it.
 const std::set<std::string> COMMANDS = {
-    "show", "focus", "unminimize", "set_decorations", "set_outer_position", "set_inner_size", "maximize",
-    "set_fullscreen",
+    "show",           "focus",    "unminimize",     "set_decorations", "set_outer_position",
+    "set_inner_size", "maximize", "set_fullscreen",
 };
 
 std::vector<std::string> commands_of(const FakeWindow& window) {
@@ -169,8 +169,8 @@ TEST_F(WindowStateTest, MaximizedAtCloseReopensAtTheNormalRectangleThenMaximizes
   ProgramRun run(config);
   auto window = run.open("main");
   ASSERT_TRUE(run.restore(*window).has_value());
-  EXPECT_EQ(commands_of(*window), (std::vector<std::string>{"set_decorations", "set_outer_position",
-                                                            "set_inner_size", "maximize", "set_fullscreen"}));
+  EXPECT_EQ(commands_of(*window), (std::vector<std::string>{"set_decorations", "set_outer_position", "set_inner_size",
+                                                            "maximize", "set_fullscreen"}));
   EXPECT_EQ(window->position, (PhysicalPosition{300, 200}));
   EXPECT_EQ(window->size, (PhysicalSize{1000, 700}));
   EXPECT_TRUE(window->maximized);
@@ -425,34 +425,53 @@ TEST(WindowCapture, StoresWhatTheMaskNamesFromANormalWindowOnly) {
     bool fails = false;
   };
   const std::vector<Case> cases = {
-      {"every attribute", all,
+      {"every attribute",
+       all,
        [](FakeWindow& w) { w.decorated = false, w.fullscreen = true; },
        {1440, 900, 240, 90, 50, 60, false, false, false, true},
-       {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated", "is_visible", "inner_size",
-        "outer_position"}},
-      {"maximized keeps size and position", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.maximized = true; },
+       {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated", "is_visible", "inner_size", "outer_position"}},
+      {"maximized keeps size and position",
+       ALL_BUT_VISIBLE,
+       [](FakeWindow& w) { w.maximized = true; },
        {10, 20, 30, 40, 50, 60, true, true, true, false},
        {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated"}},
-      {"minimized keeps size and position", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.minimized = true; },
+      {"minimized keeps size and position",
+       ALL_BUT_VISIBLE,
+       [](FakeWindow& w) { w.minimized = true; },
        {10, 20, 30, 40, 50, 60, false, true, true, false},
        {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated"}},
-      {"zero size is not stored", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.size = {0, 700}; },
+      {"zero size is not stored",
+       ALL_BUT_VISIBLE,
+       [](FakeWindow& w) { w.size = {0, 700}; },
        {10, 20, 240, 90, 50, 60, false, true, true, false},
        {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated", "inner_size", "outer_position"}},
-      {"position alone, of a maximized window", StateMask::POSITION, [](FakeWindow& w) { w.maximized = true; },
-       start, {"is_maximized", "is_minimized"}},
-      {"decorations alone ask nothing else", StateMask::DECORATIONS, [](FakeWindow& w) { w.decorated = false; },
-       {10, 20, 30, 40, 50, 60, true, true, false, false}, {"is_decorated"}},
-      {"maximized alone does not ask minimized", StateMask::MAXIMIZED, [](FakeWindow&) {},
-       {10, 20, 30, 40, 50, 60, false, true, true, false}, {"is_maximized"}},
-      {"first failing query stops, earlier fields kept", all,
+      {"position alone, of a maximized window",
+       StateMask::POSITION,
+       [](FakeWindow& w) { w.maximized = true; },
+       start,
+       {"is_maximized", "is_minimized"}},
+      {"decorations alone ask nothing else",
+       StateMask::DECORATIONS,
+       [](FakeWindow& w) { w.decorated = false; },
+       {10, 20, 30, 40, 50, 60, true, true, false, false},
+       {"is_decorated"}},
+      {"maximized alone does not ask minimized",
+       StateMask::MAXIMIZED,
+       [](FakeWindow&) {},
+       {10, 20, 30, 40, 50, 60, false, true, true, false},
+       {"is_maximized"}},
+      {"first failing query stops, earlier fields kept",
+       all,
        [](FakeWindow& w) { w.failing.insert("is_fullscreen"), w.decorated = false; },
        {10, 20, 30, 40, 50, 60, false, true, true, false},
-       {"is_maximized", "is_minimized", "is_fullscreen"}, true},
-      {"failing position keeps the stored size", ALL_BUT_VISIBLE,
+       {"is_maximized", "is_minimized", "is_fullscreen"},
+       true},
+      {"failing position keeps the stored size",
+       ALL_BUT_VISIBLE,
        [](FakeWindow& w) { w.failing.insert("outer_position"); },
        {1440, 900, 30, 40, 50, 60, false, true, true, false},
-       {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated", "inner_size", "outer_position"}, true},
+       {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated", "inner_size", "outer_position"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,8 +487,14 @@ TEST(WindowCapture, StoresWhatTheMaskNamesFromANormalWindowOnly) {
 
 TEST(WindowRestore, AppliesInOrderAndStopsAtTheFirstError) {
   const WindowSnapshot saved{800, 600, 100, 50, 10, 20, true, true, false, true};
-  const std::vector<std::string> order = {"set_decorations", "monitors", "set_outer_position", "set_inner_size",
-                                          "maximize",        "set_fullscreen", "show", "focus"};
+  const std::vector<std::string> order = {"set_decorations",
+                                          "monitors",
+                                          "set_outer_position",
+                                          "set_inner_size",
+                                          "maximize",
+                                          "set_fullscreen",
+                                          "show",
+                                          "focus"};
   for (std::size_t failing = 0; failing <= order.size(); ++failing) {
     const bool fails = failing < order.size();
     SCOPED_TRACE(fails ? "failing " + order[failing] : std::string("nothing failing"));
@@ -507,13 +532,17 @@ TEST(WindowRestore, OmitsWhatTheSnapshotDoesNotAskFor) {
     std::vector<std::string> commands;
   };
   const std::vector<Case> cases = {
-      {"not maximized never un-maximizes, invisible is not hidden", ALL_BUT_VISIBLE | StateMask::VISIBLE,
+      {"not maximized never un-maximizes, invisible is not hidden",
+       ALL_BUT_VISIBLE | StateMask::VISIBLE,
        {800, 600, 100, 50, 0, 0, false, false, true, false},
        {"set_decorations", "set_outer_position", "set_inner_size", "set_fullscreen"}},
-      {"visible is shown then focused", StateMask::VISIBLE, {800, 600, 100, 50, 0, 0, false, true, true, false},
+      {"visible is shown then focused",
+       StateMask::VISIBLE,
+       {800, 600, 100, 50, 0, 0, false, true, true, false},
        {"show", "focus"}},
       {"size alone", StateMask::SIZE, {800, 600, 100, 50, 0, 0, true, true, true, true}, {"set_inner_size"}},
-      {"visibility outside the mask is left alone", ALL_BUT_VISIBLE,
+      {"visibility outside the mask is left alone",
+       ALL_BUT_VISIBLE,
        {800, 600, 100, 50, 0, 0, false, true, true, false},
        {"set_decorations", "set_outer_position", "set_inner_size", "set_fullscreen"}},
   };
@@ -610,15 +639,18 @@ TEST_F(WindowStateTest, UnusableFileAtStartGivesAnEmptyTableAndIsReplacedAtExit)
   const std::vector<Case> cases = {
       {"missing folder", [] {}},
       {"missing file", [&] { std::filesystem::create_directories(config); }},
-      {"not JSON", [&] {
+      {"not JSON",
+       [&] {
          std::filesystem::create_directories(config);
          write_text(state_file, "{\"main\": {\"width\": 8");
        }},
-      {"entry missing a field", [&] {
+      {"entry missing a field",
+       [&] {
          std::filesystem::create_directories(config);
          write_text(state_file, R"({"main": [800, 600, 100, 50, 0, 0, false, true, true]})");
        }},
-      {"valid entry beside a rejected one", [&] {
+      {"valid entry beside a rejected one",
+       [&] {
          std::filesystem::create_directories(config);
          write_text(state_file, R"({"main": [800, 600, 100, 50, 0, 0, false, true, true, false], "x": 1})");
        }},

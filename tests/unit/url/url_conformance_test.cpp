@@ -47,8 +47,8 @@ const std::array<Skip, 7> toascii_skips{{
 }};
 
 const Skip* find_skip(std::string_view input) {
-  auto it = std::find_if(toascii_skips.begin(), toascii_skips.end(),
-                         [&](const Skip& skip) { return skip.input == input; });
+  auto it =
+      std::find_if(toascii_skips.begin(), toascii_skips.end(), [&](const Skip& skip) { return skip.input == input; });
   return it == toascii_skips.end() ? nullptr : &*it;
 }
 
@@ -83,9 +83,10 @@ TEST(UrlConformance, UrlTestData) {
         base_failed = true;
       }
     }
-    auto parsed = base_failed ? std::expected<zelk::url::Url, zelk::url::ParseError>(
-                                    std::unexpected(zelk::url::ParseError::failure))
-                              : zelk::url::parse(input, base ? &*base : nullptr);
+    auto parsed =
+        base_failed
+            ? std::expected<zelk::url::Url, zelk::url::ParseError>(std::unexpected(zelk::url::ParseError::failure))
+            : zelk::url::parse(input, base ? &*base : nullptr);
 
     if (item.value("failure", false)) {
       ++expected_failures;
@@ -104,8 +105,7 @@ TEST(UrlConformance, UrlTestData) {
     EXPECT_EQ(parsed->search(), item.at("search").get<std::string>());
     EXPECT_EQ(parsed->hash(), item.at("hash").get<std::string>());
   }
-  std::cout << "[ urltestdata ] " << checked << " cases checked, " << expected_failures
-            << " of them failures\n";
+  std::cout << "[ urltestdata ] " << checked << " cases checked, " << expected_failures << " of them failures\n";
   EXPECT_GT(checked, 0U) << "the data held no case";
 }
 
@@ -149,8 +149,7 @@ TEST(UrlConformance, ToAsciiCasesNeedingNewerUnicode) {
   if (!std::filesystem::exists(data_dir / "toascii.json")) {
     GTEST_SKIP() << "no conformance data at " << data_dir;
   }
-  GTEST_SKIP() << toascii_skips.size()
-               << " toascii cases depend on Unicode IDNA data newer than the system's ICU 72";
+  GTEST_SKIP() << toascii_skips.size() << " toascii cases depend on Unicode IDNA data newer than the system's ICU 72";
 }
 
 }  // namespace

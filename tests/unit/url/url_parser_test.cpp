@@ -49,8 +49,7 @@ TEST(UrlParser, BrokenUtf8IsReadAsReplacementCharacters) {
   check_hrefs({
       {"lone byte in path", "https://x/\xFF", {}, "https://x/%EF%BF%BD"},
       {"truncated in query", "https://x/?\xC3", {}, "https://x/?%EF%BF%BD"},
-      {"encoded surrogate in fragment", "https://x/#\xED\xA0\x80", {},
-       "https://x/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+      {"encoded surrogate in fragment", "https://x/#\xED\xA0\x80", {}, "https://x/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
       {"truncated four-byte in opaque path", "sc:\xF0\x9F\x98", {}, "sc:%EF%BF%BD"},
       {"overlong form", "https://x/\xC0\xAF", {}, "https://x/%EF%BF%BD%EF%BF%BD"},
       // Decoding comes before tab removal: the tab breaks the sequence.
@@ -67,8 +66,7 @@ TEST(UrlParser, TrimmingAndTabRemoval) {
       {"NUL at the ends", std::string("\0https://x/\0", 12), {}, "https://x/"},
       {"DEL is not trimmed", "https://x/\x7F", {}, "https://x/%7F"},
       {"NUL inside the path", std::string("https://x/a\0b", 13), {}, "https://x/a%00b"},
-      {"tabs and newlines in scheme and host", "ht\ttp://app.zelk.\nexam\rple/", {},
-       "http://app.zelk.example/"},
+      {"tabs and newlines in scheme and host", "ht\ttp://app.zelk.\nexam\rple/", {}, "http://app.zelk.example/"},
       {"empty", "", {}, std::nullopt},
       {"only spaces", "   ", {}, std::nullopt},
       {"plain words", "app.zelk.example", {}, std::nullopt},
@@ -217,7 +215,11 @@ TEST(UrlParser, OpaquePathsQueriesAndFragments) {
 TEST(UrlParser, Domains) {
   check_hrefs({
       {"capitals and trailing dot", "HTTPS://APP.ZELK.EXAMPLE./", {}, "https://app.zelk.example./"},
-      {"international", "https://B\xC3\x9C" "CHER.de/", {}, "https://xn--bcher-kva.de/"},
+      {"international",
+       "https://B\xC3\x9C"
+       "CHER.de/",
+       {},
+       "https://xn--bcher-kva.de/"},
       {"percent-encoded international", "https://b%C3%BCcher.de/", {}, "https://xn--bcher-kva.de/"},
       {"percent-encoded ASCII", "https://ex%41mple.com/", {}, "https://example.com/"},
       {"ASCII punycode is only lowercased", "https://XN--A.com/", {}, "https://xn--a.com/"},
@@ -226,7 +228,11 @@ TEST(UrlParser, Domains) {
       {"encoded NUL", "https://a%00b/", {}, std::nullopt},
       {"space", "https://a b/", {}, std::nullopt},
       {"caret", "https://a^b/", {}, std::nullopt},
-      {"ideographic full stop", "https://a\xE3\x80\x82" "b/", {}, "https://a.b/"},
+      {"ideographic full stop",
+       "https://a\xE3\x80\x82"
+       "b/",
+       {},
+       "https://a.b/"},
       {"opaque host encoded", "sc://\xC3\xB1/", {}, "sc://%C3%B1/"},
       {"opaque host keeps case", "sc://EXAMPLE/", {}, "sc://EXAMPLE/"},
       {"empty host, non-special", "sc://", {}, "sc://"},

@@ -37,8 +37,8 @@ TEST(UrlTool, AnswersEachLineInOrder) {
   auto first = ordered_json::parse(lines[0]);
   std::vector<std::string> keys;
   for (const auto& item : first.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"input", "href", "protocol", "username", "password", "host",
-                                            "hostname", "port", "pathname", "search", "hash", "class"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"input", "href", "protocol", "username", "password", "host", "hostname",
+                                            "port", "pathname", "search", "hash", "class"}));
   EXPECT_EQ(first["input"], "HTTPS://u:p@Example.COM:8080/a/../b?q#f");
   EXPECT_EQ(first["href"], "https://u:p@example.com:8080/b?q#f");
   EXPECT_EQ(first["host"], "example.com:8080");

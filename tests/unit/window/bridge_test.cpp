@@ -73,8 +73,8 @@ TEST(PageMessage, OnlyParsableSourcesReachTheHandler) {
   deliver_page_message(handler, "", "dropped");
   deliver_page_message(handler, "not a url", "dropped");
   deliver_page_message(nullptr, "about:blank", "no handler");
-  EXPECT_EQ(received, (std::vector<std::pair<std::string, std::string>>{
-                          {"about:blank", "zelk:probe"}, {"https://app.zelk.example/app/", "hello"}}));
+  EXPECT_EQ(received, (std::vector<std::pair<std::string, std::string>>{{"about:blank", "zelk:probe"},
+                                                                        {"https://app.zelk.example/app/", "hello"}}));
 }
 
 }  // namespace

@@ -297,7 +297,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     const WindowOptions& o = entry.options;
     GtkWindow* native = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(native, o.title.c_str());
-    gtk_window_set_default_size(native, static_cast<int>(std::lround(o.width)), static_cast<int>(std::lround(o.height)));
+    gtk_window_set_default_size(native, static_cast<int>(std::lround(o.width)),
+                                static_cast<int>(std::lround(o.height)));
     GdkGeometry hints{};
     int hint_mask = 0;
     if (o.min_width || o.min_height) {
@@ -400,9 +401,9 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     }
     std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()),
                                                             &g_bytes_unref);
-    icon_ = gtk::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon->width), static_cast<int>(icon->height),
-                                                 static_cast<int>(icon->width) * 4));
+    icon_ =
+        gtk::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                             static_cast<int>(icon->height), static_cast<int>(icon->width) * 4));
   }
 
   bool has_windows() const { return !windows_.empty(); }
@@ -420,8 +421,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
                           static_cast<GConnectFlags>(0));
     g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), connection, nullptr,
                           static_cast<GConnectFlags>(0));
-    g_signal_connect_data(widget, "map-event", G_CALLBACK(on_map), connection, nullptr,
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(widget, "map-event", G_CALLBACK(on_map), connection, nullptr, static_cast<GConnectFlags>(0));
     g_signal_connect_data(
         widget, "destroy", G_CALLBACK(on_destroy), connection,
         [](gpointer data, GClosure*) { delete static_cast<Connection*>(data); }, static_cast<GConnectFlags>(0));
@@ -511,7 +511,6 @@ class GtkShell final : public Shell {
   }
 
  public:
-
   int run(std::move_only_function<void(const AppHandle&)> on_ready) override {
     struct Ready {
       std::move_only_function<void(const AppHandle&)> callback;

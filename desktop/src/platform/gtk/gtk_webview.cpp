@@ -8,10 +8,10 @@
 // Whatever the hook allows keeps the engine's default handling (downloads, for instance).
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
@@ -101,8 +101,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       }
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const gchar* response_uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
-      const std::string uri =
-          response_uri != nullptr ? response_uri : uri_of(webkit_response_policy_decision_get_request(response_decision));
+      const std::string uri = response_uri != nullptr
+                                  ? response_uri
+                                  : uri_of(webkit_response_policy_decision_get_request(response_decision));
       if (!hooks->options.navigation_hook(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -166,14 +167,14 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const std::filesystem::pa
   }
   const std::string data_dir = (dir / "data").string();
   const std::string cache_dir = (dir / "cache").string();
-  auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
-                                                               "base-data-directory", data_dir.c_str(),
-                                                               "base-cache-directory", cache_dir.c_str(), nullptr)));
+  auto manager = adopt(
+      WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                               data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr)));
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Without persistent storage the user would be signed out at every start.
   const std::string cookies = (dir / "cookies.sqlite").string();
-  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
-                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   const std::string extensions = extension_directory();
   if (!extensions.empty()) {
     webkit_web_context_set_web_extensions_directory(context.get(), extensions.c_str());

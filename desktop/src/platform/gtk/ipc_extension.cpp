@@ -35,10 +35,10 @@ void post_message(JSCValue* value, gpointer data) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* sender = new Sender{static_cast<WebKitWebPage*>(g_object_ref(page)),
-                            static_cast<WebKitFrame*>(g_object_ref(frame))};
-  JSCValue* function = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender,
-                                              free_sender, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  auto* sender =
+      new Sender{static_cast<WebKitWebPage*>(g_object_ref(page)), static_cast<WebKitFrame*>(g_object_ref(frame))};
+  JSCValue* function = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender, free_sender,
+                                              G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
   jsc_value_object_define_property_data(ipc, "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE, function);
   // Object.freeze is still the engine's own here: no page script has run in this global yet.
@@ -59,6 +59,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* /*extension*/) {
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(on_window_object_cleared), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
 }

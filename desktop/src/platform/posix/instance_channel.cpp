@@ -430,12 +430,13 @@ class PosixInstanceChannel final : public InstanceChannel {
 
 }  // namespace
 
-Result<std::filesystem::path> prepare_runtime_dir(const char* xdg_runtime_dir, const std::filesystem::path& fallback_parent,
-                                                  std::string_view app_id, uid_t uid) {
+Result<std::filesystem::path> prepare_runtime_dir(const char* xdg_runtime_dir,
+                                                  const std::filesystem::path& fallback_parent, std::string_view app_id,
+                                                  uid_t uid) {
   if (xdg_runtime_dir != nullptr && xdg_runtime_dir[0] == '/') {
     return std::filesystem::path(xdg_runtime_dir);
   }
-  const std::filesystem::path dir = fallback_parent / (std::string(app_id) + "-" + std::to_string(uid));
+  std::filesystem::path dir = fallback_parent / (std::string(app_id) + "-" + std::to_string(uid));
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // A restrictive umask may have taken the owner's own bits away.
     if (::chmod(dir.c_str(), 0700) != 0) {

@@ -3,13 +3,13 @@
 
 #include <pthread.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace zelk {
 namespace {
@@ -36,14 +36,14 @@ Result<> start_thread(Task task, std::size_t stack_size, bool detached, pthread_
     }
   }
   if (detached) {
-    pthread_attr_setdetachstate(&attr.attr, PTHREAD_CREATE_DETACHED);
+    (void)pthread_attr_setdetachstate(&attr.attr, PTHREAD_CREATE_DETACHED);
   }
   auto owned = std::make_unique<Task>(std::move(task));
   pthread_t thread{};
   if (int rc = pthread_create(&thread, &attr.attr, run_task, owned.get()); rc != 0) {
     return fail(ErrorCode::failed, std::strerror(rc));
   }
-  owned.release();  // the thread owns it now
+  (void)owned.release();  // the thread owns it now
   if (out != nullptr) {
     *out = thread;
   }
