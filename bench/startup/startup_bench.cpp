@@ -613,39 +613,42 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+double minimum(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+
 struct Summary {
   double mapped = 0, probe = 0, app = 0, pss_mb = 0, rss_mb = 0;
 };
 
-Summary summarise(const std::vector<Sample>& samples) {
+Summary summarise(const std::vector<Sample>& samples, double (*statistic)(std::vector<double>)) {
   auto pick = [&](auto f) {
     std::vector<double> v;
     for (const auto& s : samples) v.push_back(f(s));
-    return median(v);
+    return statistic(std::move(v));
   };
   return {pick([](const Sample& s) { return s.mapped_ms; }), pick([](const Sample& s) { return s.probe_ms; }),
           pick([](const Sample& s) { return s.app_ms; }), pick([](const Sample& s) { return s.peak.pss_kb / 1024.0; }),
           pick([](const Sample& s) { return s.peak.rss_kb / 1024.0; })};
 }
 
-void print_table(const std::vector<Program>& programs, const std::map<std::string, std::vector<Sample>>& results, int runs) {
-  std::printf("\nmedians of %d run(s) per program\n", runs);
-  std::printf("%-22s %12s %12s %12s %14s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms", "(d) peak PSS MB",
+void print_table(const char* title, double (*statistic)(std::vector<double>), const std::vector<Program>& programs,
+                 const std::map<std::string, std::vector<Sample>>& results) {
+  std::printf("\n%s\n", title);
+  std::printf("%-16s %12s %12s %12s %16s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms", "(d) peak PSS MB",
               "peak RSS MB");
   std::map<std::string, Summary> summary;
   for (const auto& p : programs) {
     const auto& samples = results.at(p.name);
     if (samples.empty()) continue;
-    const Summary s = summarise(samples);
+    const Summary s = summarise(samples, statistic);
     summary[p.name] = s;
-    std::printf("%-22s %12.0f %12.0f %12.0f %14.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.pss_mb, s.rss_mb);
+    std::printf("%-16s %12.0f %12.0f %12.0f %16.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.pss_mb, s.rss_mb);
   }
   if (!summary.contains("zelk")) return;
   const Summary& z = summary["zelk"];
   for (const std::string other : {"baseline", "chromium"}) {
     if (!summary.contains(other)) continue;
     const Summary& o = summary[other];
-    std::printf("%-22s %12.2f %12.2f %12.2f %14.2f %14.2f\n", ("zelk/" + other).c_str(), z.mapped / o.mapped,
+    std::printf("%-16s %12.2f %12.2f %12.2f %16.2f %14.2f\n", ("zelk/" + other).c_str(), z.mapped / o.mapped,
                 z.probe / o.probe, z.app / o.app, z.pss_mb / o.pss_mb, z.rss_mb / o.rss_mb);
   }
 }
@@ -786,7 +789,10 @@ int main_impl(int argc, char** argv) {
       if (!warmup) results[p.name].push_back(*sample);
     }
   }
-  print_table(options->programs, results, options->runs);
+  const std::string title = "medians of " + std::to_string(options->runs) + " run(s) per program";
+  print_table(title.c_str(), median, options->programs, results);
+  // On a shared machine the best run shows the floor that the medians are noisy around.
+  print_table("best run of each (smallest value per column)", minimum, options->programs, results);
   return complete ? 0 : 1;
 }
 
