@@ -16,10 +16,13 @@ const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
 async function withProgram(appRoutes, body, { foreignRoutes = {} } = {}) {
   const display = await startDisplay();
   const home = makeHome();
-  const app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
-  const foreign = await startServer(FOREIGN_PORT, foreignRoutes);
-  const program = startProgram(display.display, home);
+  let app;
+  let foreign;
+  let program;
   try {
+    app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
+    foreign = await startServer(FOREIGN_PORT, foreignRoutes);
+    program = startProgram(display.display, home);
     const id = await mainWindow(display.display, program);
     await body({ display: display.display, home, app, foreign, program, id });
     await closeWindow(display.display, id);
@@ -27,9 +30,9 @@ async function withProgram(appRoutes, body, { foreignRoutes = {} } = {}) {
     assert.equal(signal, null, stderr);
     assert.equal(code, 0, stderr);
   } finally {
-    program.child.kill('SIGKILL');
-    await app.stop();
-    await foreign.stop();
+    program?.child.kill('SIGKILL');
+    await app?.stop();
+    await foreign?.stop();
     await display.stop();
     home.remove();
   }

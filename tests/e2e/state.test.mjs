@@ -35,11 +35,12 @@ async function run(display, home, body) {
 async function withDisplay(body) {
   const display = await startDisplay();
   const home = makeHome();
-  const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
+  let server;
   try {
+    server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
     await body(display, home);
   } finally {
-    await server.stop();
+    await server?.stop();
     await display.stop();
     home.remove();
   }

@@ -479,7 +479,6 @@ class GtkShell final : public Shell {
     dispatch_->ui_thread = std::this_thread::get_id();
     // The window's class and icon name are the application identifier, as in the desktop entry.
     g_set_prgname(context.config.identifier.c_str());
-    gdk_set_program_class(context.config.identifier.c_str());  // else GDK capitalizes it
     g_set_application_name(context.config.product_name.c_str());
     app_ = std::make_shared<GtkShellApplication>(std::move(context), facilities_, dispatch_);
     // The facilities run on GLib's main context, which exists before GTK is initialized, so a
@@ -490,6 +489,8 @@ class GtkShell final : public Shell {
     if (!gtk_init_check(nullptr, nullptr)) {
       return fail(ErrorCode::failed, "cannot open the display");
     }
+    // After the initialization, which would set it to the identifier capitalized.
+    gdk_set_program_class(app_->context().config.identifier.c_str());
     gtk_window_set_default_icon_name(app_->context().config.identifier.c_str());
     app_->set_icon(app_->context().default_window_icon);
     return AppHandle(app_);
