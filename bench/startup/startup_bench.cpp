@@ -5,7 +5,7 @@
 //   (b) the offline page's first request ("/cdn-cgi/trace") reaching the local server,
 //   (c) the application URL's first request reaching it,
 //   (d) the peak proportional and resident memory of the whole process tree, sampled from /proc
-//       until the window is closed.
+//       until the window is closed (with helpers that daemonized, which come back to this process).
 // Each program gets a fresh home and profile per run; the order of the programs rotates from
 // run to run, and warm-up runs (not counted) fill the page cache first. The driver is the
 // subreaper of everything it starts, so no process outlives its run.
@@ -169,9 +169,14 @@ Memory process_memory(pid_t pid) {
   return m;
 }
 
-Memory tree_memory(pid_t root) {
-  Memory total = process_memory(root);
-  for (pid_t p : descendants(root)) {
+// Everything the run started: the program's tree and whatever left it to become this
+// process's child (a browser's crash handlers daemonize), but not the X server.
+Memory run_memory(pid_t x_server) {
+  std::vector<pid_t> skip = descendants(x_server);
+  skip.push_back(x_server);
+  Memory total;
+  for (pid_t p : descendants(::getpid())) {
+    if (std::find(skip.begin(), skip.end(), p) != skip.end()) continue;
     const Memory m = process_memory(p);
     total.pss_kb += m.pss_kb;
     total.rss_kb += m.rss_kb;
@@ -504,7 +509,7 @@ class Bench {
     for (;;) {
       const auto now = Clock::now();
       if (now >= next_sample && !closing) {
-        const Memory m = tree_memory(child->pid());
+        const Memory m = run_memory(x_.process.pid());
         peak.pss_kb = std::max(peak.pss_kb, m.pss_kb);
         peak.rss_kb = std::max(peak.rss_kb, m.rss_kb);
         next_sample = now + std::chrono::milliseconds(50);
