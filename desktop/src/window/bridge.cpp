@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "url/url.h"
+
 namespace zelk {
 namespace {
 
@@ -38,7 +40,8 @@ void deliver_probe_result(bool ok) {
 }
 
 void navigate_main_webview(std::string url) {
-  if (main_webview_slot) {
+  // Text that is not a URL would leave the engine on an error page instead of where it was.
+  if (main_webview_slot && url::parse(url)) {
     (void)main_webview_slot->navigate(url);
   }
 }

@@ -24,6 +24,7 @@ TEST(Bridge, SlotsActOnlyWhileFilled) {
   deliver_probe_result(true);
   deliver_probe_result(false);
   navigate_main_webview("https://app.zelk.example/app/x");
+  navigate_main_webview("not a url");  // dropped: the view stays where it is
   EXPECT_EQ(record->scripts, (std::vector<std::string>{probe_result_script(true), probe_result_script(false)}));
   EXPECT_EQ(record->navigations, (std::vector<std::string>{"https://app.zelk.example/app/x"}));
 
