@@ -83,6 +83,51 @@ std::optional<Icon> load_icon_resource(HMODULE module, int resource_id, int metr
   return icon_to_rgba(icon.get());
 }
 
+UniqueIcon icon_from_rgba(const Icon& image) {
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024 ||
+      image.rgba.size() != pixels * 4) {
+    return nullptr;
+  }
+  const int width = static_cast<int>(image.width);
+  const int height = static_cast<int>(image.height);
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = width;
+  header.bV5Height = -height;  // top-down, as the image's rows are
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00ff0000;
+  header.bV5GreenMask = 0x0000ff00;
+  header.bV5BlueMask = 0x000000ff;
+  header.bV5AlphaMask = 0xff000000;
+  void* bits = nullptr;
+  UniqueBitmap colour(CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits,
+                                       nullptr, 0));
+  if (!colour || bits == nullptr) {
+    return nullptr;
+  }
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < pixels * 4; i += 4) {
+    out[i] = image.rgba[i + 2];
+    out[i + 1] = image.rgba[i + 1];
+    out[i + 2] = image.rgba[i];
+    out[i + 3] = image.rgba[i + 3];
+  }
+  // With an alpha channel in the colour bitmap the mask is not used, but it must exist.
+  const std::vector<std::uint8_t> clear(static_cast<std::size_t>((width + 15) / 16 * 2) * image.height, 0);
+  UniqueBitmap mask(CreateBitmap(width, height, 1, 1, clear.data()));
+  if (!mask) {
+    return nullptr;
+  }
+  ICONINFO parts{};
+  parts.fIcon = TRUE;
+  parts.hbmColor = colour.get();
+  parts.hbmMask = mask.get();
+  return UniqueIcon(CreateIconIndirect(&parts));
+}
+
 }  // namespace zelk::win32
 
 namespace zelk {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/context.h"
+#include "platform/win32/handle.h"
 
 namespace zelk::win32 {
 
@@ -20,5 +21,9 @@ inline constexpr int APPLICATION_ICON_ID = 32512;
 // The colour bitmap of `icon` as RGBA; when every alpha byte is 0 the transparency comes from
 // the mask (opaque where the mask is 0).
 [[nodiscard]] std::optional<Icon> icon_to_rgba(HICON icon);
+
+// An icon made from an RGBA image (the application context's default window icon), or null when
+// the image is malformed or the system cannot make it.
+[[nodiscard]] UniqueIcon icon_from_rgba(const Icon& image);
 
 }  // namespace zelk::win32

@@ -35,6 +35,8 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& path) { return narrow(path.native()); }
+
 std::string error_text(std::string_view what, std::uint32_t code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(

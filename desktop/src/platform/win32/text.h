@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,10 @@ namespace zelk::win32 {
 
 [[nodiscard]] std::wstring widen(std::string_view utf8);
 [[nodiscard]] std::string narrow(std::wstring_view utf16);
+
+// A path as UTF-8 text, for messages. (path::string() converts to the ANSI code page and throws
+// for characters it lacks.)
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 // "<what>: <system text> (<code>)".
 [[nodiscard]] std::string error_text(std::string_view what, std::uint32_t code);

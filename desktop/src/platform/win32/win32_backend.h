@@ -1,0 +1,37 @@
+// Internals of the Windows backend shared by its source files: how a web view sits in a window
+// of the shell, and the web view's creation, which the shell forwards to whichever web-view
+// source the build links.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "shell/error.h"
+#include "shell/webview.h"
+#include "shell/window.h"
+
+namespace zelk::win32 {
+
+// What fills a window's client area. The window tells it its new client rectangle and when the
+// window receives the keyboard focus, for as long as the content is alive.
+class WindowContent {
+ public:
+  virtual ~WindowContent() = default;
+  virtual void fit(const RECT& client) = 0;
+  virtual void take_focus() = 0;
+};
+
+// The HWND behind a window of this backend, or null for a window of another kind or one that has
+// been destroyed.
+[[nodiscard]] HWND native_window(Window& window);
+
+// Makes `content` the window's content (replacing any earlier one) and fits it at once.
+[[nodiscard]] Result<> attach_content(Window& window, std::weak_ptr<WindowContent> content);
+
+[[nodiscard]] Result<std::unique_ptr<WebViewProfile>> create_profile(const std::filesystem::path& data_directory);
+[[nodiscard]] Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
+                                                              WebViewOptions options);
+
+}  // namespace zelk::win32
