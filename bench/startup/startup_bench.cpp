@@ -12,6 +12,8 @@
 //
 // It prints a table of medians and the ratios ZELK/baseline and ZELK/Chromium. Nothing is
 // asserted: the exit status is non-zero only when a run did not complete.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,8 +25,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,8 +49,8 @@ extern char** environ;
 namespace {
 
 using zelk::ErrorCode;
-using zelk::Result;
 using zelk::fail;
+using zelk::Result;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -97,7 +97,8 @@ class TempDir {
  public:
   static Result<TempDir> make(const std::string& prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(ErrorCode::io, "mkdtemp: " + std::string(std::strerror(errno)));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return fail(ErrorCode::io, "mkdtemp: " + std::string(std::strerror(errno)));
     return TempDir(pattern);
   }
   TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -268,7 +269,8 @@ Result<XServer> start_xvfb() {
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto child = Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, &actions);
+  auto child =
+      Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, &actions);
   posix_spawn_file_actions_destroy(&actions);
   if (!child) return std::unexpected(child.error());
   write_end.reset();
@@ -308,7 +310,9 @@ class Server {
         rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
       }
       if (rc != 0) {
-        if (!v6) return fail(ErrorCode::io, "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+        if (!v6)
+          return fail(ErrorCode::io,
+                      "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
         continue;  // no IPv6 loopback here: IPv4 is enough
       }
       if (::listen(fd.get(), 64) != 0) return fail(ErrorCode::io, "listen");
@@ -368,9 +372,11 @@ class Server {
         status = "404 Not Found";
         body = "not found";
       }
-      const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n"
-                                "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + body;
+      const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                                "\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nCache-Control: no-store\r\n"
+                                "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" +
+                                body;
       // Small answers on loopback: one write goes through whole.
       [[maybe_unused]] const ssize_t written = ::write(c.fd.get(), reply.data(), reply.size());
       c.done = true;
@@ -455,7 +461,11 @@ Result<AppUrl> parse_app_url(const std::string& url) {
 class Bench {
  public:
   Bench(Options options, XServer& x, Display* display, Server& server, std::string page_file, std::string app_page)
-      : options_(std::move(options)), x_(x), display_(display), server_(server), page_file_(std::move(page_file)),
+      : options_(std::move(options)),
+        x_(x),
+        display_(display),
+        server_(server),
+        page_file_(std::move(page_file)),
         app_page_(std::move(app_page)) {
     wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
@@ -525,7 +535,8 @@ class Bench {
       server_.service(app_page_);
       if (auto status = child->poll_exit()) {
         if (!closing) return fail("ended before it was closed" + describe(*status, root));
-        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return fail("ended badly when closed" + describe(*status, root));
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+          return fail("ended badly when closed" + describe(*status, root));
         break;
       }
       const auto probe = server_.first("/cdn-cgi/trace");
@@ -536,15 +547,20 @@ class Bench {
         close_deadline = now + std::chrono::seconds(10);
       }
       if (!closing && now >= deadline) {
-        return fail(ErrorCode::timed_out, std::string("timed out:") + (mapped ? "" : " no window") + (probe ? "" : " no probe request") +
+        return fail(ErrorCode::timed_out, std::string("timed out:") + (mapped ? "" : " no window") +
+                                              (probe ? "" : " no probe request") +
                                               (app ? "" : " no application request") + describe(std::nullopt, root));
       }
-      if (closing && now >= *close_deadline) return fail(ErrorCode::timed_out, "did not end within 10 s of being closed");
+      if (closing && now >= *close_deadline)
+        return fail(ErrorCode::timed_out, "did not end within 10 s of being closed");
 
       std::vector<pollfd> fds{{ConnectionNumber(display_), POLLIN, 0}};
       server_.add_poll_fds(fds);
-      ::poll(fds.data(), fds.size(), closing ? 20 : static_cast<int>(std::clamp<long>(
-                                                        std::chrono::duration_cast<std::chrono::milliseconds>(next_sample - Clock::now()).count(), 0, 50)));
+      ::poll(fds.data(), fds.size(),
+             closing ? 20
+                     : static_cast<int>(std::clamp<long>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(next_sample - Clock::now()).count(), 0,
+                           50)));
     }
     reap_orphans(x_.process.pid());
     Sample s;
@@ -638,15 +654,16 @@ Summary summarise(const std::vector<Sample>& samples, double (*statistic)(std::v
 void print_table(const char* title, double (*statistic)(std::vector<double>), const std::vector<Program>& programs,
                  const std::map<std::string, std::vector<Sample>>& results) {
   std::printf("\n%s\n", title);
-  std::printf("%-16s %12s %12s %12s %16s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms", "(d) peak PSS MB",
-              "peak RSS MB");
+  std::printf("%-16s %12s %12s %12s %16s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms",
+              "(d) peak PSS MB", "peak RSS MB");
   std::map<std::string, Summary> summary;
   for (const auto& p : programs) {
     const auto& samples = results.at(p.name);
     if (samples.empty()) continue;
     const Summary s = summarise(samples, statistic);
     summary[p.name] = s;
-    std::printf("%-16s %12.0f %12.0f %12.0f %16.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.pss_mb, s.rss_mb);
+    std::printf("%-16s %12.0f %12.0f %12.0f %16.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.pss_mb,
+                s.rss_mb);
   }
   if (!summary.contains("zelk")) return;
   const Summary& z = summary["zelk"];
@@ -676,19 +693,30 @@ Result<Options> parse(int argc, char** argv) {
       return true;
     };
     bool ok = true;
-    if (arg == "--url") o.url = value;
-    else if (arg == "--page") o.page = value;
-    else if (arg == "--zelk") zelk = value;
-    else if (arg == "--baseline") baseline = value;
-    else if (arg == "--chromium") chromium = value;
-    else if (arg == "--runs") ok = number(o.runs) && o.runs > 0;
-    else if (arg == "--warmup") ok = number(o.warmup);
-    else if (arg == "--settle-ms") ok = number(o.settle_ms);
-    else if (arg == "--timeout-ms") ok = number(o.timeout_ms) && o.timeout_ms > 0;
-    else return fail(ErrorCode::invalid_input, "unknown option " + std::string(arg));
+    if (arg == "--url")
+      o.url = value;
+    else if (arg == "--page")
+      o.page = value;
+    else if (arg == "--zelk")
+      zelk = value;
+    else if (arg == "--baseline")
+      baseline = value;
+    else if (arg == "--chromium")
+      chromium = value;
+    else if (arg == "--runs")
+      ok = number(o.runs) && o.runs > 0;
+    else if (arg == "--warmup")
+      ok = number(o.warmup);
+    else if (arg == "--settle-ms")
+      ok = number(o.settle_ms);
+    else if (arg == "--timeout-ms")
+      ok = number(o.timeout_ms) && o.timeout_ms > 0;
+    else
+      return fail(ErrorCode::invalid_input, "unknown option " + std::string(arg));
     if (!ok) return fail(ErrorCode::invalid_input, "bad value for " + std::string(arg) + ": " + value);
   }
-  if (o.url.empty() || o.page.empty() || zelk.empty()) return fail(ErrorCode::invalid_input, "--url, --page and --zelk are needed");
+  if (o.url.empty() || o.page.empty() || zelk.empty())
+    return fail(ErrorCode::invalid_input, "--url, --page and --zelk are needed");
   o.programs.push_back({"zelk", zelk, zelk_argv});
   if (!baseline.empty()) o.programs.push_back({"baseline", baseline, baseline_argv});
   if (!chromium.empty()) o.programs.push_back({"chromium", chromium, chromium_argv});
