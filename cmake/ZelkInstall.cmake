@@ -41,7 +41,16 @@ set(zelk_staged_dir \"${zelk_staged_dir}\")
 set(ZELK_APP_ID \"${ZELK_APP_ID}\")
 set(ZELK_SUMMARY \"${ZELK_SUMMARY}\")" COMPONENT desktop)
 install(CODE [[
-set(ZELK_EXEC "${CMAKE_INSTALL_PREFIX}/bin/zelk-desktop")
+set(zelk_program "${CMAKE_INSTALL_PREFIX}/bin/zelk-desktop")
+# Exec is a command line: a path with a space or another reserved character is quoted, and a
+# "%" would start a field code. Then the file's own string escaping doubles every backslash.
+string(REPLACE "%" "%%" zelk_exec "${zelk_program}")
+if(NOT zelk_program MATCHES "^[A-Za-z0-9/._+,:@=-]+$")
+  string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" zelk_exec "${zelk_exec}")
+  set(zelk_exec "\"${zelk_exec}\"")
+endif()
+string(REPLACE "\\" "\\\\" ZELK_EXEC "${zelk_exec}")
+string(REPLACE "\\" "\\\\" ZELK_TRY_EXEC "${zelk_program}")
 string(MD5 zelk_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(zelk_entry "${zelk_staged_dir}/${zelk_key}/${ZELK_APP_ID}.desktop")
 configure_file("${zelk_entry_template}" "${zelk_entry}" @ONLY)

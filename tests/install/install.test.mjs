@@ -16,8 +16,9 @@ const entryFile = () => join(prefix, 'share/applications', `${appId}.desktop`);
 const metainfoFile = () => join(prefix, 'share/metainfo', `${appId}.metainfo.xml`);
 
 before(async () => {
-  // A prefix other than the default, so that anything fixed at configure time shows up wrong.
-  prefix = mkdtempSync(join(tmpdir(), 'zelk-install-'));
+  // A prefix other than the default, so that anything fixed at configure time shows up wrong,
+  // and with a space in it, which the entry's command line must quote.
+  prefix = mkdtempSync(join(tmpdir(), 'zelk install-'));
   await exec('cmake', ['--install', dir, '--prefix', prefix, '--component', 'desktop']);
 });
 
@@ -41,13 +42,13 @@ test('the desktop entry passes desktop-file-validate', async () => {
   assert.deepEqual(await validateDesktopEntry(entryFile()), []);
 });
 
-test('the desktop entry names the program by its installed path, its icon and its window class', async (t) => {
+test('the desktop entry names the program by its installed path (quoted in Exec), its icon and its window class', async (t) => {
   const entry = readDesktopEntry(entryFile());
   const program = join(prefix, 'bin/zelk-desktop');
   const cases = [
     ['Type', 'Application'],
     ['Name', 'ZELK'],
-    ['Exec', program],
+    ['Exec', `"${program}"`],
     ['TryExec', program],
     ['Icon', appId],
     ['StartupWMClass', appId],
