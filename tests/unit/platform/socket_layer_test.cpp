@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -202,9 +205,8 @@ TEST(SocketResolve, GivesStreamAddressesWithoutPort) {
   }
 }
 
-TEST(SocketResolve, FailsForUnknownNamesAndNamesHoldingNul) {
+TEST(SocketResolve, FailsForNamesHoldingNul) {
   const std::string cases[] = {
-      "no-such-host.invalid",
       std::string("localhost\0.invalid", 18),
       std::string("\0", 1),
   };
@@ -212,6 +214,26 @@ TEST(SocketResolve, FailsForUnknownNamesAndNamesHoldingNul) {
     SCOPED_TRACE(::testing::PrintToString(host));
     EXPECT_FALSE(posix::resolve_stream_addresses(host).has_value());
   }
+}
+
+// An unknown name is looked up in a network namespace of its own, so that the question never
+// leaves this machine.
+TEST(SocketResolve, FailsForAnUnknownName) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a network namespace of its own needs root";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(posix::resolve_stream_addresses("no-such-host.invalid").has_value() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the name resolved; 2: no namespace";
 }
 
 TEST(SocketLayer, SystemLayerConnectsAndResolves) {

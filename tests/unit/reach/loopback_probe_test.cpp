@@ -1,4 +1,8 @@
 // The probe against real loopback sockets, through the platform's socket layer.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -79,10 +83,25 @@ TEST(LoopbackProbe, AnswersWhatTheHostDoes) {
   EXPECT_TRUE(server.wait_for_accepted(1));
 }
 
-// No time bound: how long the resolver takes to say no is the name service's business.
+// The name is looked up in a network namespace of its own, so that the question never leaves
+// this machine. No time bound: how long the resolver takes to say no is its own business.
 TEST(LoopbackProbe, UnknownHostGivesFalse) {
-  auto sockets = create_system_socket_layer();
-  EXPECT_FALSE(run_probe("https://no-such-host.invalid/app/", *sockets, PROBE_CONNECT_TIMEOUT));
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a network namespace of its own needs root";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      ::_exit(2);
+    }
+    auto sockets = create_system_socket_layer();
+    ::_exit(run_probe("https://no-such-host.invalid/app/", *sockets, PROBE_CONNECT_TIMEOUT) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the probe answered true; 2: no namespace";
 }
 
 TEST(LoopbackProbe, Ipv6Loopback) {
