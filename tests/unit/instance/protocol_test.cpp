@@ -88,7 +88,7 @@ struct Harness {
 
   Harness() { app->app_context.config.identifier = "example.zelk.desktop.test"; }
 
-  void make(Handover own = {"/work/d", {"/opt/zelk/zelk", "a", "b"}}) {
+  void make(Handover own = {"/home/u/d", {"/opt/zelk/zelk", "a", "b"}}) {
     facility = std::make_unique<SingleInstanceFacility>(
         std::make_unique<FakeChannel>(script),
         [this](const AppHandle& handle, std::vector<std::string> args, std::string cwd) {
@@ -139,7 +139,7 @@ TEST(SingleInstanceProtocol, LaterCopyLooksHandsOverAndEnds) {
     if (c.expect_send) {
       ASSERT_EQ(h.script->sent.size(), 1U);
       EXPECT_EQ(h.script->sent[0].kind, 1543U);
-      EXPECT_EQ(h.script->sent[0].bytes, "/work/d\0/opt/zelk/zelk\0a\0b"s);
+      EXPECT_EQ(h.script->sent[0].bytes, "/home/u/d\0/opt/zelk/zelk\0a\0b"s);
       EXPECT_EQ(h.script->sent[0].timeout, 10'000ms);
     } else {
       EXPECT_TRUE(h.script->sent.empty());
