@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/temp_dir.h"
+
 extern char** environ;
 
 namespace zelk::testing {
@@ -50,26 +52,6 @@ class Fd {
 
  private:
   int fd_ = -1;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-instance-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // A hand-over frame: kind (u64 little-endian), length (u32 little-endian), bytes.

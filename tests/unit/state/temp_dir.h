@@ -1,4 +1,4 @@
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// Temporary folders and small file helpers for the state tests.
 #pragma once
 
 #include <algorithm>
@@ -8,30 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "fakes/temp_dir.h"
+
 namespace zelk::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-state-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) != nullptr) {
-      path_ = name.data();
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
