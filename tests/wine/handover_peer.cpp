@@ -117,8 +117,8 @@ int main() {
     return run_first(args[2], args[3], args[4], args[5]);
   }
   if (args.size() >= 3 && args[1] == "second") {
-    auto facility = zelk::make_single_instance_facility(args, [](const zelk::AppHandle&, std::vector<std::string>,
-                                                                 std::string) {});
+    auto facility =
+        zelk::make_single_instance_facility(args, [](const zelk::AppHandle&, std::vector<std::string>, std::string) {});
     auto app = fake_app(args[2]);
     auto started = facility->initialize(app);
     return started && *started == zelk::FacilityStart::end_process ? 0 : 3;

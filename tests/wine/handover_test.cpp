@@ -113,7 +113,9 @@ TEST_F(HandoverTest, SecondCopyExitsZeroAndFirstReceivesExactlyItsDirectoryAndAr
   EXPECT_EQ(wait_exit(second, 15'000), 0);
   EXPECT_EQ(wait_exit(first, 15'000), 0);
   const std::string expected = win32::narrow(dir_.wstring()) + "\n" + win32::narrow(peer_path()) + "\nsecond\n" +
-                               win32::narrow(app_id_) + "\na\n\nb|c\n\xc3\xbc" "ber \xe4\xb8\xad\n";
+                               win32::narrow(app_id_) +
+                               "\na\n\nb|c\n\xc3\xbc"
+                               "ber \xe4\xb8\xad\n";
   EXPECT_EQ(read_file(out_), expected);
 }
 

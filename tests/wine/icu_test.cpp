@@ -26,7 +26,9 @@ TEST(Win32Icu, AsciiDomainsNeverNeedIt) {
 }
 
 TEST(Win32Icu, NonAsciiDomainsUseTheSystemsIcuOrFail) {
-  auto parsed = url::parse("https://b\xc3\xbc" "cher.example/");
+  auto parsed = url::parse(
+      "https://b\xc3\xbc"
+      "cher.example/");
   if (system_has_icu()) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->hostname(), "xn--bcher-kva.example");

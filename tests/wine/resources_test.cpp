@@ -18,7 +18,7 @@ namespace {
 std::filesystem::path program() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return std::filesystem::path(self).parent_path() / L"zelk_wine_gui_program.exe";
+  return std::filesystem::path(self).parent_path() / L"zelk-desktop.exe";
 }
 
 std::string_view resource(HMODULE module, LPCWSTR type, LPCWSTR name) {
@@ -42,8 +42,8 @@ struct GroupIconEntry {
 class ResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_.reset(LoadLibraryExW(program().c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    module_.reset(
+        LoadLibraryExW(program().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     ASSERT_TRUE(module_) << win32::last_error_text("LoadLibraryExW");
   }
   win32::UniqueModule module_;
@@ -106,8 +106,8 @@ TEST_F(ResourcesTest, VersionInformationIsLanguageNeutralUnicode) {
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
   WORD* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                             &length));
+  ASSERT_TRUE(
+      VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(translation[0], 0x0000);
   EXPECT_EQ(translation[1], 0x04b0);
@@ -117,9 +117,8 @@ TEST_F(ResourcesTest, VersionInformationIsLanguageNeutralUnicode) {
     const wchar_t* value;
   };
   for (const Case c : {Case{L"CompanyName", L"ZELK Developers"}, Case{L"FileDescription", L"ZELK"},
-                       Case{L"FileVersion", L"0.1.0"},
-                       Case{L"LegalCopyright", L"Copyright (c) 2026 ZELK Developers"}, Case{L"ProductName", L"ZELK"},
-                       Case{L"ProductVersion", L"0.1.0"}}) {
+                       Case{L"FileVersion", L"0.1.0"}, Case{L"LegalCopyright", L"Copyright (c) 2026 ZELK Developers"},
+                       Case{L"ProductName", L"ZELK"}, Case{L"ProductVersion", L"0.1.0"}}) {
     SCOPED_TRACE(win32::narrow(c.name));
     wchar_t* text = nullptr;
     const std::wstring query = std::wstring(L"\\StringFileInfo\\000004b0\\") + c.name;

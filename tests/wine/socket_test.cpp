@@ -1,8 +1,9 @@
 // The probe's Winsock layer against real sockets on this machine's loopback address: a
 // listening socket accepts, a closed port refuses at once, the resolver answers for localhost.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 

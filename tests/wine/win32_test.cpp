@@ -48,8 +48,9 @@ TEST(Win32Threads, DetachedThreadRunsAndOwnsItsTask) {
 }
 
 TEST(Win32FailFast, WritesTheMessageAndEndsWithNonZeroStatus) {
-  EXPECT_EXIT(fail_fast("unable to create thread with 8MiB stack"), [](int status) { return status != 0; },
-              "unable to create thread with 8MiB stack");
+  EXPECT_EXIT(
+      fail_fast("unable to create thread with 8MiB stack"), [](int status) { return status != 0; },
+      "unable to create thread with 8MiB stack");
 }
 
 TEST(Win32Text, RoundTripsAndReplacesWhatIsInvalid) {
@@ -112,8 +113,8 @@ win32::UniqueIcon make_icon(const std::vector<std::uint32_t>& bgra, const std::v
   header.bV5Compression = BI_RGB;
   void* bits = nullptr;
   HDC screen = GetDC(nullptr);
-  win32::UniqueBitmap colour(CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits,
-                                              nullptr, 0));
+  win32::UniqueBitmap colour(
+      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
   ReleaseDC(nullptr, screen);
   if (!colour) {
     return nullptr;

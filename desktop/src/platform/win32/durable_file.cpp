@@ -47,11 +47,11 @@ class TemporaryFile {
 Result<std::pair<win32::UniqueHandle, std::wstring>> create_temporary_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    const unsigned long long tag = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                                   GetTickCount64() ^ (static_cast<unsigned long long>(counter++) << 16);
+    const unsigned long long tag = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^
+                                   (static_cast<unsigned long long>(counter++) << 16);
     std::wstring name = path.native() + L"." + std::to_wstring(tag) + L".tmp";
-    win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::UniqueHandle file(
+        CreateFileW(name.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() != INVALID_HANDLE_VALUE) {
       return std::pair{std::move(file), std::move(name)};
     }

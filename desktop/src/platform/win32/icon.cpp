@@ -103,8 +103,8 @@ UniqueIcon icon_from_rgba(const Icon& image) {
   header.bV5BlueMask = 0x000000ff;
   header.bV5AlphaMask = 0xff000000;
   void* bits = nullptr;
-  UniqueBitmap colour(CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits,
-                                       nullptr, 0));
+  UniqueBitmap colour(
+      CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!colour || bits == nullptr) {
     return nullptr;
   }
@@ -133,8 +133,8 @@ UniqueIcon icon_from_rgba(const Icon& image) {
 namespace zelk {
 
 std::optional<Icon> load_default_window_icon() {
-  return win32::load_icon_resource(GetModuleHandleW(nullptr), win32::APPLICATION_ICON_ID,
-                                   GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  return win32::load_icon_resource(GetModuleHandleW(nullptr), win32::APPLICATION_ICON_ID, GetSystemMetrics(SM_CXICON),
+                                   GetSystemMetrics(SM_CYICON));
 }
 
 }  // namespace zelk

@@ -62,12 +62,12 @@ U_CAPI void U_EXPORT2 uidna_close(UIDNA* idna) {
 }
 
 U_CAPI int32_t U_EXPORT2 uidna_nameToASCII_UTF8(const UIDNA* idna, const char* name, int32_t length, char* dest,
-                                               int32_t capacity, UIDNAInfo* pInfo, UErrorCode* pErrorCode) {
+                                                int32_t capacity, UIDNAInfo* pInfo, UErrorCode* pErrorCode) {
   if (pErrorCode == nullptr || U_FAILURE(*pErrorCode)) {
     return 0;
   }
-  auto* convert = idna != nullptr ? find<NameToAsciiFn>(GetModuleHandleW(L"icu.dll"), "uidna_nameToASCII_UTF8")
-                                  : nullptr;
+  auto* convert =
+      idna != nullptr ? find<NameToAsciiFn>(GetModuleHandleW(L"icu.dll"), "uidna_nameToASCII_UTF8") : nullptr;
   if (convert == nullptr) {
     *pErrorCode = idna == nullptr ? U_ILLEGAL_ARGUMENT_ERROR : U_MISSING_RESOURCE_ERROR;
     return 0;

@@ -39,9 +39,9 @@ LRESULT CALLBACK handover_window_proc(HWND window, UINT message, WPARAM wparam, 
       if (receiver != nullptr && data != nullptr && *receiver) {
         const auto* bytes = static_cast<const std::uint8_t*>(data->lpData);
         // A null lpData is an empty text, whatever cbData says.
-        (*receiver)(static_cast<std::uint64_t>(data->dwData),
-                    bytes != nullptr ? std::span<const std::uint8_t>(bytes, data->cbData)
-                                     : std::span<const std::uint8_t>());
+        (*receiver)(static_cast<std::uint64_t>(data->dwData), bytes != nullptr
+                                                                  ? std::span<const std::uint8_t>(bytes, data->cbData)
+                                                                  : std::span<const std::uint8_t>());
       }
       return 1;
     }
@@ -118,8 +118,8 @@ class Win32InstanceChannel final : public InstanceChannel {
     RegisterClassExW(&window_class);  // an already registered class is fine
 
     auto context = std::make_unique<HandoverReceiver>(std::move(receiver));
-    HWND window = CreateWindowExW(HANDOVER_WINDOW_EX_STYLE, class_name_.c_str(), window_title_.c_str(), 0, 0, 0,
-                                  0, 0, nullptr, nullptr, module, context.get());
+    HWND window = CreateWindowExW(HANDOVER_WINDOW_EX_STYLE, class_name_.c_str(), window_title_.c_str(), 0, 0, 0, 0, 0,
+                                  nullptr, nullptr, module, context.get());
     if (window == nullptr) {
       // Creation fails only before WM_CREATE (which always succeeds), so the context was never
       // adopted by a window and is freed here.

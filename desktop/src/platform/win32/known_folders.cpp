@@ -1,6 +1,7 @@
 #include "platform/win32/known_folders.h"
 
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -29,8 +30,7 @@ Result<std::filesystem::path> joined(KnownFolder folder, std::string_view app_id
 }  // namespace
 
 Result<std::filesystem::path> known_folder_path(KnownFolder folder) {
-  const KNOWNFOLDERID& id =
-      folder == KnownFolder::roaming_app_data ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+  const KNOWNFOLDERID& id = folder == KnownFolder::roaming_app_data ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
   wchar_t* raw = nullptr;
   const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
   // The buffer is the caller's to free whatever the outcome.

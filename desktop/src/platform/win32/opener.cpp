@@ -1,6 +1,7 @@
 // The external opener on Windows: the shell's default action for the URL, naming no program.
 // The shell's own error dialogs are left on; the program itself shows nothing.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "platform/win32/handle.h"

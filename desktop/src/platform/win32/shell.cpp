@@ -73,8 +73,8 @@ Result<win32::UniqueWindow> create_dispatch_window(DispatchState& state) {
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return fail(ErrorCode::failed, win32::last_error_text("RegisterClassExW"));
   }
-  HWND window = CreateWindowExW(0, DISPATCH_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), &state);
+  HWND window =
+      CreateWindowExW(0, DISPATCH_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), &state);
   if (window == nullptr) {
     return fail(ErrorCode::failed, win32::last_error_text("CreateWindowExW"));
   }
@@ -112,12 +112,11 @@ class Win32Application final : public Application, public std::enable_shared_fro
     if (get_window(entry.label)) {
       return fail("a window labelled \"" + entry.label + "\" already exists");
     }
-    auto created = Win32Window::create(class_name_, entry, icon_.get(),
-                                       [weak = weak_from_this()](Win32Window& window) {
-                                         if (auto app = weak.lock()) {
-                                           app->window_destroyed(window);
-                                         }
-                                       });
+    auto created = Win32Window::create(class_name_, entry, icon_.get(), [weak = weak_from_this()](Win32Window& window) {
+      if (auto app = weak.lock()) {
+        app->window_destroyed(window);
+      }
+    });
     if (!created) {
       return std::unexpected(created.error());
     }

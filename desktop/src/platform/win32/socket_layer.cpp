@@ -1,9 +1,11 @@
 // The probe's socket layer on Windows: Winsock 2.2, getaddrinfo, and a connect attempt on an
 // overlapped, non-inheritable stream socket that is switched to non-blocking mode for the
 // connect and waited on with select for writability or an exceptional condition.
+// Winsock 2 before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 #include <memory>

@@ -4,6 +4,7 @@
 #include "shell/threads.h"
 
 #include <windows.h>
+
 #include <process.h>
 
 #include <memory>

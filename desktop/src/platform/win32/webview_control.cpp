@@ -243,15 +243,15 @@ Result<> Control::create_environment(const std::filesystem::path& user_data) {
     return fail(ErrorCode::not_found, last_error_text("CreateCoreWebView2EnvironmentWithOptions"));
   }
   auto pending = std::make_shared<Pending<ICoreWebView2Environment>>();
-  auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                              ICoreWebView2Environment*>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [pending](HRESULT result, ICoreWebView2Environment* environment) {
-        pending->outcome = result;
-        pending->result = Com<ICoreWebView2Environment>::retain(environment);
-        pending->done = true;
-        return S_OK;
-      });
+  auto handler =
+      make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [pending](HRESULT result, ICoreWebView2Environment* environment) {
+            pending->outcome = result;
+            pending->result = Com<ICoreWebView2Environment>::retain(environment);
+            pending->done = true;
+            return S_OK;
+          });
   const HRESULT started = create(nullptr, user_data.c_str(), nullptr, handler.get());
   if (FAILED(started)) {
     return com_error("CreateCoreWebView2EnvironmentWithOptions", started);
@@ -268,15 +268,15 @@ Result<> Control::create_environment(const std::filesystem::path& user_data) {
 
 Result<> Control::create_controller(HWND window) {
   auto pending = std::make_shared<Pending<ICoreWebView2Controller>>();
-  auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                              ICoreWebView2Controller*>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [pending](HRESULT result, ICoreWebView2Controller* controller) {
-        pending->outcome = result;
-        pending->result = Com<ICoreWebView2Controller>::retain(controller);
-        pending->done = true;
-        return S_OK;
-      });
+  auto handler =
+      make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+          [pending](HRESULT result, ICoreWebView2Controller* controller) {
+            pending->outcome = result;
+            pending->result = Com<ICoreWebView2Controller>::retain(controller);
+            pending->done = true;
+            return S_OK;
+          });
   const HRESULT started = environment_->CreateCoreWebView2Controller(window, handler.get());
   if (FAILED(started)) {
     return com_error("CreateCoreWebView2Controller", started);
