@@ -38,8 +38,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
     // The length goes with the pointer, so no terminator is needed.
-    int32_t written = uidna_nameToASCII_UTF8(idna.get(), domain.data(), length,
-                                             out.data(),  // NOLINT(bugprone-suspicious-stringview-data-usage)
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
+    int32_t written = uidna_nameToASCII_UTF8(idna.get(), domain.data(), length, out.data(),
                                              static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(written), '\0');
