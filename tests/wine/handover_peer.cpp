@@ -6,6 +6,11 @@
 //     late   takes the lock, waits 300 ms, then serves through the channel
 //     never  takes the lock and never serves, for 5 s
 //     stall  serves, then does not pump messages for 15 s
+//     shell-hidden, shell-minimized
+//            the real Windows shell with the facility and on_second_instance as the program
+//            registers them, and a main window left hidden or minimized; after the hand-over
+//            OUT_FILE holds the hand-over, then what became of the window, and the window is
+//            closed, which ends the shell's loop and its run
 //   handover_peer second APP_ID [ARG...]
 //     the single-instance facility of a later copy: exits 0 when it ended its copy, 3 if it
 //     wrongly became the first copy
@@ -19,20 +24,26 @@
 #include "fakes/fake_application.h"
 #include "instance/instance.h"
 #include "platform/win32/text.h"
+#include "platform/win32/win32_backend.h"
+#include "shell/shell.h"
 
 namespace {
 
 using zelk::Handover;
+
+void write_text(const std::string& path, const std::string& text) {
+  if (std::FILE* file = _wfopen(zelk::win32::widen(path).c_str(), L"wb")) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+}
 
 void write_handover(const std::string& path, const Handover& handover) {
   std::string text = handover.cwd + "\n";
   for (const auto& arg : handover.args) {
     text += arg + "\n";
   }
-  if (std::FILE* file = _wfopen(zelk::win32::widen(path).c_str(), L"wb")) {
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
+  write_text(path, text);
 }
 
 void pump_until_quit(UINT limit_ms) {
@@ -60,7 +71,52 @@ void signal(const std::string& event_name) {
   }
 }
 
+int run_shell_copy(const std::string& app_id, const std::string& out, const std::string& ready, bool minimized) {
+  auto shell = zelk::create_shell();
+  shell->register_facility(zelk::make_single_instance_facility(
+      {}, [out](const zelk::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+        std::string text = cwd + "\n";
+        for (const auto& arg : args) {
+          text += arg + "\n";
+        }
+        zelk::on_second_instance(app, std::move(args), std::move(cwd));
+        auto window = app->get_window("main");
+        HWND hwnd = window ? zelk::win32::native_window(*window) : nullptr;
+        text += "visible " + std::to_string(window && window->is_visible().value_or(false)) + "\n";
+        text += "minimized " + std::to_string(window && window->is_minimized().value_or(true)) + "\n";
+        text += "foreground " + std::to_string(hwnd != nullptr && GetForegroundWindow() == hwnd) + "\n";
+        text += "focus " + std::to_string(hwnd != nullptr && GetFocus() == hwnd) + "\n";
+        write_text(out, text);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      }));
+  zelk::ApplicationContext context;
+  context.config.identifier = app_id;
+  auto app = shell->build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "build: %s\n", app.error().message.c_str());
+    return 4;
+  }
+  return shell->run([&](const zelk::AppHandle& running) {
+    zelk::WindowEntry entry;
+    entry.label = "main";
+    entry.options.width = 400;
+    entry.options.height = 300;
+    entry.options.visible = minimized;
+    auto window = running->create_window(entry);
+    if (!window) {
+      std::exit(5);
+    }
+    if (minimized) {
+      ShowWindow(zelk::win32::native_window(**window), SW_MINIMIZE);
+    }
+    signal(ready);
+  });
+}
+
 int run_first(const std::string& app_id, const std::string& out, const std::string& ready, const std::string& mode) {
+  if (mode == "shell-hidden" || mode == "shell-minimized") {
+    return run_shell_copy(app_id, out, ready, mode == "shell-minimized");
+  }
   if (mode == "serve") {
     zelk::SingleInstanceFacility facility(
         zelk::create_system_instance_channel(),

@@ -151,6 +151,28 @@ TEST_F(HandoverTest, StalledReceiverTimesOutAfterTenSeconds) {
   EXPECT_EQ(read_file(out_), "");
 }
 
+TEST_F(HandoverTest, RunningShellBringsItsMainWindowForwardAndEndsWhenItCloses) {
+  struct Case {
+    const wchar_t* mode;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{L"shell-hidden", "main window hidden"}, Case{L"shell-minimized", "main window minimized"}}) {
+    SCOPED_TRACE(c.name);
+    ResetEvent(ready_.get());
+    std::error_code ignored;
+    std::filesystem::remove(out_, ignored);
+    Process first = start_first(c.mode);
+    Process second = start_second({L"forward"});
+    EXPECT_EQ(wait_exit(second, 15'000), 0);
+    // The window closes after the hand-over, which ends the running copy's loop with status 0.
+    EXPECT_EQ(wait_exit(first, 15'000), 0);
+    const std::string expected = win32::narrow(dir_.wstring()) + "\n" + win32::narrow(peer_path()) + "\nsecond\n" +
+                                 win32::narrow(app_id_) + "\nforward\nvisible 1\nminimized 0\nforeground 1\nfocus 1\n";
+    EXPECT_EQ(read_file(out_), expected);
+  }
+}
+
 TEST_F(HandoverTest, FirstCopyReleasesTheLockWhenItEnds) {
   Process first = start_first(L"never");
   EXPECT_EQ(wait_exit(first, 15'000), 0);
