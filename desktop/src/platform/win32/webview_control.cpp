@@ -100,7 +100,10 @@ struct CoTaskText {
   std::string utf8() const { return raw != nullptr ? narrow(raw) : std::string(); }
 };
 
-// A COM object implementing one of the control's single-method handler interfaces.
+// A COM object implementing one of the control's single-method handler interfaces. COM
+// interfaces have no virtual destructor by design: the object deletes itself in Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 template <class Interface, class... Args>
 class Handler final : public Interface {
  public:
@@ -134,6 +137,7 @@ class Handler final : public Interface {
   std::function<HRESULT(Args...)> function_;
   std::atomic<ULONG> references_{1};
 };
+#pragma GCC diagnostic pop
 
 // Makes a handler; the caller's reference is released once the control has taken its own.
 template <class Interface, class... Args>
