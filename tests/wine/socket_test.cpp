@@ -117,7 +117,8 @@ TEST(Win32SocketLayer, ResolvesLocalhostAndRejectsNamesItCannotResolve) {
                    (address.family == SocketAddress::Family::ipv6 && address.bytes[15] == 1);
   }
   EXPECT_TRUE(has_loopback);
-  EXPECT_FALSE(layer->resolve("does-not-exist.invalid"));
+  // An unknown name would be asked of the network's resolver; the Linux tests check that case
+  // in a network namespace of their own. A name holding a NUL is refused before any lookup.
   EXPECT_FALSE(layer->resolve(std::string("local\0host", 10)));
 }
 
