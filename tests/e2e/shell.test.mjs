@@ -74,6 +74,7 @@ test('a configuration without a "main" window stops with the setup failure and n
 const cases = [
   { name: 'a link to a foreign host', action: `click('${FOREIGN}/page')`, opened: [`${FOREIGN}/page`] },
   { name: 'a form post to a foreign host', action: 'submitForm()', opened: [`${FOREIGN}/form`] },
+  { name: 'a script location change to a foreign host', action: `location.href = '${FOREIGN}/script'`, opened: [`${FOREIGN}/script`] },
   { name: 'a redirect from the app to a foreign host', action: `click('${APP}/app/redirect')`, opened: [`${FOREIGN}/landing`] },
   { name: 'window.open to a foreign host', action: `window.open('${FOREIGN}/popup')`, opened: [`${FOREIGN}/popup`] },
   { name: 'a target=_blank link to a foreign host', action: `click('${FOREIGN}/blank', '_blank')`, opened: [`${FOREIGN}/blank`] },
