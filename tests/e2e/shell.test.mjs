@@ -11,6 +11,7 @@ import {
 
 const APP = `http://localhost:${APP_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
+const DOWN = 'http://127.0.0.1:47119';  // nothing listens there
 
 // Starts display, servers and program; runs `body`; closes the window and checks a clean exit.
 async function withProgram(appRoutes, body, { foreignRoutes = {} } = {}) {
@@ -75,6 +76,8 @@ const cases = [
   { name: 'a link to a foreign host', action: `click('${FOREIGN}/page')`, opened: [`${FOREIGN}/page`] },
   { name: 'a form post to a foreign host', action: 'submitForm()', opened: [`${FOREIGN}/form`] },
   { name: 'a script location change to a foreign host', action: `location.href = '${FOREIGN}/script'`, opened: [`${FOREIGN}/script`] },
+  { name: 'a script location change to a foreign host that is down', action: `location.href = '${DOWN}/x'`, opened: [`${DOWN}/x`] },
+  { name: 'a redirect from the app to a foreign host that is down', action: `click('${APP}/app/redirect-down')`, opened: [`${DOWN}/gone`] },
   { name: 'a redirect from the app to a foreign host', action: `click('${APP}/app/redirect')`, opened: [`${FOREIGN}/landing`] },
   { name: 'window.open to a foreign host', action: `window.open('${FOREIGN}/popup')`, opened: [`${FOREIGN}/popup`] },
   { name: 'a target=_blank link to a foreign host', action: `click('${FOREIGN}/blank', '_blank')`, opened: [`${FOREIGN}/blank`] },
@@ -112,6 +115,7 @@ for (const c of cases) {
         '/app/': appPage(c.action),
         '/app/alive': text('yes'),
         '/app/redirect': (req, res) => { res.writeHead(302, { location: `${FOREIGN}/landing` }); res.end(); },
+        '/app/redirect-down': (req, res) => { res.writeHead(302, { location: `${DOWN}/gone` }); res.end(); },
         '/app/x': html('x'),
         '/app/y': html('y'),
       },

@@ -115,6 +115,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+// A navigation that never got a response (refused, unresolvable, timed out) was never decided
+// at the response; the engine would now commit its error page under that address. The hook
+// decides it here instead, and for an address it refuses no error page is shown, so the view
+// stays on its document. Loads this program stopped, or that were cancelled, are not asked again.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* hooks = static_cast<Hooks*>(data);
+  if (error != nullptr && (error->domain == WEBKIT_POLICY_ERROR ||
+                           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))) {
+    return FALSE;
+  }
+  return hooks->options.navigation_hook(failing_uri != nullptr ? failing_uri : "") ? FALSE : TRUE;
+}
+
 // window.open: decided here, and never given a web view, so no window opens.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* hooks = static_cast<Hooks*>(data);
@@ -208,6 +221,7 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   g_signal_connect(view, "create", G_CALLBACK(on_create), hooks);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), hooks);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), hooks);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), hooks);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
