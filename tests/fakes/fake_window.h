@@ -24,6 +24,7 @@ class FakeWindow : public Window {
 
   mutable std::vector<std::string> calls;  // every operation in order, by name
   std::set<std::string> failing;           // operations that answer with an error
+  std::set<std::string> unsupported;       // operations the platform cannot do at all
 
   const std::string& label() const override { return label_; }
 
@@ -80,6 +81,9 @@ class FakeWindow : public Window {
     if (failing.contains(name)) {
       return fail(std::string(name) + " failed");
     }
+    if (unsupported.contains(name)) {
+      return fail(ErrorCode::unsupported, std::string(name) + " is not possible here");
+    }
     apply();
     return {};
   }
@@ -88,6 +92,9 @@ class FakeWindow : public Window {
     calls.emplace_back(name);
     if (failing.contains(name)) {
       return fail(std::string(name) + " failed");
+    }
+    if (unsupported.contains(name)) {
+      return fail(ErrorCode::unsupported, std::string(name) + " is not possible here");
     }
     return value;
   }

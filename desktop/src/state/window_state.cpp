@@ -74,6 +74,10 @@ bool on_monitor(const MonitorArea& monitor, std::int32_t x, std::int32_t y) {
   return x >= left && x < left + monitor.size.width && y >= top && y < top + monitor.size.height;
 }
 
+// Where the platform cannot tell or set a window's position at all (Wayland), position is left
+// out, and everything else is still captured and restored; that is no failure of this window.
+bool unsupported(const Error& error) { return error.code == ErrorCode::unsupported; }
+
 }  // namespace
 
 struct WindowStateFacility::Shared {
@@ -134,11 +138,12 @@ Result<> capture_window(const Window& window, StateMask mask, WindowSnapshot& sn
   }
   if (has_any(mask, StateMask::POSITION)) {
     auto position = window.outer_position();
-    if (!position) {
+    if (position) {
+      snapshot.x = position->x;
+      snapshot.y = position->y;
+    } else if (!unsupported(position.error())) {
       return std::unexpected(std::move(position.error()));
     }
-    snapshot.x = position->x;
-    snapshot.y = position->y;
   }
   return {};
 }
@@ -164,7 +169,7 @@ Result<> apply_snapshot(Window& window, StateMask mask, const WindowSnapshot& sn
              on_monitor(m, right, bottom);
     });
     if (visible_somewhere) {
-      if (auto done = window.set_outer_position({px, py}); !done) {
+      if (auto done = window.set_outer_position({px, py}); !done && !unsupported(done.error())) {
         return done;
       }
     }
@@ -310,11 +315,12 @@ Result<> WindowStateFacility::restore_window_state(Window& window, StateMask mas
   }
   if (has_any(mask, StateMask::POSITION)) {
     auto position = window.outer_position();
-    if (!position) {
+    if (position) {
+      current.x = position->x;
+      current.y = position->y;
+    } else if (!unsupported(position.error())) {
       return std::unexpected(std::move(position.error()));
     }
-    current.x = position->x;
-    current.y = position->y;
   }
   if (has_any(mask, StateMask::MAXIMIZED)) {
     if (auto stored = store_answer(window.is_maximized(), current.maximized); !stored) {

@@ -85,13 +85,15 @@ using StateTable = std::map<std::string, WindowSnapshot, std::less<>>;
 // Stores the window's current attributes named by `mask` into `snapshot`. Size and position
 // are taken only from a window that is neither maximized nor minimized, a size only when both
 // sides are non-zero; prev_x/prev_y are never changed. The first failing query ends it with its
-// error; what was stored before stays stored.
+// error; what was stored before stays stored. A position the platform cannot report at all
+// (an "unsupported" error, as under Wayland) is left out rather than failing the rest.
 [[nodiscard]] Result<> capture_window(const Window& window, StateMask mask, WindowSnapshot& snapshot);
 
 // Applies `snapshot` to the window in the fixed order decorations, position, size, maximize,
 // fullscreen, visibility; the first error stops it. The position (prev_x/prev_y for a maximized
 // snapshot) is applied only when a corner of the saved rectangle lies on a connected monitor;
-// a false `maximized` never un-maximizes.
+// a false `maximized` never un-maximizes. A platform that cannot place windows at all
+// ("unsupported") skips the position and goes on.
 [[nodiscard]] Result<> apply_snapshot(Window& window, StateMask mask, const WindowSnapshot& snapshot);
 
 struct WindowStateSettings {

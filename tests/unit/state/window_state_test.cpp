@@ -524,6 +524,43 @@ TEST(WindowRestore, AppliesInOrderAndStopsAtTheFirstError) {
   EXPECT_FALSE(window.maximized);
 }
 
+// A platform that cannot tell or set window positions at all (Wayland): the position is left out
+// and the rest is still captured, restored and saved.
+TEST_F(WindowStateTest, WithoutPositionsTheRestIsStillCapturedRestoredAndSaved) {
+  FakeWindow window("main");
+  window.unsupported = {"outer_position", "set_outer_position"};
+  window.size = {1000, 700};
+  WindowSnapshot captured{1, 2, 30, 40, 50, 60, false, true, true, false};
+  ASSERT_TRUE(capture_window(window, ALL_BUT_VISIBLE, captured).has_value());
+  EXPECT_EQ(captured, (WindowSnapshot{1000, 700, 30, 40, 50, 60, false, true, true, false}));
+
+  const WindowSnapshot saved{800, 600, 100, 50, 10, 20, true, true, true, true};
+  ASSERT_TRUE(apply_snapshot(window, ALL_BUT_VISIBLE, saved).has_value());
+  EXPECT_EQ(window.size, (PhysicalSize{800, 600}));
+  EXPECT_TRUE(window.maximized);
+  EXPECT_TRUE(window.fullscreen);
+
+  // A first start there records what it can and writes the file at exit.
+  {
+    ProgramRun run(config);
+    auto opened = run.open("main", [](FakeWindow& w) {
+      w.unsupported = {"outer_position", "set_outer_position"};
+      w.size = {1280, 800};
+    });
+    ASSERT_TRUE(run.restore(*opened).has_value());
+    const WindowSnapshot recorded{1280, 800, 0, 0, 0, 0, false, true, true, false};
+    EXPECT_EQ(run.entry("main"), recorded);
+    run.close_and_exit(*opened);
+    EXPECT_EQ(file_table(), (StateTable{{"main", recorded}}));
+  }
+
+  // Any other failure of the same step still stops the restore.
+  FakeWindow broken("main");
+  broken.failing = {"set_outer_position"};
+  EXPECT_FALSE(apply_snapshot(broken, ALL_BUT_VISIBLE, saved).has_value());
+  EXPECT_FALSE(broken.maximized);
+}
+
 TEST(WindowRestore, OmitsWhatTheSnapshotDoesNotAskFor) {
   struct Case {
     const char* name;
