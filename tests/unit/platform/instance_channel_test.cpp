@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -467,6 +468,52 @@ TEST(InstanceChannel, WorkingDirectoryOfTheProcess) {
   std::filesystem::current_path(dir.path());
   EXPECT_EQ(current_working_directory(), dir.path().string());
   std::filesystem::current_path(before);
+}
+
+// Out of descriptors, a queued connection keeps the socket readable; the server must pause
+// rather than spin the UI thread, and take the connection once descriptors are back.
+TEST(InstanceChannel, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+  TempDir dir;
+  Served running(dir.path());
+  running.start();
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(client);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Take every free descriptor below a new, lower limit, so that accept has none left.
+  std::vector<Fd> fillers;
+  int highest = client.get();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  for (;;) {
+    Fd filler(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(filler);
+    if (filler.get() > highest) {
+      break;
+    }
+    fillers.push_back(std::move(filler));
+  }
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  const sockaddr_un address = zelk::testing::unix_address(socket_path(dir.path()));
+  const bool connected = ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const bool sent = connected && zelk::testing::send_all(client.get(), frame(1543, "D"));
+  int dispatches = 0;
+  for (int i = 0; i < 200; ++i) {
+    dispatches += g_main_context_iteration(running.context, FALSE) ? 1 : 0;
+    std::this_thread::sleep_for(100us);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  fillers.clear();
+  ASSERT_TRUE(connected && sent);
+  EXPECT_LE(dispatches, 3) << "the accept source ran again and again";
+  EXPECT_TRUE(running.pump_until([&] { return !running.received.empty(); }));
+  ASSERT_EQ(running.received.size(), 1U);
+  EXPECT_EQ(running.received[0].bytes, "D");
 }
 
 }  // namespace

@@ -118,9 +118,7 @@ class Server {
         receiver_(std::move(receiver)),
         connection_timeout_(connection_timeout),
         uid_(::geteuid()) {
-    accepting_.reset(g_unix_fd_source_new(listener_.get(), G_IO_IN));
-    g_source_set_callback(accepting_.get(), G_SOURCE_FUNC(&Server::on_acceptable), this, nullptr);
-    g_source_attach(accepting_.get(), context_);
+    start_accepting();
   }
 
   ~Server() {
@@ -133,6 +131,26 @@ class Server {
   Server& operator=(const Server&) = delete;
 
  private:
+  static constexpr guint kAcceptPauseMs = 100;
+
+  void start_accepting() {
+    accepting_.reset(g_unix_fd_source_new(listener_.get(), G_IO_IN));
+    g_source_set_callback(accepting_.get(), G_SOURCE_FUNC(&Server::on_acceptable), this, nullptr);
+    g_source_attach(accepting_.get(), context_);
+  }
+
+  void pause_accepting() {
+    accepting_.reset(g_timeout_source_new(kAcceptPauseMs));
+    g_source_set_callback(
+        accepting_.get(),
+        [](gpointer data) -> gboolean {
+          static_cast<Server*>(data)->start_accepting();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(accepting_.get(), context_);
+  }
+
   static gboolean on_acceptable(gint fd, GIOCondition /*condition*/, gpointer data) {
     auto* server = static_cast<Server*>(data);
     for (;;) {
@@ -140,6 +158,11 @@ class Server {
       if (accepted < 0) {
         if (errno == EINTR || errno == ECONNABORTED) {
           continue;
+        }
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // The queued connection keeps the socket readable: pause instead of spinning.
+          server->pause_accepting();
+          return G_SOURCE_REMOVE;
         }
         break;  // EAGAIN: nothing more queued
       }
