@@ -184,7 +184,7 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
   }
 
   void emit(const WindowEvent& event) {
-    // A listener may subscribe another; iterate over a snapshot of the count.
+    // By index, not iterator: a listener may subscribe another while this runs.
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
       listeners_[i](event);
     }
