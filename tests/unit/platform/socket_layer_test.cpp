@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,18 +220,9 @@ TEST(SocketResolve, FailsForAnUnknownName) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a network namespace of its own needs root";
   }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(posix::resolve_stream_addresses("no-such-host.invalid").has_value() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the name resolved; 2: no namespace";
+  EXPECT_EQ(testing::run_in_own_network_namespace(
+                [] { return posix::resolve_stream_addresses("no-such-host.invalid").has_value() ? 1 : 0; }),
+            0);
 }
 
 TEST(SocketLayer, SystemLayerConnectsAndResolves) {

@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -209,5 +212,23 @@ inline std::size_t count_entries(const char* directory) {
 
 inline std::size_t open_descriptor_count() { return count_entries("/proc/self/fd"); }
 inline std::size_t thread_count() { return count_entries("/proc/self/task"); }
+
+// Runs `body` in a child process inside a network namespace of its own, so that a name lookup
+// it makes never leaves this machine. Needs root. Gives body's result (0 to 254), or -1 when
+// no such namespace could be made.
+inline int run_in_own_network_namespace(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    return -1;
+  }
+  if (child == 0) {
+    ::_exit(::unshare(CLONE_NEWNET) == 0 ? body() : 255);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
 
 }  // namespace zelk::testing

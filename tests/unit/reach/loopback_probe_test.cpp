@@ -1,6 +1,4 @@
 // The probe against real loopback sockets, through the platform's socket layer.
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,19 +87,11 @@ TEST(LoopbackProbe, UnknownHostGivesFalse) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a network namespace of its own needs root";
   }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      ::_exit(2);
-    }
-    auto sockets = create_system_socket_layer();
-    ::_exit(run_probe("https://no-such-host.invalid/app/", *sockets, PROBE_CONNECT_TIMEOUT) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the probe answered true; 2: no namespace";
+  EXPECT_EQ(testing::run_in_own_network_namespace([] {
+              auto sockets = create_system_socket_layer();
+              return run_probe("https://no-such-host.invalid/app/", *sockets, PROBE_CONNECT_TIMEOUT) ? 1 : 0;
+            }),
+            0);
 }
 
 TEST(LoopbackProbe, Ipv6Loopback) {
