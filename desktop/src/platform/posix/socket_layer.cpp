@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/posix/unique_fd.h"
+#include "platform/socket_address.h"
 
 namespace zelk::posix {
 namespace {
@@ -23,33 +24,6 @@ struct AddrinfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoDeleter>;
-
-struct NativeAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
-
-NativeAddress to_native(const SocketAddress& address) {
-  NativeAddress native;
-  if (address.family == SocketAddress::Family::ipv4) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(address.port);
-    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
-    std::memcpy(&native.storage, &in, sizeof in);
-    native.length = sizeof in;
-  } else {
-    sockaddr_in6 in6{};
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(address.port);
-    in6.sin6_flowinfo = address.flow_info;
-    in6.sin6_scope_id = address.scope_id;
-    std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
-    std::memcpy(&native.storage, &in6, sizeof in6);
-    native.length = sizeof in6;
-  }
-  return native;
-}
 
 // Close-on-exec so that a program the shell starts meanwhile inherits nothing.
 UniqueFd open_stream_socket(int family) {
@@ -104,34 +78,21 @@ Result<std::vector<SocketAddress>> resolve_stream_addresses(const std::string& h
   }
   std::vector<SocketAddress> addresses;
   for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-    SocketAddress address;
-    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in in{};
-      std::memcpy(&in, entry->ai_addr, sizeof in);
-      address.family = SocketAddress::Family::ipv4;
-      std::memcpy(address.bytes.data(), &in.sin_addr, 4);
-    } else if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
-      sockaddr_in6 in6{};
-      std::memcpy(&in6, entry->ai_addr, sizeof in6);
-      address.family = SocketAddress::Family::ipv6;
-      std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
-      address.flow_info = in6.sin6_flowinfo;
-      address.scope_id = in6.sin6_scope_id;
-    } else {
-      continue;
+    if (auto address = platform::from_native(entry->ai_family, entry->ai_addr, entry->ai_addrlen)) {
+      addresses.push_back(*address);
     }
-    addresses.push_back(address);
   }
   return addresses;
 }
 
 bool connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
-  const NativeAddress native = to_native(address);
+  const platform::NativeAddress native = platform::to_native(address);
   UniqueFd fd = open_stream_socket(native.storage.ss_family);
   if (!fd.valid()) {
     return false;
   }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&native.storage), native.length) == 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&native.storage), static_cast<socklen_t>(native.length)) ==
+      0) {
     return true;
   }
   // EINTR leaves the connect running in the background, as EINPROGRESS does.

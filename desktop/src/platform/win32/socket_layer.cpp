@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/socket_address.h"
 #include "reach/socket_port.h"
 
 namespace zelk {
@@ -41,33 +42,6 @@ class UniqueSocket {
 struct AddrinfoDeleter {
   void operator()(ADDRINFOA* list) const { freeaddrinfo(list); }
 };
-
-struct NativeAddress {
-  sockaddr_storage storage{};
-  int length = 0;
-};
-
-NativeAddress to_native(const SocketAddress& address) {
-  NativeAddress native;
-  if (address.family == SocketAddress::Family::ipv4) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(address.port);
-    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
-    std::memcpy(&native.storage, &in, sizeof in);
-    native.length = sizeof in;
-  } else {
-    sockaddr_in6 in6{};
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(address.port);
-    in6.sin6_flowinfo = address.flow_info;
-    in6.sin6_scope_id = address.scope_id;
-    std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
-    std::memcpy(&native.storage, &in6, sizeof in6);
-    native.length = sizeof in6;
-  }
-  return native;
-}
 
 UniqueSocket open_stream_socket(int family) {
   UniqueSocket socket(WSASocketW(family, SOCK_STREAM, 0, nullptr, 0, SOCKET_FLAGS));
@@ -118,23 +92,9 @@ class WinsockLayer final : public SocketLayer {
     }
     std::vector<SocketAddress> out;
     for (const ADDRINFOA* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-      SocketAddress address;
-      if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-        sockaddr_in in{};
-        std::memcpy(&in, entry->ai_addr, sizeof in);
-        address.family = SocketAddress::Family::ipv4;
-        std::memcpy(address.bytes.data(), &in.sin_addr, 4);
-      } else if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
-        sockaddr_in6 in6{};
-        std::memcpy(&in6, entry->ai_addr, sizeof in6);
-        address.family = SocketAddress::Family::ipv6;
-        std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
-        address.flow_info = in6.sin6_flowinfo;
-        address.scope_id = in6.sin6_scope_id;
-      } else {
-        continue;
+      if (auto address = platform::from_native(entry->ai_family, entry->ai_addr, entry->ai_addrlen)) {
+        out.push_back(*address);
       }
-      out.push_back(address);
     }
     return out;  // the resolver's list is released here, before any connect
   }
@@ -143,12 +103,13 @@ class WinsockLayer final : public SocketLayer {
     if (!started_) {
       return false;
     }
-    const NativeAddress native = to_native(address);
+    const platform::NativeAddress native = platform::to_native(address);
     UniqueSocket socket(open_stream_socket(native.storage.ss_family));
     if (!socket.valid() || !set_non_blocking(socket.get(), true)) {
       return false;
     }
-    const int rc = connect(socket.get(), reinterpret_cast<const sockaddr*>(&native.storage), native.length);
+    const int rc =
+        connect(socket.get(), reinterpret_cast<const sockaddr*>(&native.storage), static_cast<int>(native.length));
     const int error = rc == 0 ? 0 : WSAGetLastError();
     if (!set_non_blocking(socket.get(), false)) {
       return false;
