@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/error.h"
 
@@ -18,11 +20,15 @@ using Task = std::move_only_function<void()>;
 // Starts `task` on a new detached thread with the platform's default stack; nobody joins it.
 [[nodiscard]] Result<> start_detached_thread(Task task);
 
-// Like start_detached_thread, but a thread that cannot be started ends the program.
-void start_detached_thread_or_die(Task task);
-
 // Writes the message and a line break to standard error and ends the process at once: no exit
 // path runs, no facility sees an exit event, the status is non-zero.
 [[noreturn]] void fail_fast(std::string_view message);
+
+// Like start_detached_thread, but a thread that cannot be started ends the program.
+inline void start_detached_thread_or_die(Task task) {
+  if (auto started = start_detached_thread(std::move(task)); !started) {
+    fail_fast("failed to spawn thread: " + started.error().message);
+  }
+}
 
 }  // namespace zelk

@@ -63,12 +63,6 @@ Result<> run_on_thread_and_join(std::size_t stack_size, Task task) {
 
 Result<> start_detached_thread(Task task) { return start_thread(std::move(task), 0, true, nullptr); }
 
-void start_detached_thread_or_die(Task task) {
-  if (auto started = start_detached_thread(std::move(task)); !started) {
-    fail_fast("failed to spawn thread: " + started.error().message);
-  }
-}
-
 void fail_fast(std::string_view message) {
   std::string line(message);
   line += '\n';

@@ -65,12 +65,6 @@ Result<> start_detached_thread(Task task) {
   return {};  // closing the handle detaches the thread
 }
 
-void start_detached_thread_or_die(Task task) {
-  if (auto started = start_detached_thread(std::move(task)); !started) {
-    fail_fast("failed to spawn thread: " + started.error().message);
-  }
-}
-
 void fail_fast(std::string_view message) {
   std::string line(message);
   line += '\n';
