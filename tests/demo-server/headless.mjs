@@ -39,6 +39,11 @@ const home = makeHome();
 const program = startProgram(display.display, home);
 console.log('Started ZELK desktop headless, on an Xvfb and openbox of its own');
 
+const SHOWN = {
+  app: 'the app', connecting: 'the connecting page', unreachable: 'the offline page ("Can\'t reach ZELK")',
+  other: 'neither page', nothing: 'nothing yet',
+};
+
 // Captures the window until it shows `page`, then once more after a moment so that late text
 // is painted too; resolves with the file, or throws naming what the window showed instead.
 async function capture(id, page, file, timeoutMs) {
@@ -49,13 +54,13 @@ async function capture(id, page, file, timeoutMs) {
     return last === page;
   };
   try {
-    await waitFor(`the ${page} page`, grab, timeoutMs, 200);
+    await waitFor(SHOWN[page], grab, timeoutMs, 200);
     await sleep(600);
     if (await grab()) return file;
   } catch {
     // reported below with what the window showed
   }
-  throw new Error(`the window shows ${last} instead of the ${page} page: ${file}`);
+  throw new Error(`the window shows ${SHOWN[last]} instead of ${SHOWN[page]}: ${file}`);
 }
 
 let failed = false;
