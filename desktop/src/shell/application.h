@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/context.h"
+#include "config/config.h"
 #include "shell/error.h"
 #include "shell/threads.h"
 #include "shell/webview.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "state/durable_file.h"
+#include "shell/durable_file.h"
 
 namespace zelk {
 namespace {

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/build_values.h"
 #include "app/context.h"
-#include "app/generated.h"
+#include "config/build_values.h"
+#include "config/generated.h"
 
 namespace zelk {
 namespace {

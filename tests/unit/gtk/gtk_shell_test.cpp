@@ -159,20 +159,16 @@ TEST(GtkShell, TheFirstFailingFacilityStopsTheBuild) {
   EXPECT_EQ(*log, std::vector<std::string>{"one:initialize"});
 }
 
-TEST(GtkShell, AFacilityThatEndsTheProcessEndsItWithStatusZeroBeforeTheNext) {
-  EXPECT_EXIT(
-      {
-        auto log = std::make_shared<std::vector<std::string>>();
-        auto shell = create_shell();
-        shell->register_facility(std::make_unique<RecordingFacility>("one", log, FacilityStart::end_process));
-        shell->register_facility(std::make_unique<RecordingFacility>("two", log));
-        (void)shell->build(context_with_main_window());
-        std::fprintf(stderr, "the build went on");
-        std::abort();
-      },
-      ::testing::ExitedWithCode(0),
-      ::testing::AllOf(::testing::HasSubstr("[one initialized]"), ::testing::Not(::testing::HasSubstr("[two")),
-                       ::testing::Not(::testing::HasSubstr("went on"))));
+// The process itself ends in run_shell, with status 0 (the e2e instance suite sees it).
+TEST(GtkShell, AFacilityThatEndsTheProcessStopsTheBuildBeforeTheNextAndReleasesEverything) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto shell = create_shell();
+  shell->register_facility(std::make_unique<RecordingFacility>("one", log, FacilityStart::end_process));
+  shell->register_facility(std::make_unique<RecordingFacility>("two", log));
+  auto built = shell->build(context_with_main_window());
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(*built, nullptr) << "no application for a copy whose work is done";
+  EXPECT_EQ(*log, (std::vector<std::string>{"one:initialize", "two:released", "one:released"}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/context.h"
+#include "config/config.h"
 #include "shell/webview.h"
 #include "shell/window.h"
 

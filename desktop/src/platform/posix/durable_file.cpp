@@ -1,7 +1,7 @@
 // POSIX file access for the state file: open/read with EINTR retries; replacement through
 // mkostemp in the target's folder (same file system, so rename is atomic), fsync before the
 // rename, and an fsync of the folder afterwards so the rename itself survives a power loss.
-#include "state/durable_file.h"
+#include "shell/durable_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
