@@ -8,11 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/recording_facility.h"
 #include "shell/facility.h"
 #include "shell/shell.h"
 
 namespace zelk {
 namespace {
+
+using testing::RecordingFacility;
 
 ApplicationContext context_with_main_window() {
   ApplicationContext context;
@@ -103,29 +106,6 @@ TEST(GtkShell, WindowsDispatchAndExit) {
   }
   EXPECT_FALSE(late_ran);
 }
-
-// Records what the shell asks of it in a shared log.
-class RecordingFacility : public Facility {
- public:
-  RecordingFacility(std::string name, std::shared_ptr<std::vector<std::string>> log,
-                    Result<FacilityStart> answer = FacilityStart::running)
-      : name_(std::move(name)), log_(std::move(log)), answer_(std::move(answer)) {}
-  ~RecordingFacility() override { log_->push_back(name_ + ":released"); }
-  Result<FacilityStart> initialize(const AppHandle&) override {
-    log_->push_back(name_ + ":initialize");
-    std::fprintf(stderr, "[%s initialized]", name_.c_str());
-    return answer_;
-  }
-  void on_window_created(const AppHandle&, const std::shared_ptr<Window>& window) override {
-    log_->push_back(name_ + ":window " + window->label());
-  }
-  void on_exit(const AppHandle&) override { log_->push_back(name_ + ":exit"); }
-
- private:
-  std::string name_;
-  std::shared_ptr<std::vector<std::string>> log_;
-  Result<FacilityStart> answer_;
-};
 
 TEST(GtkShell, FacilitiesInitializeInOrderSeeWindowsAndTheExitThenGoInReverse) {
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -13,6 +13,7 @@
 
 #include "fakes/fake_application.h"
 #include "fakes/fake_window.h"
+#include "fakes/recording_facility.h"
 #include "shell/backend.h"
 #include "shell/shell.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using testing::FakeWebViewProfile;
 using testing::FakeWindow;
+using testing::RecordingFacility;
 
 // A window that can be destroyed as a platform destroys one: the destroyed event, then the shell.
 class ClosableWindow : public FakeWindow {
@@ -123,27 +125,6 @@ class FakeBackend final : public ShellBackend {
   std::size_t queued_ = 0;
   bool quit_ = false;
   int status_ = -1;
-};
-
-class RecordingFacility : public Facility {
- public:
-  RecordingFacility(std::string name, std::shared_ptr<std::vector<std::string>> log,
-                    Result<FacilityStart> answer = FacilityStart::running)
-      : name_(std::move(name)), log_(std::move(log)), answer_(std::move(answer)) {}
-  ~RecordingFacility() override { log_->push_back(name_ + ":released"); }
-  Result<FacilityStart> initialize(const AppHandle&) override {
-    log_->push_back(name_ + ":initialize");
-    return answer_;
-  }
-  void on_window_created(const AppHandle&, const std::shared_ptr<Window>& window) override {
-    log_->push_back(name_ + ":window " + window->label());
-  }
-  void on_exit(const AppHandle&) override { log_->push_back(name_ + ":exit"); }
-
- private:
-  std::string name_;
-  std::shared_ptr<std::vector<std::string>> log_;
-  Result<FacilityStart> answer_;
 };
 
 WindowEntry entry(std::string label, bool visible = false) {

@@ -358,24 +358,12 @@ class GtkBackend final : public ShellBackend {
   }
 
   Result<> queue(Task task) override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<Task*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+    run_when_idle(G_PRIORITY_DEFAULT, std::move(task));
     return {};
   }
 
   int run_loop(Task ready) override {
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer data) -> gboolean {
-          (*static_cast<Task*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new Task(std::move(ready)), [](gpointer data) { delete static_cast<Task*>(data); });
+    run_when_idle(G_PRIORITY_HIGH, std::move(ready));
     gtk_main();
     return status_;
   }
@@ -395,6 +383,17 @@ class GtkBackend final : public ShellBackend {
     std::weak_ptr<GtkWindowAdapter> window;
     WindowGone gone;
   };
+
+  // Runs `task` once from the default main context; a source never dispatched frees it unrun.
+  static void run_when_idle(gint priority, Task task) {
+    g_idle_add_full(
+        priority,
+        [](gpointer data) -> gboolean {
+          (*static_cast<Task*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+  }
 
   void set_icon(const std::optional<Icon>& icon) {
     if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4) {
