@@ -66,14 +66,26 @@ WindowEntry entry(std::string label, WindowUrl url) {
   return e;
 }
 
-std::shared_ptr<FakeApplication> app_with(std::vector<WindowEntry> windows) {
-  auto app = std::make_shared<FakeApplication>();
-  app->app_context.config.file_name = "zelk.conf.json";
-  app->app_context.config.windows = std::move(windows);
-  return app;
-}
+class Bootstrap : public ::testing::Test {
+ protected:
+  // The hooks that a fake application records hold its handle: let them go, or it never goes.
+  void TearDown() override {
+    for (const auto& app : apps_) {
+      app->last_webview_options = {};
+    }
+  }
 
-class Bootstrap : public ::testing::Test {};
+  std::shared_ptr<FakeApplication> app_with(std::vector<WindowEntry> windows) {
+    auto app = std::make_shared<FakeApplication>();
+    app->app_context.config.file_name = "zelk.conf.json";
+    app->app_context.config.windows = std::move(windows);
+    apps_.push_back(app);
+    return app;
+  }
+
+ private:
+  std::vector<std::shared_ptr<FakeApplication>> apps_;
+};
 
 TEST_F(Bootstrap, NoMainEntryFailsBeforeCreatingAnything) {
   auto app = app_with({entry("Main", {WindowUrl::Kind::external, "https://x.example/"})});
