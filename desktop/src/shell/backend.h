@@ -54,7 +54,8 @@ class ShellBackend {
 
   // The loop has ended (or will never run): whatever is still queued is dropped unrun.
   virtual void drop_queued() = 0;
-  // Gives back what the two prepare steps took. The windows are gone by then.
+  // Gives back what the two prepare steps took (safe when they never ran). The windows are gone
+  // by then.
   virtual void release() = 0;
 };
 

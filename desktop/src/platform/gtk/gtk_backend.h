@@ -3,9 +3,10 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 
-#include "config/config.h"
+#include "shell/error.h"
 #include "shell/webview.h"
 #include "shell/window.h"
 
