@@ -27,7 +27,6 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32_backend.h"
-#include "window/page_message.h"
 
 namespace zelk::win32 {
 namespace {
@@ -358,7 +357,9 @@ Result<> Control::subscribe(std::shared_ptr<WebViewOptions> hooks) {
         if (FAILED(args->get_Source(&source.raw)) || FAILED(args->TryGetWebMessageAsString(&text.raw))) {
           return S_OK;  // not a text: dropped here
         }
-        deliver_page_message(hooks->message_handler, source.utf8(), text.utf8());
+        if (hooks->message_handler) {
+          hooks->message_handler(source.utf8(), text.utf8());
+        }
         return S_OK;
       });
   if (const HRESULT hr = view_->add_NavigationStarting(navigation.get(), &navigation_token_); FAILED(hr)) {
