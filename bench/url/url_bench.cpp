@@ -1,18 +1,36 @@
 // ns per classify_url and per parse over a generated corpus of the addresses the main window
 // sees: the application, sign-in and access-domain pages, foreign pages, mailto and data
 // addresses, and malformed text. One URL per iteration, cycling through a category's corpus,
-// so the reported time is the time per URL.
+// so the reported time is the time per URL. The heap allocations per URL are counted too.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "allocations.h"
 #include "app/build_values.h"
 #include "nav/nav.h"
 #include "url/url.h"
 
 namespace {
+
+// The allocations made while `state` ran, per iteration. The benchmark library's own two or so
+// per run show as a few billionths of one per URL.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(zelk::bench::allocation_count()) {}
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
+  ~AllocationCounter() {
+    const auto made = static_cast<double>(zelk::bench::allocation_count() - start_);
+    state_.counters["allocs_per_url"] = benchmark::Counter(made / static_cast<double>(state_.iterations()));
+  }
+
+ private:
+  benchmark::State& state_;
+  std::size_t start_;
+};
 
 enum Category { application, signin, access, foreign, mailto, data, malformed, category_count };
 
@@ -86,6 +104,7 @@ void BM_classify_url(benchmark::State& state) {
   state.SetLabel(category_names[category]);
   const auto corpus = make_corpus(category);
   std::size_t i = 0;
+  AllocationCounter counter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelk::classify_url(corpus[i]));
     i = (i + 1) % corpus.size();
@@ -98,6 +117,7 @@ void BM_parse(benchmark::State& state) {
   state.SetLabel(category_names[category]);
   const auto corpus = make_corpus(category);
   std::size_t i = 0;
+  AllocationCounter counter(state);
   for (auto _ : state) {
     auto parsed = zelk::url::parse(corpus[i]);
     benchmark::DoNotOptimize(parsed);
@@ -118,6 +138,7 @@ void BM_classify_url_typical_mix(benchmark::State& state) {
   }
   std::shuffle(mix.begin(), mix.end(), std::mt19937(7));
   std::size_t i = 0;
+  AllocationCounter counter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelk::classify_url(mix[i]));
     i = (i + 1) % mix.size();
