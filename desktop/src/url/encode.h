@@ -47,8 +47,8 @@ using text::is_ascii_alpha;
 using text::is_ascii_digit;
 using text::is_ascii_hex_digit;
 
-// Written for any std::basic_string: the parser writes into the URL's own string, the scheme
-// and host reading into strings on the caller's memory.
+// Written for each string the host parser writes to: the URL's own std::string, and the scheme
+// and host reading's in-place string.
 template <class String>
 void percent_encode_byte(unsigned char byte, String& out) {
   out += '%';

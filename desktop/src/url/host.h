@@ -1,7 +1,7 @@
 // Internal to the URL parser: the host parser (domains through IDNA, IPv4 in all its number
 // forms, IPv6, opaque hosts) writing the host's serialisation straight into a caller's string:
-// the URL's own buffer for the full parse, a string on the caller's memory for the scheme and
-// host reading. Both readings share this one host parser.
+// the URL's own buffer for the full parse, an in-place string for the scheme and host reading.
+// Both readings share this one host parser.
 #pragma once
 
 #include <cstddef>

@@ -25,7 +25,7 @@ class InlineString {
   [[nodiscard]] char* begin() { return data(); }
   [[nodiscard]] char* end() { return data() + size(); }
   [[nodiscard]] std::string_view view() const { return {data(), size()}; }
-  // NOLINTNEXTLINE(google-explicit-constructor): read as text wherever a std::string would be
+  // Read as text wherever a std::string would be.
   operator std::string_view() const { return view(); }
 
   void clear() { resize(0); }

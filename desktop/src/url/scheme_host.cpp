@@ -84,9 +84,8 @@ class SchemeHostReader {
     }
     out_.scheme_.append(in_.substr(scheme_start, at - scheme_start));
     if (has_tab_or_newline) {
-      out_.scheme_.resize(static_cast<std::size_t>(std::remove_if(out_.scheme_.begin(), out_.scheme_.end(),
-                                                                  is_tab_or_newline) -
-                                                   out_.scheme_.begin()));
+      out_.scheme_.resize(static_cast<std::size_t>(
+          std::remove_if(out_.scheme_.begin(), out_.scheme_.end(), is_tab_or_newline) - out_.scheme_.begin()));
     }
     for (char& c : out_.scheme_) {
       c = ascii_lower(c);

@@ -1,5 +1,6 @@
 // A URL parsed by the WHATWG URL Standard's basic URL parser, kept as its serialisation (href)
-// with the offsets of its components, and the URL API getters over it.
+// with the offsets of its components, and the URL API getters over it; and a reading of only
+// the scheme and host, for the callers that need no more, that gives what the parse gives.
 //
 // The parser agrees with the Standard on every input: the security decisions built on it must
 // see the same scheme and host as the web engine does. It has no platform dependency beyond
@@ -83,7 +84,7 @@ class Url {
 class SchemeAndHost {
  public:
   // Written out, so that a value-initialised one does not first zero its buffers.
-  SchemeAndHost() {}  // NOLINT(modernize-use-equals-default)
+  SchemeAndHost() {}
 
   [[nodiscard]] std::string_view scheme() const { return scheme_; }  // lowercase, without ":"
   [[nodiscard]] HostType host_type() const { return host_type_; }

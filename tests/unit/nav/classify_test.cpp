@@ -128,8 +128,8 @@ TEST(ClassifyUrl, InWindowHosts) {
       {"backslashes", "https:\\\\" + app + "\\app\\", UrlClass::Allow},
       {"tab in the scheme", "ht\ttps://" + app + "/", UrlClass::Allow},
       {"leading space", "  https://" + app + "/", UrlClass::Allow},
-      {"tab and newline in the host", "https://" + app.substr(0, 1) + "\t" + app.substr(1, 1) + "\n" + app.substr(2) + "/",
-       UrlClass::Allow},
+      {"tab and newline in the host",
+       "https://" + app.substr(0, 1) + "\t" + app.substr(1, 1) + "\n" + app.substr(2) + "/", UrlClass::Allow},
       {"percent-encoded letter", "https://%" + hex_of(app[0]) + app.substr(1) + "/", UrlClass::Allow},
   });
 }

@@ -39,14 +39,17 @@ const std::vector<Utf8Case> utf8_cases = {
     {"first surrogate", "\xED\xA0\x80", FFFD + FFFD + FFFD},
     {"past U+10FFFF", "\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
     {"lead F8", "\xF8\x88\x80\x80\x80", FFFD + FFFD + FFFD + FFFD + FFFD},
-    {"continuation alone", "a\xBF"
-                           "b",
+    {"continuation alone",
+     "a\xBF"
+     "b",
      "a" + FFFD + "b"},
-    {"two-byte cut by ASCII", "\xC3"
-                              "A",
+    {"two-byte cut by ASCII",
+     "\xC3"
+     "A",
      FFFD + "A"},
-    {"four-byte cut after three", "\xF0\x9F\x98"
-                                  "\xF0\x9F\x98\x80",
+    {"four-byte cut after three",
+     "\xF0\x9F\x98"
+     "\xF0\x9F\x98\x80",
      FFFD + "\xF0\x9F\x98\x80"},
     {"three-byte cut at the end", "x\xE2\x82", "x" + FFFD},
 };

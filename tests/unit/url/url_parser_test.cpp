@@ -353,7 +353,10 @@ TEST(UrlParser, SchemeAndHostReading) {
       {"broken byte before an encoded one", "https://\xC3%A9.example/", std::nullopt},
       {"the same byte valid with it", "https://%C3%A9.example/", "xn--9ca.example"},
       {"tab inside a sequence in the host", "https://\xC3\t\xA9.example/", std::nullopt},
-      {"broken byte in an opaque host", "sc://a\xFF" "b/", "a%EF%BF%BDb"},
+      {"broken byte in an opaque host",
+       "sc://a\xFF"
+       "b/",
+       "a%EF%BF%BDb"},
       {"broken byte in the userinfo only", "https://\xFF@example.com/", "example.com"},
       {"backslash ends a special authority", "https://evil.example\\@example.com/", "evil.example"},
       {"backslash is a host byte elsewhere", "sc://a\\b/", std::nullopt},
