@@ -61,12 +61,51 @@ std::string describe(std::size_t index, const std::string& input) {
   return text.str();
 }
 
+// Whether `input` parses against the case's base as it does alone, so that the data's answer
+// is also the one for the input without base.
+bool base_changes_nothing(const json& item, const std::string& input) {
+  if (!item.contains("base") || item.at("base").is_null()) {
+    return true;
+  }
+  auto alone = zelk::url::parse(input);
+  auto base = zelk::url::parse(item.at("base").get<std::string>());
+  if (!base) {
+    return !alone;  // a failed base fails every input
+  }
+  auto against_base = zelk::url::parse(input, &*base);
+  if (alone.has_value() != against_base.has_value()) {
+    return false;
+  }
+  return !alone || alone->href() == against_base->href();
+}
+
+// The scheme and host reading of a case's input: it agrees with the full parse of the input
+// alone, and with the data itself wherever the case's base changes nothing. True when it was
+// held against the data.
+bool check_reading(const json& item, const std::string& input) {
+  zelk::testing::expect_reading_agrees_with_parse(input);
+  if (!base_changes_nothing(item, input)) {
+    return false;
+  }
+  auto read = zelk::url::parse_scheme_and_host(input);
+  if (item.value("failure", false)) {
+    EXPECT_FALSE(read.has_value()) << "the reading gives host " << read->hostname();
+  } else if (!read) {
+    ADD_FAILURE() << "the reading fails";
+  } else {
+    EXPECT_EQ(std::string(read->scheme()) + ":", item.at("protocol").get<std::string>());
+    EXPECT_EQ(read->hostname(), item.at("hostname").get<std::string>());
+    EXPECT_EQ(read->port_number() ? std::to_string(*read->port_number()) : "", item.at("port").get<std::string>());
+  }
+  return true;
+}
+
 TEST(UrlConformance, UrlTestData) {
   auto data = load("urltestdata.json");
   if (!data) {
     GTEST_SKIP() << "no conformance data at " << data_dir;
   }
-  std::size_t checked = 0, expected_failures = 0;
+  std::size_t checked = 0, expected_failures = 0, read_against_data = 0;
   for (std::size_t index = 0; index < data->size(); ++index) {
     const json& item = (*data)[index];
     if (item.is_string()) {
@@ -75,6 +114,7 @@ TEST(UrlConformance, UrlTestData) {
     const std::string input = item.at("input").get<std::string>();
     SCOPED_TRACE(describe(index, input));
     ++checked;
+    read_against_data += check_reading(item, input) ? 1 : 0;
 
     std::optional<zelk::url::Url> base;
     bool base_failed = false;
@@ -111,7 +151,8 @@ TEST(UrlConformance, UrlTestData) {
     EXPECT_EQ(parsed->search(), item.at("search").get<std::string>());
     EXPECT_EQ(parsed->hash(), item.at("hash").get<std::string>());
   }
-  std::cout << "[ urltestdata ] " << checked << " cases checked, " << expected_failures << " of them failures\n";
+  std::cout << "[ urltestdata ] " << checked << " cases checked, " << expected_failures << " of them failures; "
+            << read_against_data << " also read for scheme and host against the data\n";
   EXPECT_GT(checked, 0U) << "the data held no case";
 }
 
@@ -134,11 +175,20 @@ TEST(UrlConformance, ToAscii) {
     }
     SCOPED_TRACE(describe(index, input));
     ++checked;
-    auto parsed = zelk::url::parse("https://" + input + "/x");
+    const std::string url = "https://" + input + "/x";
+    auto parsed = zelk::url::parse(url);
+    auto read = zelk::url::parse_scheme_and_host(url);
+    zelk::testing::expect_reading_agrees_with_parse(url);
     const json& output = item.at("output");
     if (output.is_null()) {
       EXPECT_FALSE(parsed.has_value()) << "parsed as " << parsed->href();
+      EXPECT_FALSE(read.has_value()) << "the reading gives host " << read->hostname();
       continue;
+    }
+    if (read) {
+      EXPECT_EQ(read->hostname(), output.get<std::string>()) << "through the reading";
+    } else {
+      ADD_FAILURE() << "the reading fails";
     }
     if (!parsed) {
       ADD_FAILURE() << "failed to parse";
@@ -151,91 +201,6 @@ TEST(UrlConformance, ToAscii) {
   std::cout << "[ toascii ] " << checked << " cases checked, " << skipped << " skipped\n";
   EXPECT_GT(checked, 0U) << "the data held no case";
   EXPECT_EQ(skipped, toascii_skips.size()) << "a skipped case is no longer in the data";
-}
-
-// Whether `input` parses against the case's base as it does alone, so that the data's answer
-// is also the one for the input without base.
-bool base_changes_nothing(const json& item, const std::string& input) {
-  if (!item.contains("base") || item.at("base").is_null()) {
-    return true;
-  }
-  auto alone = zelk::url::parse(input);
-  auto base = zelk::url::parse(item.at("base").get<std::string>());
-  if (!base) {
-    return !alone;  // a failed base fails every input
-  }
-  auto against_base = zelk::url::parse(input, &*base);
-  if (alone.has_value() != against_base.has_value()) {
-    return false;
-  }
-  return !alone || alone->href() == against_base->href();
-}
-
-// Every input through the scheme and host reading: it agrees with the full parse of the input
-// alone, and with the data itself wherever the case's base changes nothing.
-TEST(UrlConformance, SchemeAndHostReadingOfUrlTestData) {
-  auto data = load("urltestdata.json");
-  if (!data) {
-    GTEST_SKIP() << "no conformance data at " << data_dir;
-  }
-  std::size_t checked = 0, against_data = 0;
-  for (std::size_t index = 0; index < data->size(); ++index) {
-    const json& item = (*data)[index];
-    if (item.is_string()) {
-      continue;
-    }
-    const std::string input = item.at("input").get<std::string>();
-    SCOPED_TRACE(describe(index, input));
-    ++checked;
-    zelk::testing::expect_reading_agrees_with_parse(input);
-    if (!base_changes_nothing(item, input)) {
-      continue;
-    }
-    ++against_data;
-    auto read = zelk::url::parse_scheme_and_host(input);
-    if (item.value("failure", false)) {
-      EXPECT_FALSE(read.has_value()) << "read host " << read->hostname();
-      continue;
-    }
-    if (!read) {
-      ADD_FAILURE() << "the reading fails";
-      continue;
-    }
-    EXPECT_EQ(std::string(read->scheme()) + ":", item.at("protocol").get<std::string>());
-    EXPECT_EQ(read->hostname(), item.at("hostname").get<std::string>());
-    EXPECT_EQ(read->port_number() ? std::to_string(*read->port_number()) : "", item.at("port").get<std::string>());
-  }
-  std::cout << "[ urltestdata ] " << checked << " inputs read, " << against_data << " of them against the data\n";
-  EXPECT_GT(checked, 0U) << "the data held no case";
-}
-
-TEST(UrlConformance, SchemeAndHostReadingOfToAscii) {
-  auto data = load("toascii.json");
-  if (!data) {
-    GTEST_SKIP() << "no conformance data at " << data_dir;
-  }
-  for (std::size_t index = 0; index < data->size(); ++index) {
-    const json& item = (*data)[index];
-    if (item.is_string()) {
-      continue;
-    }
-    const std::string input = item.at("input").get<std::string>();
-    SCOPED_TRACE(describe(index, input));
-    const std::string url = "https://" + input + "/x";
-    zelk::testing::expect_reading_agrees_with_parse(url);
-    if (find_skip(input) != nullptr) {
-      continue;
-    }
-    auto read = zelk::url::parse_scheme_and_host(url);
-    const json& output = item.at("output");
-    if (output.is_null()) {
-      EXPECT_FALSE(read.has_value()) << "read host " << read->hostname();
-    } else if (!read) {
-      ADD_FAILURE() << "the reading fails";
-    } else {
-      EXPECT_EQ(read->hostname(), output.get<std::string>());
-    }
-  }
 }
 
 // Reported on its own so that a run shows the skips as skipped, with their reason.

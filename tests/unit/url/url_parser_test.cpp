@@ -241,6 +241,8 @@ TEST(UrlParser, Domains) {
        {},
        "https://xn--bcher-kva.de/"},
       {"percent-encoded international", "https://b%C3%BCcher.de/", {}, "https://xn--bcher-kva.de/"},
+      {"raw and encoded bytes of one character", "https://\xC3%A9.example/", {}, std::nullopt},
+      {"the encoded bytes alone", "https://%C3%A9.example/", {}, "https://xn--9ca.example/"},
       {"percent-encoded ASCII", "https://ex%41mple.com/", {}, "https://example.com/"},
       {"ASCII punycode is only lowercased", "https://XN--A.com/", {}, "https://xn--a.com/"},
       {"encoded slash", "https://a%2Fb/", {}, std::nullopt},
@@ -350,8 +352,6 @@ TEST(UrlParser, SchemeAndHostReading) {
   const std::vector<Case> cases = {
       {"tabs and newlines in every part read", "h\tttps:/\n/u\t:p\r@ex\tample.com:4\t43\\x", "example.com"},
       {"tab between the two slashes of an opaque authority", "sc:/\t/h:1/", "h"},
-      {"broken byte before an encoded one", "https://\xC3%A9.example/", std::nullopt},
-      {"the same byte valid with it", "https://%C3%A9.example/", "xn--9ca.example"},
       {"tab inside a sequence in the host", "https://\xC3\t\xA9.example/", std::nullopt},
       {"broken byte in an opaque host",
        "sc://a\xFF"
