@@ -127,16 +127,24 @@ void BM_parse(benchmark::State& state) {
 }
 
 // A mix weighted as a session sees it: mostly the application itself.
-void BM_classify_url_typical_mix(benchmark::State& state) {
+constexpr int mix_weights[category_count] = {12, 2, 2, 3, 1, 1, 1};
+constexpr int urls_per_weight = 16;
+constexpr int mix_size = urls_per_weight * (12 + 2 + 2 + 3 + 1 + 1 + 1);
+
+std::vector<std::string> typical_mix() {
   std::vector<std::string> mix;
-  const int weights[category_count] = {12, 2, 2, 3, 1, 1, 1};
   for (int c = 0; c < category_count; ++c) {
     auto corpus = make_corpus(static_cast<Category>(c));
-    for (int w = 0; w < weights[c]; ++w) {
-      mix.insert(mix.end(), corpus.begin() + w * 16, corpus.begin() + (w + 1) * 16);
+    for (int w = 0; w < mix_weights[c]; ++w) {
+      mix.insert(mix.end(), corpus.begin() + w * urls_per_weight, corpus.begin() + (w + 1) * urls_per_weight);
     }
   }
   std::shuffle(mix.begin(), mix.end(), std::mt19937(7));
+  return mix;
+}
+
+void BM_classify_url_typical_mix(benchmark::State& state) {
+  const auto mix = typical_mix();
   std::size_t i = 0;
   AllocationCounter counter(state);
   for (auto _ : state) {
@@ -149,6 +157,9 @@ void BM_classify_url_typical_mix(benchmark::State& state) {
 BENCHMARK(BM_classify_url)->DenseRange(0, category_count - 1);
 BENCHMARK(BM_parse)->DenseRange(0, category_count - 1);
 BENCHMARK(BM_classify_url_typical_mix);
+// The same mix in exactly 100 passes and a single run: instructions counted inside classify_url
+// (callgrind's --toggle-collect) divided by its calls give the instructions per URL.
+BENCHMARK(BM_classify_url_typical_mix)->Iterations(100 * mix_size);
 
 }  // namespace
 
