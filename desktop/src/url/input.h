@@ -26,7 +26,7 @@ constexpr ByteSet make_scheme_stops() {
   ByteSet stops{};
   for (int b = 0; b < 256; ++b) {
     auto c = static_cast<char>(b);
-    stops[b] = !(is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.');
+    stops[b] = !(text::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.');
   }
   return stops;
 }
