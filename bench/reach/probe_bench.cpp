@@ -73,7 +73,15 @@ void BM_ProbeAnswerAcceptingPort(benchmark::State& state) {
   }
   measure_answers(state, url_for(server.address().port));
 }
-BENCHMARK(BM_ProbeAnswerAcceptingPort)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Each iteration makes one loopback connection, whose port then waits a minute in TIME-WAIT.
+// Bounded by time, a run made as many as answers came (130,000 once, 60,000 of them still
+// waiting after); a fixed count keeps even ten repetitions to a small part of the machine's
+// 28,000 or so ephemeral ports, and 500 answers give a steady mean.
+constexpr int accepting_port_connections = 500;
+BENCHMARK(BM_ProbeAnswerAcceptingPort)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(accepting_port_connections);
 
 // One iteration lasts the whole time-out; pass --benchmark_repetitions for more samples.
 void BM_ProbeAnswerSilentAddress(benchmark::State& state) {

@@ -1,18 +1,36 @@
 // ns per classify_url and per parse over a generated corpus of the addresses the main window
 // sees: the application, sign-in and access-domain pages, foreign pages, mailto and data
 // addresses, and malformed text. One URL per iteration, cycling through a category's corpus,
-// so the reported time is the time per URL.
+// so the reported time is the time per URL. The heap allocations per URL are counted too.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "allocations.h"
 #include "config/build_values.h"
 #include "nav/nav.h"
 #include "url/url.h"
 
 namespace {
+
+// The allocations made while `state` ran, per iteration. The benchmark library's own two or so
+// per run show as a few billionths of one per URL.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(zelk::bench::allocation_count()) {}
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
+  ~AllocationCounter() {
+    const auto made = static_cast<double>(zelk::bench::allocation_count() - start_);
+    state_.counters["allocs_per_url"] = benchmark::Counter(made / static_cast<double>(state_.iterations()));
+  }
+
+ private:
+  benchmark::State& state_;
+  std::size_t start_;
+};
 
 enum Category { application, signin, access, foreign, mailto, data, malformed, category_count };
 
@@ -86,6 +104,7 @@ void BM_classify_url(benchmark::State& state) {
   state.SetLabel(category_names[category]);
   const auto corpus = make_corpus(category);
   std::size_t i = 0;
+  AllocationCounter counter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelk::classify_url(corpus[i]));
     i = (i + 1) % corpus.size();
@@ -98,6 +117,7 @@ void BM_parse(benchmark::State& state) {
   state.SetLabel(category_names[category]);
   const auto corpus = make_corpus(category);
   std::size_t i = 0;
+  AllocationCounter counter(state);
   for (auto _ : state) {
     auto parsed = zelk::url::parse(corpus[i]);
     benchmark::DoNotOptimize(parsed);
@@ -107,17 +127,26 @@ void BM_parse(benchmark::State& state) {
 }
 
 // A mix weighted as a session sees it: mostly the application itself.
-void BM_classify_url_typical_mix(benchmark::State& state) {
+constexpr int mix_weights[category_count] = {12, 2, 2, 3, 1, 1, 1};
+constexpr int urls_per_weight = 16;
+constexpr int mix_size = urls_per_weight * (12 + 2 + 2 + 3 + 1 + 1 + 1);
+
+std::vector<std::string> typical_mix() {
   std::vector<std::string> mix;
-  const int weights[category_count] = {12, 2, 2, 3, 1, 1, 1};
   for (int c = 0; c < category_count; ++c) {
     auto corpus = make_corpus(static_cast<Category>(c));
-    for (int w = 0; w < weights[c]; ++w) {
-      mix.insert(mix.end(), corpus.begin() + w * 16, corpus.begin() + (w + 1) * 16);
+    for (int w = 0; w < mix_weights[c]; ++w) {
+      mix.insert(mix.end(), corpus.begin() + w * urls_per_weight, corpus.begin() + (w + 1) * urls_per_weight);
     }
   }
   std::shuffle(mix.begin(), mix.end(), std::mt19937(7));
+  return mix;
+}
+
+void BM_classify_url_typical_mix(benchmark::State& state) {
+  const auto mix = typical_mix();
   std::size_t i = 0;
+  AllocationCounter counter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelk::classify_url(mix[i]));
     i = (i + 1) % mix.size();
@@ -128,6 +157,9 @@ void BM_classify_url_typical_mix(benchmark::State& state) {
 BENCHMARK(BM_classify_url)->DenseRange(0, category_count - 1);
 BENCHMARK(BM_parse)->DenseRange(0, category_count - 1);
 BENCHMARK(BM_classify_url_typical_mix);
+// The same mix in exactly 100 passes and a single run: instructions counted inside classify_url
+// (callgrind's --toggle-collect) divided by its calls give the instructions per URL.
+BENCHMARK(BM_classify_url_typical_mix)->Iterations(100 * mix_size);
 
 }  // namespace
 

@@ -35,7 +35,7 @@ TEST(Win32Icu, NonAsciiDomainsUseTheSystemsIcuOrFail) {
   } else {
     EXPECT_FALSE(parsed) << "without icu.dll no international domain can be converted";
   }
-  // Repeated use loads and releases the DLL each time without leaking or crashing.
+  // Repeated use gives the same answer: the parser opens its handle once and keeps it.
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(url::parse("https://\xe4\xbe\x8b.example/").has_value(), system_has_icu());
   }

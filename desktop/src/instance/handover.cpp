@@ -4,6 +4,7 @@
 #include <string>
 
 #include "instance/instance.h"
+#include "text/text.h"
 
 namespace zelk {
 namespace {
@@ -44,58 +45,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 }  // namespace
 
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-  while (i < n) {
-    const std::uint8_t lead = at(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range its second byte must fall in (Unicode table 3-7).
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
-    if (length == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t k = i + 1;
-    bool complete = true;
-    for (std::size_t c = 1; c < length; ++c, ++k) {
-      const std::uint8_t lo = c == 1 ? low : 0x80;
-      const std::uint8_t hi = c == 1 ? high : 0xBF;
-      if (k >= n || at(k) < lo || at(k) > hi) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += REPLACEMENT;  // one for the whole valid-so-far prefix
-    }
-    i = k;
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view bytes) { return text::to_valid_utf8(bytes); }
 
 std::string utf16_to_utf8(std::u16string_view text) {
   std::string out;

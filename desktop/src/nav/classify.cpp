@@ -1,7 +1,3 @@
-#include <array>
-#include <cstddef>
-#include <string>
-
 #include "config/build_values.h"
 #include "nav/nav.h"
 #include "url/url.h"
@@ -9,8 +5,9 @@
 namespace zelk {
 namespace {
 
-// The lists are compared byte for byte against a lowercased host, so a build value that is not
-// lowercase, or ends in a dot, could never match: refuse to build with one.
+// The lists are compared byte for byte against a serialised host, which is lowercase, so a
+// build value that is not lowercase, or ends in a dot, could never match: refuse to build
+// with one.
 constexpr bool is_canonical_host(std::string_view host) {
   if (host.empty() || host.back() == '.') {
     return false;
@@ -30,36 +27,20 @@ static_assert(is_canonical_host(build_values::access_domain), "ZELK_ACCESS_DOMAI
 constexpr std::string_view in_window_hosts[] = {build_values::app_host, build_values::signin_host};
 constexpr std::string_view in_window_domains[] = {build_values::access_domain};
 
-UrlClass classify_host(const url::Url& parsed) {
-  if (parsed.host_type() == url::HostType::none) {
-    return UrlClass::Deny;
-  }
-  std::string_view host = parsed.hostname();
+// `host` as the parser serialises it: lowercase domains, IPv4 in dotted decimal, IPv6 in
+// brackets (which no list entry can match).
+UrlClass classify_host(std::string_view host) {
   while (!host.empty() && host.back() == '.') {
     host.remove_suffix(1);
   }
-  // The lowercase copy lives on the stack for any host a DNS name can be; only a longer one
-  // (which can match nothing) goes to the heap.
-  std::array<char, 256> inline_copy;
-  std::string heap_copy;
-  char* copy = inline_copy.data();
-  if (host.size() > inline_copy.size()) {
-    heap_copy.resize(host.size());
-    copy = heap_copy.data();
-  }
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    char c = host[i];
-    copy[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view candidate(copy, host.size());
   for (std::string_view entry : in_window_hosts) {
-    if (candidate == entry) {
+    if (host == entry) {
       return UrlClass::Allow;
     }
   }
   for (std::string_view domain : in_window_domains) {
-    if (candidate == domain || (candidate.size() > domain.size() && candidate.ends_with(domain) &&
-                                candidate[candidate.size() - domain.size() - 1] == '.')) {
+    if (host == domain ||
+        (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')) {
       return UrlClass::Allow;
     }
   }
@@ -68,22 +49,28 @@ UrlClass classify_host(const url::Url& parsed) {
 
 }  // namespace
 
-UrlClass classify_url(std::string_view url) {
-  auto parsed = url::parse(url);
-  if (!parsed) {
-    return UrlClass::Deny;
+UrlClass classify_scheme_and_host(std::string_view scheme, std::optional<std::string_view> host) {
+  if (scheme == "https" || scheme == "http") {
+    return host ? classify_host(*host) : UrlClass::Deny;
   }
-  std::string_view scheme = parsed->scheme();
   if (scheme == "about" || scheme == "blob" || scheme == "data") {
     return UrlClass::Allow;
-  }
-  if (scheme == "http" || scheme == "https") {
-    return classify_host(*parsed);
   }
   if (scheme == "mailto" || scheme == "sms" || scheme == "tel") {
     return UrlClass::External;
   }
   return UrlClass::Deny;
+}
+
+UrlClass classify_url(std::string_view url) {
+  auto read = url::parse_scheme_and_host(url);
+  if (!read) {
+    return UrlClass::Deny;
+  }
+  if (read->host_type() == url::HostType::none) {
+    return classify_scheme_and_host(read->scheme(), std::nullopt);
+  }
+  return classify_scheme_and_host(read->scheme(), read->hostname());
 }
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ enum class UrlClass {
 // The class of `url`, given as UTF-8 text exactly as the web view reported it. Pure: no I/O, no
 // name resolution, no state.
 [[nodiscard]] UrlClass classify_url(std::string_view url);
+
+// The class of an address from its parsed scheme (lowercase, without ":") and its serialised
+// host (nullopt when it has none): all that classify_url decides on, whichever reading of the
+// URL gave them.
+[[nodiscard]] UrlClass classify_scheme_and_host(std::string_view scheme, std::optional<std::string_view> host);
 
 // The navigation hook's answer: true lets the top-level navigation go on. An External address
 // is handed to open_externally and cancelled.

@@ -4,7 +4,9 @@
 #include "url/host.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <span>
 
 #include "url/encode.h"
 
@@ -51,14 +53,15 @@ constexpr std::array<unsigned char, 256> make_domain_bytes() {
 constexpr std::array<unsigned char, 256> domain_bytes = make_domain_bytes();
 
 // Appends `text` lowercased and returns the union of its bytes' kinds.
-unsigned append_lowercase(std::string_view text, std::string& out) {
-  std::size_t at = out.size();
-  out.resize(at + text.size());
-  char* dest = out.data() + at;
+template <class String>
+unsigned append_lowercase(std::string_view text, String& out) {
+  const std::size_t at = out.size();
+  out.append(text);
   unsigned kinds = 0;
-  for (char c : text) {
-    kinds |= domain_bytes[static_cast<unsigned char>(c)];
-    *dest++ = ascii_lower(c);
+  char* const end = out.data() + out.size();
+  for (char* c = out.data() + at; c != end; ++c) {
+    kinds |= domain_bytes[static_cast<unsigned char>(*c)];
+    *c = ascii_lower(*c);
   }
   return kinds;
 }
@@ -83,8 +86,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   std::uint64_t value = 0;
   for (char c : input) {
     unsigned digit = 0;
-    if (radix == 16 && is_ascii_hex(c)) {
-      digit = static_cast<unsigned>(hex_value(c));
+    if (radix == 16 && is_ascii_hex_digit(c)) {
+      digit = static_cast<unsigned>(hex_digit_value(c));
     } else if ((radix == 10 && is_ascii_digit(c)) || (radix == 8 && c >= '0' && c <= '7')) {
       digit = static_cast<unsigned>(c - '0');
     } else {
@@ -107,8 +110,16 @@ std::string_view without_one_trailing_dot(std::string_view s) {
 
 bool ends_in_a_number(std::string_view domain) {
   std::string_view rest = without_one_trailing_dot(domain);
-  std::size_t dot = rest.rfind('.');
-  std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
+  // Back over the last label while it could still be a number: a byte that is neither a hex
+  // digit nor "x" makes it a name, which nearly every host's last label is.
+  std::size_t start = rest.size();
+  for (; start > 0 && rest[start - 1] != '.'; --start) {
+    const char c = rest[start - 1];
+    if (!is_ascii_hex_digit(c) && c != 'x' && c != 'X') {
+      return false;
+    }
+  }
+  std::string_view last = rest.substr(start);
   if (last.empty()) {
     return false;
   }
@@ -155,9 +166,13 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(address);
 }
 
-void serialize_ipv4(std::uint32_t address, std::string& out) {
+template <class String>
+void serialize_ipv4(std::uint32_t address, String& out) {
   for (int shift = 24; shift >= 0; shift -= 8) {
-    out += std::to_string((address >> shift) & 0xFF);
+    std::array<char, 3> digits{};
+    auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), (address >> shift) & 0xFF);
+    (void)error;  // three digits always hold a byte
+    out.append(digits.data(), end);
     if (shift != 0) {
       out += '.';
     }
@@ -195,8 +210,8 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && p < n && is_ascii_hex(input[p])) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(input[p]));
+    while (length < 4 && p < n && is_ascii_hex_digit(input[p])) {
+      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(input[p]));
       ++p;
       ++length;
     }
@@ -298,7 +313,8 @@ std::optional<std::size_t> compressed_piece_index(const Ipv6& address) {
   return longest_index;
 }
 
-void serialize_ipv6(const Ipv6& address, std::string& out) {
+template <class String>
+void serialize_ipv6(const Ipv6& address, String& out) {
   static constexpr std::string_view hex = "0123456789abcdef";
   auto compress = compressed_piece_index(address);
   bool ignore0 = false;
@@ -327,7 +343,8 @@ void serialize_ipv6(const Ipv6& address, std::string& out) {
   }
 }
 
-std::optional<HostType> parse_opaque_host(std::string_view input, std::string& out) {
+template <class String>
+std::optional<HostType> parse_opaque_host(std::string_view input, String& out) {
   for (char c : input) {
     if (is_forbidden_host_byte(static_cast<unsigned char>(c))) {
       return std::nullopt;
@@ -341,7 +358,8 @@ std::optional<HostType> parse_opaque_host(std::string_view input, std::string& o
 
 // Ends the domain that out[mark...] holds (lowercase ASCII, checked for forbidden bytes): it is
 // a domain, or the IPv4 address it spells. `out` is restored to `mark` on failure.
-std::optional<HostType> finish_domain(std::string& out, std::size_t mark) {
+template <class String>
+std::optional<HostType> finish_domain(String& out, std::size_t mark) {
   std::string_view domain(out.data() + mark, out.size() - mark);
   if (!ends_in_a_number(domain)) {
     return HostType::domain;
@@ -356,7 +374,8 @@ std::optional<HostType> finish_domain(std::string& out, std::size_t mark) {
 }
 
 // Appends a decoded or converted domain lowercased; it must be ASCII without forbidden bytes.
-std::optional<HostType> append_ascii_domain(std::string_view domain, std::string& out, std::size_t mark) {
+template <class String>
+std::optional<HostType> append_ascii_domain(std::string_view domain, String& out, std::size_t mark) {
   if (domain.empty() || (append_lowercase(domain, out) & (forbidden | needs_decoding)) != 0) {
     out.resize(mark);
     return std::nullopt;
@@ -366,7 +385,8 @@ std::optional<HostType> append_ascii_domain(std::string_view domain, std::string
 
 }  // namespace
 
-std::optional<HostType> parse_host(std::string_view input, bool is_opaque, std::string& out) {
+template <class String>
+std::optional<HostType> parse_host(std::string_view input, bool is_opaque, String& out) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') {
       return std::nullopt;
@@ -396,7 +416,9 @@ std::optional<HostType> parse_host(std::string_view input, bool is_opaque, std::
   }
   out.resize(mark);
 
-  std::string decoded = percent_decode(input);
+  // The copies are of the caller's kind of string: in place for the scheme and host reading.
+  String decoded;
+  percent_decode(input, decoded);
   bool ascii = true;
   for (char c : decoded) {
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -405,14 +427,24 @@ std::optional<HostType> parse_host(std::string_view input, bool is_opaque, std::
     return append_ascii_domain(decoded, out, mark);
   }
   // Invalid UTF-8 would decode to U+FFFD, which IDNA always rejects.
-  if (!is_valid_utf8(decoded)) {
+  if (!text::is_valid_utf8(decoded)) {
     return std::nullopt;
   }
-  auto converted = domain_to_ascii(decoded);
-  if (!converted) {
+  String converted;
+  converted.resize(decoded.size() + 64);
+  auto length = domain_to_ascii(decoded, std::span(converted.data(), converted.size()));
+  if (length && *length > converted.size()) {
+    converted.resize(*length);
+    length = domain_to_ascii(decoded, std::span(converted.data(), converted.size()));
+  }
+  if (!length || *length > converted.size()) {
     return std::nullopt;
   }
-  return append_ascii_domain(*converted, out, mark);
+  converted.resize(*length);
+  return append_ascii_domain(converted, out, mark);
 }
+
+template std::optional<HostType> parse_host(std::string_view, bool, std::string&);
+template std::optional<HostType> parse_host(std::string_view, bool, HostText&);
 
 }  // namespace zelk::url::detail

@@ -15,60 +15,10 @@
 
 #include "url/encode.h"
 #include "url/host.h"
+#include "url/input.h"
 
 namespace zelk::url {
 namespace detail {
-
-std::string replace_invalid_utf8(std::string_view s) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t needed = 0, seen = 0, start = 0;
-  unsigned char lower = 0x80, upper = 0xBF;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (needed == 0) {
-      start = i;
-      if (b < 0x80) {
-        out += static_cast<char>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        lower = b == 0xE0 ? 0xA0 : 0x80;
-        upper = b == 0xED ? 0x9F : 0xBF;
-        needed = 2;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        lower = b == 0xF0 ? 0x90 : 0x80;
-        upper = b == 0xF4 ? 0x8F : 0xBF;
-        needed = 3;
-      } else {
-        out += replacement;
-      }
-      ++i;
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The byte is not part of the broken sequence: it is read again on its own.
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += replacement;
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    if (++seen == needed) {
-      out.append(s.substr(start, i + 1 - start));
-      needed = seen = 0;
-    }
-    ++i;
-  }
-  if (needed != 0) {
-    out += replacement;
-  }
-  return out;
-}
 
 namespace {
 
@@ -97,10 +47,6 @@ enum class State {
 
 constexpr int eof = -1;
 
-constexpr bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
-}
-
 constexpr bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) {
     return false;
@@ -112,37 +58,11 @@ constexpr bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-constexpr bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != lower[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-constexpr bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+constexpr bool is_single_dot(std::string_view s) { return s == "." || text::equals_ascii_lowercase(s, "%2e"); }
 
 constexpr bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
-}
-
-struct SchemeInfo {
-  bool special = false;
-  bool file = false;
-  std::optional<std::uint16_t> default_port;
-};
-
-SchemeInfo scheme_info(std::string_view scheme) {
-  if (scheme == "file") {
-    return {true, true, std::nullopt};
-  }
-  auto port = default_port(scheme);
-  return {port.has_value(), false, port};
+  return s == ".." || text::equals_ascii_lowercase(s, ".%2e") || text::equals_ascii_lowercase(s, "%2e.") ||
+         text::equals_ascii_lowercase(s, "%2e%2e");
 }
 
 // Bytes that end a run of bytes a state copies unchanged: those it encodes and those that end
@@ -156,16 +76,6 @@ constexpr ByteSet authority_stops_special = with(ByteSet{}, "@/\\?#");
 constexpr ByteSet authority_stops = with(ByteSet{}, "@/?#");
 constexpr ByteSet host_stops_special = with(ByteSet{}, ":[]/\\?#");
 constexpr ByteSet host_stops = with(ByteSet{}, ":[]/?#");
-
-constexpr ByteSet make_scheme_stops() {
-  ByteSet stops{};
-  for (int b = 0; b < 256; ++b) {
-    auto c = static_cast<char>(b);
-    stops[b] = !(is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.');
-  }
-  return stops;
-}
-constexpr ByteSet scheme_stops = make_scheme_stops();
 
 }  // namespace
 
@@ -877,9 +787,6 @@ class Parser {
 
 namespace {
 
-constexpr bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
-
 constexpr unsigned char tab_or_newline = 1;
 constexpr unsigned char non_ascii = 2;
 
@@ -961,8 +868,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
-  while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
-  while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
+  input = detail::trim_c0_control_or_space(input);
 
   // One cheap pass tells whether the input needs the slow treatment at all: eight bytes at a
   // time, a chunk being looked at byte by byte only when it holds a control or non-ASCII byte.
@@ -983,22 +889,22 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
     seen |= byte_kinds[static_cast<unsigned char>(input[i])];
   }
   bool has_tab_or_newline = (seen & tab_or_newline) != 0;
-  bool valid_utf8 = (seen & non_ascii) == 0 || detail::is_valid_utf8(input);
+  bool valid_utf8 = (seen & non_ascii) == 0 || text::is_valid_utf8(input);
   // Rare inputs get one cleaned copy; the usual one is parsed in place. Broken UTF-8 is
   // repaired before tabs and newlines go, as a browser decodes the text before parsing it.
   std::string cleaned;
   if (!valid_utf8) {
-    cleaned = detail::replace_invalid_utf8(input);
+    cleaned = text::to_valid_utf8(input);
     input = cleaned;
     for (char c : cleaned) {
-      has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+      has_tab_or_newline = has_tab_or_newline || detail::is_tab_or_newline(c);
     }
   }
   if (has_tab_or_newline) {
     std::string without;
     without.reserve(input.size());
     for (char c : input) {
-      if (!is_tab_or_newline(c)) without += c;
+      if (!detail::is_tab_or_newline(c)) without += c;
     }
     cleaned = std::move(without);
     input = cleaned;

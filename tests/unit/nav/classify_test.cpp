@@ -1,12 +1,16 @@
-// classify_url over every row of the scheme table and every step of the host rule. The hosts
-// are the build's own values, so the table holds for any build (the end-to-end one too).
+// classify_url over every row of the scheme table and every step of the host rule, and the same
+// tables through the full parse, whose scheme and host must give the same class. The hosts are
+// the build's own values, so the table holds for any build (the end-to-end one too).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/build_values.h"
 #include "nav/nav.h"
+#include "url/url.h"
 
 namespace {
 
@@ -41,16 +45,34 @@ std::string fullwidth(const std::string& text) {
   return out;
 }
 
+std::string hex_of(char c) {
+  static constexpr std::string_view digits = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  return {digits[byte >> 4], digits[byte & 0xF]};
+}
+
 struct Case {
   std::string name;
   std::string url;
   UrlClass expected;
 };
 
+// The class from the scheme and host of the full parse, which reads the whole address.
+UrlClass classify_by_full_parse(std::string_view text) {
+  auto url = zelk::url::parse(text);
+  if (!url) {
+    return UrlClass::Deny;
+  }
+  return zelk::classify_scheme_and_host(url->scheme(), url->host_type() == zelk::url::HostType::none
+                                                           ? std::nullopt
+                                                           : std::optional<std::string_view>(url->hostname()));
+}
+
 void check(const std::vector<Case>& cases) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name + ": " + test.url);
     EXPECT_EQ(classify_url(test.url), test.expected);
+    EXPECT_EQ(classify_by_full_parse(test.url), test.expected) << "through the full parse";
   }
 }
 
@@ -106,6 +128,9 @@ TEST(ClassifyUrl, InWindowHosts) {
       {"backslashes", "https:\\\\" + app + "\\app\\", UrlClass::Allow},
       {"tab in the scheme", "ht\ttps://" + app + "/", UrlClass::Allow},
       {"leading space", "  https://" + app + "/", UrlClass::Allow},
+      {"tab and newline in the host",
+       "https://" + app.substr(0, 1) + "\t" + app.substr(1, 1) + "\n" + app.substr(2) + "/", UrlClass::Allow},
+      {"percent-encoded letter", "https://%" + hex_of(app[0]) + app.substr(1) + "/", UrlClass::Allow},
   });
 }
 
@@ -120,6 +145,8 @@ TEST(ClassifyUrl, UserinfoPortPathQueryAndFragmentNeverChangeTheClass) {
       {"app host in the fragment", "https://evil.example#@" + app, UrlClass::External},
       {"app host in the query", "https://evil.example?@" + app, UrlClass::External},
       {"foreign host with port 443", "https://evil.example:443/", UrlClass::External},
+      {"app host and a tab before the @", "https://" + app + "\t@evil.example/", UrlClass::External},
+      {"app host and a port before the @", "https://" + app + ":443\t@evil.example/", UrlClass::External},
   });
 }
 

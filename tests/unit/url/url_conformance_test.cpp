@@ -1,5 +1,7 @@
-// Runs every case of the web-platform-tests URL data against the parser. The data stays where
-// ZELK_WPT_DIR points; without it the tests report themselves skipped, never passed.
+// Runs every case of the web-platform-tests URL data against the parser and against the scheme
+// and host reading. The data stays where ZELK_WPT_DIR points; without it the tests report
+// themselves skipped, never passed. A failing case is reported and the next one checked, so a
+// run lists every failing case with its number and input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "unit/url/agreement.h"
 #include "url/url.h"
 
 namespace {
@@ -58,12 +61,51 @@ std::string describe(std::size_t index, const std::string& input) {
   return text.str();
 }
 
+// Whether `input` parses against the case's base as it does alone, so that the data's answer
+// is also the one for the input without base.
+bool base_changes_nothing(const json& item, const std::string& input) {
+  if (!item.contains("base") || item.at("base").is_null()) {
+    return true;
+  }
+  auto alone = zelk::url::parse(input);
+  auto base = zelk::url::parse(item.at("base").get<std::string>());
+  if (!base) {
+    return !alone;  // a failed base fails every input
+  }
+  auto against_base = zelk::url::parse(input, &*base);
+  if (alone.has_value() != against_base.has_value()) {
+    return false;
+  }
+  return !alone || alone->href() == against_base->href();
+}
+
+// The scheme and host reading of a case's input: it agrees with the full parse of the input
+// alone, and with the data itself wherever the case's base changes nothing. True when it was
+// held against the data.
+bool check_reading(const json& item, const std::string& input) {
+  zelk::testing::expect_reading_agrees_with_parse(input);
+  if (!base_changes_nothing(item, input)) {
+    return false;
+  }
+  auto read = zelk::url::parse_scheme_and_host(input);
+  if (item.value("failure", false)) {
+    EXPECT_FALSE(read.has_value()) << "the reading gives host " << read->hostname();
+  } else if (!read) {
+    ADD_FAILURE() << "the reading fails";
+  } else {
+    EXPECT_EQ(std::string(read->scheme()) + ":", item.at("protocol").get<std::string>());
+    EXPECT_EQ(read->hostname(), item.at("hostname").get<std::string>());
+    EXPECT_EQ(read->port_number() ? std::to_string(*read->port_number()) : "", item.at("port").get<std::string>());
+  }
+  return true;
+}
+
 TEST(UrlConformance, UrlTestData) {
   auto data = load("urltestdata.json");
   if (!data) {
     GTEST_SKIP() << "no conformance data at " << data_dir;
   }
-  std::size_t checked = 0, expected_failures = 0;
+  std::size_t checked = 0, expected_failures = 0, read_against_data = 0;
   for (std::size_t index = 0; index < data->size(); ++index) {
     const json& item = (*data)[index];
     if (item.is_string()) {
@@ -72,6 +114,7 @@ TEST(UrlConformance, UrlTestData) {
     const std::string input = item.at("input").get<std::string>();
     SCOPED_TRACE(describe(index, input));
     ++checked;
+    read_against_data += check_reading(item, input) ? 1 : 0;
 
     std::optional<zelk::url::Url> base;
     bool base_failed = false;
@@ -93,7 +136,10 @@ TEST(UrlConformance, UrlTestData) {
       EXPECT_FALSE(parsed.has_value()) << "parsed as " << parsed->href();
       continue;
     }
-    ASSERT_TRUE(parsed.has_value()) << "failed to parse";
+    if (!parsed) {
+      ADD_FAILURE() << "failed to parse";
+      continue;
+    }
     EXPECT_EQ(parsed->href(), item.at("href").get<std::string>());
     EXPECT_EQ(parsed->protocol(), item.at("protocol").get<std::string>());
     EXPECT_EQ(parsed->username(), item.at("username").get<std::string>());
@@ -105,7 +151,8 @@ TEST(UrlConformance, UrlTestData) {
     EXPECT_EQ(parsed->search(), item.at("search").get<std::string>());
     EXPECT_EQ(parsed->hash(), item.at("hash").get<std::string>());
   }
-  std::cout << "[ urltestdata ] " << checked << " cases checked, " << expected_failures << " of them failures\n";
+  std::cout << "[ urltestdata ] " << checked << " cases checked, " << expected_failures << " of them failures; "
+            << read_against_data << " also read for scheme and host against the data\n";
   EXPECT_GT(checked, 0U) << "the data held no case";
 }
 
@@ -128,13 +175,25 @@ TEST(UrlConformance, ToAscii) {
     }
     SCOPED_TRACE(describe(index, input));
     ++checked;
-    auto parsed = zelk::url::parse("https://" + input + "/x");
+    const std::string url = "https://" + input + "/x";
+    auto parsed = zelk::url::parse(url);
+    auto read = zelk::url::parse_scheme_and_host(url);
+    zelk::testing::expect_reading_agrees_with_parse(url);
     const json& output = item.at("output");
     if (output.is_null()) {
       EXPECT_FALSE(parsed.has_value()) << "parsed as " << parsed->href();
+      EXPECT_FALSE(read.has_value()) << "the reading gives host " << read->hostname();
       continue;
     }
-    ASSERT_TRUE(parsed.has_value()) << "failed to parse";
+    if (read) {
+      EXPECT_EQ(read->hostname(), output.get<std::string>()) << "through the reading";
+    } else {
+      ADD_FAILURE() << "the reading fails";
+    }
+    if (!parsed) {
+      ADD_FAILURE() << "failed to parse";
+      continue;
+    }
     EXPECT_EQ(parsed->host(), output.get<std::string>());
     EXPECT_EQ(parsed->hostname(), output.get<std::string>());
     EXPECT_EQ(parsed->pathname(), "/x");

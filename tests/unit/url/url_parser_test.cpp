@@ -1,6 +1,7 @@
 // The project's own parser cases: what the conformance data leaves out and the navigation
 // policy depends on (broken UTF-8, every number form of IPv4, IPv6 compression, credentials,
-// the "/." of hostless paths, offsets after edits near the end of the buffer).
+// the "/." of hostless paths, offsets after edits near the end of the buffer). Every input
+// without base also goes through the scheme and host reading, which must agree.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "unit/url/agreement.h"
 #include "url/url.h"
 
 namespace {
@@ -22,26 +24,44 @@ struct HrefCase {
   std::optional<std::string> href;  // nullopt: the parse fails
 };
 
+std::string describe(std::size_t index, std::string_view name, std::string_view input) {
+  return "case " + std::to_string(index) + " (" + std::string(name) + ") input " + std::string(input);
+}
+
+// A failing case is reported and the next one checked, so that a run lists every failing case.
 void check_hrefs(const std::vector<HrefCase>& cases) {
-  for (const auto& test : cases) {
-    SCOPED_TRACE(std::string(test.name) + ": " + test.input);
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const HrefCase& test = cases[index];
+    SCOPED_TRACE(describe(index, test.name, test.input));
     std::optional<zelk::url::Url> base;
     if (test.base) {
       auto parsed_base = parse(*test.base);
-      ASSERT_TRUE(parsed_base.has_value()) << "base " << *test.base;
+      if (!parsed_base) {
+        ADD_FAILURE() << "base " << *test.base << " does not parse";
+        continue;
+      }
       base = std::move(*parsed_base);
+    } else {
+      zelk::testing::expect_reading_agrees_with_parse(test.input);
     }
     auto parsed = parse(test.input, base ? &*base : nullptr);
     if (!test.href) {
       EXPECT_FALSE(parsed.has_value()) << "parsed as " << parsed->href();
       continue;
     }
-    ASSERT_TRUE(parsed.has_value());
+    if (!parsed) {
+      ADD_FAILURE() << "failed to parse";
+      continue;
+    }
     EXPECT_EQ(parsed->href(), *test.href);
-    // Whatever parses must serialise to a fixed point.
+    // Whatever parses must serialise to a fixed point, and read as it parses.
     auto again = parse(parsed->href());
-    ASSERT_TRUE(again.has_value());
+    if (!again) {
+      ADD_FAILURE() << "the href " << parsed->href() << " does not parse";
+      continue;
+    }
     EXPECT_EQ(again->href(), parsed->href());
+    zelk::testing::expect_reading_agrees_with_parse(parsed->href());
   }
 }
 
@@ -221,6 +241,8 @@ TEST(UrlParser, Domains) {
        {},
        "https://xn--bcher-kva.de/"},
       {"percent-encoded international", "https://b%C3%BCcher.de/", {}, "https://xn--bcher-kva.de/"},
+      {"raw and encoded bytes of one character", "https://\xC3%A9.example/", {}, std::nullopt},
+      {"the encoded bytes alone", "https://%C3%A9.example/", {}, "https://xn--9ca.example/"},
       {"percent-encoded ASCII", "https://ex%41mple.com/", {}, "https://example.com/"},
       {"ASCII punycode is only lowercased", "https://XN--A.com/", {}, "https://xn--a.com/"},
       {"encoded slash", "https://a%2Fb/", {}, std::nullopt},
@@ -275,10 +297,15 @@ TEST(UrlParser, GettersReadTheComponents) {
       {"sc://", "sc:", "", "", "", "", "", "", "", "", HostType::empty},
       {"file:///x", "file:", "", "", "", "", "", "/x", "", "", HostType::empty},
   };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.input);
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& test = cases[index];
+    SCOPED_TRACE(describe(index, "getters", test.input));
+    zelk::testing::expect_reading_agrees_with_parse(test.input);
     auto url = parse(test.input);
-    ASSERT_TRUE(url.has_value());
+    if (!url) {
+      ADD_FAILURE() << "failed to parse";
+      continue;
+    }
     EXPECT_EQ(url->protocol(), test.protocol);
     EXPECT_EQ(url->username(), test.username);
     EXPECT_EQ(url->password(), test.password);
@@ -311,6 +338,56 @@ TEST(UrlParser, SchemeFacts) {
   EXPECT_EQ(zelk::url::default_port("ftp"), 21);
   EXPECT_EQ(zelk::url::default_port("file"), std::nullopt);
   EXPECT_EQ(zelk::url::default_port("HTTP"), std::nullopt);
+}
+
+// What the scheme and host reading does on its own: it cleans only the authority, repairs
+// broken UTF-8 before removing tabs, and keeps long hosts and schemes whole past its buffers.
+TEST(UrlParser, SchemeAndHostReading) {
+  struct Case {
+    std::string_view name;
+    std::string input;
+    std::optional<std::string> hostname;  // nullopt: the reading fails
+  };
+  const std::string long_label(300, 'a');
+  const std::vector<Case> cases = {
+      {"tabs and newlines in every part read", "h\tttps:/\n/u\t:p\r@ex\tample.com:4\t43\\x", "example.com"},
+      {"tab between the two slashes of an opaque authority", "sc:/\t/h:1/", "h"},
+      {"tab inside a sequence in the host", "https://\xC3\t\xA9.example/", std::nullopt},
+      {"broken byte in an opaque host",
+       "sc://a\xFF"
+       "b/",
+       "a%EF%BF%BDb"},
+      {"broken byte in the userinfo only", "https://\xFF@example.com/", "example.com"},
+      {"backslash ends a special authority", "https://evil.example\\@example.com/", "evil.example"},
+      {"backslash is a host byte elsewhere", "sc://a\\b/", std::nullopt},
+      {"@ inside brackets still ends the userinfo", "http://[::1@x]/", std::nullopt},
+      {"colon inside brackets", "http://[::1]:8080/", "[::1]"},
+      {"colon after a closing bracket", "http://[::1]x:80/", std::nullopt},
+      {"userinfo with a colon, then a port", "http://u:p@h:81/", "h"},
+      {"only tabs after the @", "http://u@\t\t/", std::nullopt},
+      {"tab in the port", "http://h:8\t1/", "h"},
+      {"nothing after the authority is read", "http://h/\xFF%zz?\x01#\t", "h"},
+      {"a host past the in-place buffer", "https://" + long_label + ".Example/", long_label + ".example"},
+      {"an encoded host past it", "https://%41" + long_label + "/", "a" + long_label},
+      {"a scheme past it", "web+" + long_label + "://h/", "h"},
+      {"file host with a tab", "file://ser\tver/share", "server"},
+      {"file drive letter after backslashes", "file:\\\\C|\\x", ""},
+      {"file localhost in capitals", "FILE://LocalHost/x", ""},
+      {"file host that fails", "file://a b/", std::nullopt},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& test = cases[index];
+    SCOPED_TRACE(describe(index, test.name, test.input));
+    zelk::testing::expect_reading_agrees_with_parse(test.input);
+    auto read = zelk::url::parse_scheme_and_host(test.input);
+    if (!test.hostname) {
+      EXPECT_FALSE(read.has_value()) << "read host " << read->hostname();
+    } else if (!read) {
+      ADD_FAILURE() << "the reading fails";
+    } else {
+      EXPECT_EQ(read->hostname(), *test.hostname);
+    }
+  }
 }
 
 TEST(UrlParser, LongInputParsesWithoutRecursion) {

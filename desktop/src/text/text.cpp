@@ -1,0 +1,86 @@
+// One table of valid sequences (Unicode's table 3-7) serves both the check and the repair: a
+// lead byte gives the length and the range of the second byte, every later byte is 80..BF.
+#include "text/text.h"
+
+#include <cstdint>
+
+namespace zelk::text {
+namespace {
+
+struct Lead {
+  std::size_t length = 0;  // 0: not a lead byte
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+};
+
+constexpr Lead lead_of(std::uint8_t byte) {
+  if (byte < 0x80) return {1};
+  if (byte >= 0xC2 && byte <= 0xDF) return {2};
+  if (byte == 0xE0) return {3, 0xA0};
+  if (byte == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+  if (byte >= 0xE1 && byte <= 0xEF) return {3};
+  if (byte == 0xF0) return {4, 0x90};
+  if (byte == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+  if (byte >= 0xF1 && byte <= 0xF3) return {4};
+  return {};
+}
+
+// How many bytes from `at` belong to the sequence the lead byte there starts: all of them when
+// it is complete, else the maximal subpart that a replacement stands for (at least one byte).
+struct Run {
+  std::size_t length;
+  bool valid;
+};
+
+Run run_at(std::string_view text, std::size_t at) {
+  const Lead lead = lead_of(static_cast<std::uint8_t>(text[at]));
+  if (lead.length == 0) {
+    return {1, false};
+  }
+  std::size_t k = at + 1;
+  for (std::size_t seen = 1; seen < lead.length; ++seen, ++k) {
+    const std::uint8_t low = seen == 1 ? lead.low : 0x80;
+    const std::uint8_t high = seen == 1 ? lead.high : 0xBF;
+    if (k >= text.size() || static_cast<std::uint8_t>(text[k]) < low || static_cast<std::uint8_t>(text[k]) > high) {
+      return {k - at, false};
+    }
+  }
+  return {lead.length, true};
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (static_cast<std::uint8_t>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const Run run = run_at(text, at);
+    if (!run.valid) {
+      return false;
+    }
+    at += run.length;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Run run = run_at(bytes, at);
+    if (run.valid) {
+      out.append(bytes.substr(at, run.length));
+    } else {
+      out += replacement;
+    }
+    at += run.length;
+  }
+  return out;
+}
+
+}  // namespace zelk::text
