@@ -17,10 +17,6 @@
 // control: the page is then loaded again or the offline page shown, in a new control if need be.
 #include <windows.h>
 
-// Newer SDK headers mark virtual functions for a compiler check that mingw-w64 does not know.
-#ifndef DECLSPEC_XFGVIRT
-#define DECLSPEC_XFGVIRT(base, func)
-#endif
 #include <WebView2.h>
 
 #include <atomic>
