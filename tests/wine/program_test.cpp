@@ -74,7 +74,10 @@ struct Outcome {
 // Runs `program` with its standard error going to a file; `while_running` is called once the
 // process has started, and then the process is waited for.
 Outcome run_program(const std::filesystem::path& program, const std::function<void()>& while_running = {}) {
-  const auto error_file = temp_folder(L"zelk-program-stderr");
+  // A file of its own per run: a process that Wine starts for the first window of a prefix
+  // (its desktop) inherits the handle and keeps the file open.
+  static int runs = 0;
+  const auto error_file = temp_folder(L"zelk-program-stderr-" + std::to_wstring(runs++));
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   win32::UniqueHandle err(CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
