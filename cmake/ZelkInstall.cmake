@@ -19,13 +19,17 @@ set(zelk_staged_dir "${PROJECT_BINARY_DIR}/packaging")
 install(TARGETS zelk-desktop RUNTIME DESTINATION bin COMPONENT desktop)
 install(TARGETS zelk-ipc LIBRARY DESTINATION lib/zelk-desktop COMPONENT desktop)
 
-# The icons of desktop/icons by the size they really have.
-foreach(icon IN ITEMS "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256")
+# The icons of desktop/icons in the hicolor folder of the size they really have, and their
+# source drawing as the scalable one.
+foreach(icon IN ITEMS "hicolor/16x16.png=16x16" "hicolor/24x24.png=24x24" "32x32.png=32x32"
+                      "hicolor/48x48.png=48x48" "hicolor/64x64.png=64x64" "128x128.png=128x128"
+                      "128x128@2x.png=256x256" "icon.svg=scalable")
   string(REPLACE "=" ";" icon "${icon}")
   list(GET icon 0 file)
   list(GET icon 1 size)
+  get_filename_component(extension "${file}" LAST_EXT)
   install(FILES "${PROJECT_SOURCE_DIR}/desktop/icons/${file}"
-          DESTINATION share/icons/hicolor/${size}/apps RENAME ${ZELK_APP_ID}.png COMPONENT desktop)
+          DESTINATION share/icons/hicolor/${size}/apps RENAME ${ZELK_APP_ID}${extension} COMPONENT desktop)
 endforeach()
 
 configure_file("${zelk_packaging_dir}/zelk.metainfo.xml.in"

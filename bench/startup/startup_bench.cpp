@@ -11,47 +11,51 @@
 // subreaper of everything it starts, so no process outlives its run.
 //
 // It prints a table of medians and the ratios ZELK/baseline and ZELK/Chromium. Nothing is
-// asserted: the exit status is non-zero only when a run did not complete.
+// asserted: the exit status is non-zero only when a run did not complete. The process tree,
+// the memory sampling, the X server, the HTTP stub and the statistics are files of their own.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fakes/temp_dir.h"
+#include "http_stub.h"
+#include "memory.h"
+#include "process_tree.h"
 #include "shell/error.h"
-
-extern char** environ;
+#include "statistics.h"
+#include "url/url.h"
+#include "xvfb.h"
 
 namespace {
 
 using zelk::ErrorCode;
 using zelk::fail;
 using zelk::Result;
-using Clock = std::chrono::steady_clock;
+using zelk::bench::Child;
+using zelk::bench::Clock;
+using zelk::bench::DisplayPtr;
+using zelk::bench::HttpStub;
+using zelk::bench::Memory;
+using zelk::bench::XServer;
+using zelk::testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr int EXIT_MISSING = 77;  // a program to measure is not built or not installed
@@ -66,336 +70,6 @@ std::string read_file(const fs::path& path) {
 double ms_since(Clock::time_point start, Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(t - start).count();
 }
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// A folder removed with everything in it when the owner goes.
-class TempDir {
- public:
-  static Result<TempDir> make(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      return fail(ErrorCode::io, "mkdtemp: " + std::string(std::strerror(errno)));
-    return TempDir(pattern);
-  }
-  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempDir& operator=(TempDir&&) = delete;
-  TempDir(const TempDir&) = delete;
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    }
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempDir(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
-// Every descendant of `root`, from the parent links in /proc.
-std::vector<pid_t> descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> out;
-  std::vector<pid_t> pending{root};
-  while (!pending.empty()) {
-    const pid_t p = pending.back();
-    pending.pop_back();
-    auto [first, last] = children.equal_range(p);
-    for (auto it = first; it != last; ++it) {
-      out.push_back(it->second);
-      pending.push_back(it->second);
-    }
-  }
-  return out;
-}
-
-struct Memory {
-  long pss_kb = 0;
-  long rss_kb = 0;
-};
-
-// Pss and Rss of one process, from smaps_rollup; zero for a process that has gone.
-Memory process_memory(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  Memory m;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    long value = 0;
-    if (!(fields >> key >> value)) continue;  // the first line names the mapping
-    if (key == "Pss:") m.pss_kb = value;
-    if (key == "Rss:") m.rss_kb = value;
-  }
-  return m;
-}
-
-// Everything the run started: the program's tree and whatever left it to become this
-// process's child (a browser's crash handlers daemonize), but not the X server.
-Memory run_memory(pid_t x_server) {
-  std::vector<pid_t> skip = descendants(x_server);
-  skip.push_back(x_server);
-  Memory total;
-  for (pid_t p : descendants(::getpid())) {
-    if (std::find(skip.begin(), skip.end(), p) != skip.end()) continue;
-    const Memory m = process_memory(p);
-    total.pss_kb += m.pss_kb;
-    total.rss_kb += m.rss_kb;
-  }
-  return total;
-}
-
-// A spawned process that is killed (with its descendants) and reaped unless it has ended.
-class Child {
- public:
-  static Result<Child> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                             const posix_spawn_file_actions_t* actions = nullptr) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.empty() ? environ : envp.data());
-    if (rc != 0) return fail(ErrorCode::io, "cannot start " + argv[0] + ": " + std::strerror(rc));
-    return Child(pid);
-  }
-  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, 0)), status_(other.status_) {}
-  Child& operator=(Child&&) = delete;
-  Child(const Child&) = delete;
-  ~Child() { kill_tree(); }
-
-  pid_t pid() const { return pid_; }
-  // The wait status once it has ended.
-  std::optional<int> poll_exit() {
-    if (status_ || pid_ == 0) return status_;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_;
-  }
-  void kill_tree() {
-    if (pid_ == 0) return;
-    // Descendants first: once the root is gone they are re-parented to this process.
-    for (pid_t p : descendants(pid_)) ::kill(p, SIGKILL);
-    if (!poll_exit()) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      status_ = status;
-    }
-    pid_ = 0;
-  }
-
- private:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = 0;
-  std::optional<int> status_;
-};
-
-// As the subreaper, this process inherits every orphan of a run; end and reap them all, but
-// keep `keep` (the X server).
-void reap_orphans(pid_t keep) {
-  std::vector<pid_t> kept = descendants(keep);
-  kept.push_back(keep);
-  for (pid_t p : descendants(::getpid())) {
-    if (std::find(kept.begin(), kept.end(), p) == kept.end()) ::kill(p, SIGKILL);
-  }
-  int status = 0;
-  for (;;) {
-    const pid_t p = ::waitpid(-1, &status, WNOHANG);
-    if (p <= 0) break;
-  }
-}
-
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-// A private Xvfb, found by the display number it writes to -displayfd.
-struct XServer {
-  Child process;
-  std::string name;
-};
-
-Result<XServer> start_xvfb() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(ErrorCode::io, "pipe");
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto child =
-      Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!child) return std::unexpected(child.error());
-  write_end.reset();
-  std::string number;
-  char c = 0;
-  pollfd pfd{read_end.get(), POLLIN, 0};
-  while (::poll(&pfd, 1, 10000) == 1 && ::read(read_end.get(), &c, 1) == 1 && c != '\n') number += c;
-  if (number.empty()) return fail(ErrorCode::failed, "Xvfb reported no display");
-  return XServer{std::move(*child), ":" + number};
-}
-
-// The local stand-in for the server: it records the time each path is first asked for and
-// answers the probe, the application page, and 404 for anything else.
-class Server {
- public:
-  static Result<Server> listen(int port) {
-    Server server;
-    for (const char* address : {"127.0.0.1", "::1"}) {
-      const bool v6 = std::strchr(address, ':') != nullptr;
-      UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      if (fd.get() < 0) continue;
-      const int one = 1;
-      ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      int rc = -1;
-      if (v6) {
-        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        sockaddr_in6 sa{};
-        sa.sin6_family = AF_INET6;
-        sa.sin6_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET6, address, &sa.sin6_addr);
-        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-      } else {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-      }
-      if (rc != 0) {
-        if (!v6)
-          return fail(ErrorCode::io,
-                      "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
-        continue;  // no IPv6 loopback here: IPv4 is enough
-      }
-      if (::listen(fd.get(), 64) != 0) return fail(ErrorCode::io, "listen");
-      server.listeners_.push_back(std::move(fd));
-    }
-    return server;
-  }
-
-  void reset() {
-    first_seen_.clear();
-    connections_.clear();
-  }
-  std::optional<Clock::time_point> first(const std::string& path) const {
-    auto it = first_seen_.find(path);
-    if (it == first_seen_.end()) return std::nullopt;
-    return it->second;
-  }
-  void add_poll_fds(std::vector<pollfd>& fds) const {
-    for (const auto& l : listeners_) fds.push_back({l.get(), POLLIN, 0});
-    for (const auto& c : connections_) fds.push_back({c.fd.get(), POLLIN, 0});
-  }
-  void service(const std::string& app_page) {
-    for (const auto& l : listeners_) {
-      for (;;) {
-        UniqueFd fd(::accept4(l.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (fd.get() < 0) break;
-        connections_.push_back({std::move(fd), {}});
-      }
-    }
-    for (auto& c : connections_) {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(c.fd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-          c.request.append(buffer, static_cast<size_t>(n));
-          continue;
-        }
-        if (n == 0) c.done = true;
-        break;
-      }
-      if (c.done || c.request.find("\r\n\r\n") == std::string::npos) continue;
-      const auto now = Clock::now();
-      const auto sp1 = c.request.find(' ');
-      const auto sp2 = c.request.find(' ', sp1 + 1);
-      std::string path = c.request.substr(sp1 + 1, sp2 - sp1 - 1);
-      path = path.substr(0, path.find('?'));
-      first_seen_.emplace(path, now);
-      std::string status = "200 OK";
-      std::string type = "text/plain";
-      std::string body;
-      if (path == "/cdn-cgi/trace") {
-        body = "fl=bench\nh=localhost\nvisit_scheme=http\n";
-      } else if (path == app_path_) {
-        type = "text/html; charset=utf-8";
-        body = app_page;
-      } else {
-        status = "404 Not Found";
-        body = "not found";
-      }
-      const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                                "\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\nCache-Control: no-store\r\n"
-                                "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" +
-                                body;
-      // Small answers on loopback: one write goes through whole.
-      [[maybe_unused]] const ssize_t written = ::write(c.fd.get(), reply.data(), reply.size());
-      c.done = true;
-    }
-    std::erase_if(connections_, [](const Connection& c) { return c.done; });
-  }
-  void set_app_path(std::string path) { app_path_ = std::move(path); }
-
- private:
-  struct Connection {
-    UniqueFd fd;
-    std::string request;
-    bool done = false;
-  };
-  std::vector<UniqueFd> listeners_;
-  std::vector<Connection> connections_;
-  std::map<std::string, Clock::time_point> first_seen_;
-  std::string app_path_ = "/app/";
-};
 
 struct Sample {
   double mapped_ms = 0;
@@ -441,26 +115,23 @@ struct Options {
   std::vector<Program> programs;
 };
 
-// Parses http://HOST:PORT/PATH; the host must be this machine.
+// The port and path of an http URL on this machine, where the stub server listens.
 struct AppUrl {
   int port = 0;
   std::string path;
 };
-Result<AppUrl> parse_app_url(const std::string& url) {
-  for (const std::string prefix : {"http://localhost:", "http://127.0.0.1:"}) {
-    if (url.rfind(prefix, 0) != 0) continue;
-    const auto slash = url.find('/', prefix.size());
-    if (slash == std::string::npos) break;
-    const std::string port = url.substr(prefix.size(), slash - prefix.size());
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) break;
-    return AppUrl{std::stoi(port), url.substr(slash)};
+Result<AppUrl> parse_app_url(const std::string& text) {
+  const auto url = zelk::url::parse(text);
+  if (url && url->scheme() == "http" && (url->hostname() == "localhost" || url->hostname() == "127.0.0.1") &&
+      url->port_number()) {
+    return AppUrl{*url->port_number(), std::string(url->pathname())};
   }
-  return fail(ErrorCode::invalid_input, "the application URL must be http://localhost:PORT/...: " + url);
+  return fail(ErrorCode::invalid_input, "the application URL must be http://localhost:PORT/...: " + text);
 }
 
 class Bench {
  public:
-  Bench(Options options, XServer& x, Display* display, Server& server, std::string page_file, std::string app_page)
+  Bench(Options options, XServer& x, Display* display, HttpStub& server, std::string page_file, std::string app_page)
       : options_(std::move(options)),
         x_(x),
         display_(display),
@@ -474,10 +145,10 @@ class Bench {
   }
 
   Result<Sample> run(const Program& program) {
-    reap_orphans(x_.process.pid());  // what a failed run before this one left behind
-    auto home = TempDir::make("zelk-bench-");
-    if (!home) return std::unexpected(home.error());
-    const fs::path root = home->path();
+    zelk::bench::reap_orphans(x_.process.pid());  // what a failed run before this one left behind
+    TempDir home("zelk-bench");
+    if (home.path().empty()) return fail(ErrorCode::io, "cannot make a temporary folder");
+    const fs::path root = home.path();
     std::error_code ec;
     for (const char* dir : {"home", "config", "data", "cache", "runtime"}) {
       if (!fs::create_directories(root / dir, ec)) return fail(ErrorCode::io, "cannot make " + (root / dir).string());
@@ -519,7 +190,7 @@ class Bench {
     for (;;) {
       const auto now = Clock::now();
       if (now >= next_sample && !closing) {
-        const Memory m = run_memory(x_.process.pid());
+        const Memory m = zelk::bench::run_memory(x_.process.pid());
         peak.pss_kb = std::max(peak.pss_kb, m.pss_kb);
         peak.rss_kb = std::max(peak.rss_kb, m.rss_kb);
         next_sample = now + std::chrono::milliseconds(50);
@@ -562,7 +233,7 @@ class Bench {
                            std::chrono::duration_cast<std::chrono::milliseconds>(next_sample - Clock::now()).count(), 0,
                            50)));
     }
-    reap_orphans(x_.process.pid());
+    zelk::bench::reap_orphans(x_.process.pid());
     Sample s;
     s.mapped_ms = ms_since(start, *mapped);
     s.probe_ms = ms_since(start, *server_.first("/cdn-cgi/trace"));
@@ -620,21 +291,13 @@ class Bench {
   Options options_;
   XServer& x_;
   Display* display_;
-  Server& server_;
+  HttpStub& server_;
   std::string page_file_;
   std::string app_page_;
   std::string app_path_ = "/app/";
   Atom wm_protocols_ = 0;
   Atom wm_delete_ = 0;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double minimum(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Summary {
   double mapped = 0, probe = 0, app = 0, pss_mb = 0, rss_mb = 0;
@@ -771,20 +434,20 @@ int main_impl(int argc, char** argv) {
 
   // Orphans of a run (a browser's helpers) come back here, so they can be ended and reaped.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  auto work = TempDir::make("zelk-bench-page-");
-  if (!work) {
-    std::fprintf(stderr, "%s\n", work.error().message.c_str());
+  TempDir work("zelk-bench-page");
+  if (work.path().empty()) {
+    std::fprintf(stderr, "cannot make a temporary folder\n");
     return 1;
   }
-  const std::string page_file = (work->path() / "offline.html").string();
+  const std::string page_file = (work.path() / "offline.html").string();
   std::ofstream(page_file, std::ios::binary) << page;
 
-  auto server = Server::listen(url->port);
+  auto server = HttpStub::listen(url->port);
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().message.c_str());
     return 1;
   }
-  auto x = start_xvfb();
+  auto x = zelk::bench::start_xvfb();
   if (!x) {
     std::fprintf(stderr, "%s\n", x.error().message.c_str());
     return 1;
@@ -823,9 +486,9 @@ int main_impl(int argc, char** argv) {
     }
   }
   const std::string title = "medians of " + std::to_string(options->runs) + " run(s) per program";
-  print_table(title.c_str(), median, options->programs, results);
+  print_table(title.c_str(), zelk::bench::median, options->programs, results);
   // On a shared machine the best run shows the floor that the medians are noisy around.
-  print_table("best run of each (smallest value per column)", minimum, options->programs, results);
+  print_table("best run of each (smallest value per column)", zelk::bench::minimum, options->programs, results);
   return complete ? 0 : 1;
 }
 

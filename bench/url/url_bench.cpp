@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/build_values.h"
+#include "config/build_values.h"
 #include "nav/nav.h"
 #include "url/url.h"
 

@@ -1,4 +1,4 @@
-# The Debian package, built with `cpack` in a configured build tree. It holds the `desktop`
+# The Debian package, built by the `package` target (README.md). It holds the `desktop`
 # install component only, so that nothing else the build can install (tools, test programs)
 # ever reaches a user's machine. Run-time dependencies come from dpkg-shlibdeps, so they
 # follow the libraries the program actually links.

@@ -8,8 +8,9 @@
 // The web engine and browsers resolve *.localhost to the loopback address themselves.
 //
 // With `tour` on, the application page walks through its own links one by one (asking
-// /tour/next which one), and every page in the window returns to the application after a
-// moment, so that a headless run can see where each link went.
+// /tour/next which one, which is answered once the caller has called beginTour), and every
+// page in the window returns to the application after a moment, so that a headless run can
+// see where each link went.
 import { createServer } from 'node:http';
 import { pathToFileURL } from 'node:url';
 
@@ -140,6 +141,8 @@ export async function startDemoServer(options = {}) {
   let current = -1;
   let finishTour;
   const tourDone = new Promise((resolve) => (finishTour = resolve));
+  let beginTour;
+  const tourBegun = new Promise((resolve) => (beginTour = resolve));
 
   const send = (res, status, type, body, headers = {}) => {
     res.writeHead(status, { 'content-type': type, 'cache-control': 'no-store', ...headers });
@@ -183,10 +186,12 @@ export async function startDemoServer(options = {}) {
         return;
       }
       if (o.tour && path === '/tour/next') {
-        current += 1;
-        const next = list[current];
-        if (!next) finishTour();
-        send(res, 200, 'application/json', JSON.stringify({ step: next ? next.id : null }));
+        tourBegun.then(() => {
+          current += 1;
+          const next = list[current];
+          if (!next) finishTour();
+          send(res, 200, 'application/json', JSON.stringify({ step: next ? next.id : null }));
+        });
         return;
       }
     } else if (hostname === o.signinHost) {
@@ -224,6 +229,7 @@ export async function startDemoServer(options = {}) {
     steps: list,
     requests,
     tourDone,
+    beginTour,
     async stop() {
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));

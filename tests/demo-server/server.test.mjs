@@ -94,8 +94,12 @@ test('each host answers with its own pages, redirects and probe', async (t) => {
   }
 });
 
-test('the tour hands out every step once, in order, then ends', async () => {
-  const handed = [];
+test('the tour hands out every step once, in order, then ends, once it has begun', async () => {
+  const first = get(app, '/tour/next');
+  const early = await Promise.race([first.then(() => 'answered'), new Promise((r) => setTimeout(() => r('held'), 300))]);
+  assert.equal(early, 'held', 'the first step waits for beginTour');
+  server.beginTour();
+  const handed = [JSON.parse((await first).body).step];
   for (;;) {
     const { step } = JSON.parse((await get(app, '/tour/next')).body);
     if (!step) break;

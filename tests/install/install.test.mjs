@@ -2,7 +2,7 @@
 // AppStream metainfo that a desktop reads to show the program with its name and icon.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import {
@@ -28,17 +28,27 @@ test('installs the program, its web-process extension, the entry, the icons and 
   assert.deepEqual(listFiles(prefix), expectedFiles(appId));
 });
 
-test('each icon is the source image, in the hicolor folder of its real size', async (t) => {
+test('the icons are in the hicolor theme at every size a desktop asks for, and as a drawing', () => {
+  const hicolor = join(prefix, 'share/icons/hicolor');
+  assert.deepEqual(readdirSync(hicolor).sort(), ['128x128', '16x16', '24x24', '256x256', '32x32', '48x48', '64x64', 'scalable']);
+});
+
+test('each icon is its source file, in the hicolor folder of its real size', async (t) => {
   for (const icon of ICONS) {
-    await t.test(`${icon.size}x${icon.size}`, () => {
-      const installed = join(prefix, iconPath(appId, icon.size));
-      assert.deepEqual(pngSize(installed), { width: icon.size, height: icon.size });
+    await t.test(icon.size, () => {
+      const installed = join(prefix, iconPath(appId, icon));
       assert.ok(readFileSync(installed).equals(readFileSync(join(icons, icon.source))), 'the same bytes as the source');
+      if (icon.size === 'scalable') {
+        assert.match(readFileSync(installed, 'utf8'), /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" width="(\d+)" height="\1"/);
+      } else {
+        const side = Number(icon.size.split('x')[0]);
+        assert.deepEqual(pngSize(installed), { width: side, height: side });
+      }
     });
   }
 });
 
-test('the desktop entry passes desktop-file-validate', async () => {
+test('the desktop entry passes desktop-file-validate with nothing to say', async () => {
   assert.deepEqual(await validateDesktopEntry(entryFile()), []);
 });
 
@@ -53,7 +63,8 @@ test('the desktop entry names the program by its installed path (quoted in Exec)
     ['Icon', appId],
     ['StartupWMClass', appId],
     ['StartupNotify', 'true'],
-    ['SingleMainWindow', 'true'],
+    ['Version', '1.4'],
+    ['X-GNOME-SingleWindow', 'true'],
     ['Terminal', 'false'],
     ['Categories', 'Network;'],
   ];
@@ -63,10 +74,14 @@ test('the desktop entry names the program by its installed path (quoted in Exec)
   assert.ok(statSync(program).mode & 0o111, 'Exec names an executable file');
 });
 
-test('the metainfo passes appstreamcli validate --no-net', async () => {
-  const { code, problems } = await validateMetainfo(metainfoFile());
-  assert.deepEqual(problems, []);
-  assert.equal(code, 0);
+test('the metainfo passes appstreamcli validate --no-net, alone and with the installed entry', async (t) => {
+  for (const [name, path, tree] of [['validate', metainfoFile(), false], ['validate-tree', prefix, true]]) {
+    await t.test(name, async () => {
+      const { code, problems } = await validateMetainfo(path, { tree });
+      assert.deepEqual(problems, []);
+      assert.equal(code, 0);
+    });
+  }
 });
 
 test('the metainfo names the application, its summary, its release and the entry that launches it', () => {

@@ -26,18 +26,25 @@ export function expectedFiles(appId) {
     { path: 'bin/zelk-desktop', mode: 0o755 },
     { path: `lib/zelk-desktop/libzelk-ipc.so`, mode: 0o644 },
     { path: `share/applications/${appId}.desktop`, mode: 0o644 },
-    ...ICONS.map((icon) => ({ path: iconPath(appId, icon.size), mode: 0o644 })),
+    ...ICONS.map((icon) => ({ path: iconPath(appId, icon), mode: 0o644 })),
     { path: `share/metainfo/${appId}.metainfo.xml`, mode: 0o644 },
   ].sort((a, b) => a.path.localeCompare(b.path));
 }
 
+// The hicolor icons: the folder of each, and its source in desktop/icons.
 export const ICONS = [
-  { size: 32, source: '32x32.png' },
-  { size: 128, source: '128x128.png' },
-  { size: 256, source: '128x128@2x.png' },
+  { size: '16x16', source: 'hicolor/16x16.png' },
+  { size: '24x24', source: 'hicolor/24x24.png' },
+  { size: '32x32', source: '32x32.png' },
+  { size: '48x48', source: 'hicolor/48x48.png' },
+  { size: '64x64', source: 'hicolor/64x64.png' },
+  { size: '128x128', source: '128x128.png' },
+  { size: '256x256', source: '128x128@2x.png' },
+  { size: 'scalable', source: 'icon.svg' },
 ];
 
-export const iconPath = (appId, size) => `share/icons/hicolor/${size}x${size}/apps/${appId}.png`;
+export const iconPath = (appId, icon) =>
+  `share/icons/hicolor/${icon.size}/apps/${appId}${icon.source.slice(icon.source.lastIndexOf('.'))}`;
 
 export function listFiles(root) {
   const out = [];
@@ -80,14 +87,7 @@ export function readDesktopEntry(file) {
   return entry;
 }
 
-// Debian 12's desktop-file-validate (0.26) predates version 1.5 of the entry format, which
-// defines SingleMainWindow; these two complaints about it are expected, and only these.
-const VALIDATOR_PREDATES_1_5 = [
-  /: error: value "1\.5" for key "Version" in group "Desktop Entry" is not a known version$/,
-  /: error: file contains key "SingleMainWindow" in group "Desktop Entry", but keys extending the format should start with "X-"$/,
-];
-
-// Runs desktop-file-validate; returns every line it printed but the expected ones above.
+// Runs desktop-file-validate; returns every line it printed.
 export async function validateDesktopEntry(file) {
   let output;
   try {
@@ -97,22 +97,24 @@ export async function validateDesktopEntry(file) {
     if (error.code === 'ENOENT' || typeof error.stdout !== 'string') throw error;
     output = error.stdout + error.stderr;
   }
-  return output.split('\n').filter((line) => line && !VALIDATOR_PREDATES_1_5.some((known) => known.test(line)));
+  return output.split('\n').filter(Boolean);
 }
 
-// Runs appstreamcli validate --no-net; returns its exit status and its errors and warnings.
-export async function validateMetainfo(file) {
+// Runs appstreamcli validate --no-net on a metainfo file, or validate-tree on an install
+// prefix (which also checks the desktop entry the metainfo launches); returns its exit status
+// and its errors and warnings.
+export async function validateMetainfo(path, { tree = false } = {}) {
   let code = 0;
   let output;
   try {
-    const { stdout, stderr } = await exec('appstreamcli', ['validate', '--no-net', file]);
+    const { stdout, stderr } = await exec('appstreamcli', [tree ? 'validate-tree' : 'validate', '--no-net', path]);
     output = stdout + stderr;
   } catch (error) {
     if (error.code === 'ENOENT' || typeof error.stdout !== 'string') throw error;
     code = error.code;
     output = error.stdout + error.stderr;
   }
-  return { code, problems: output.split('\n').filter((line) => /^[EW]:/.test(line)) };
+  return { code, problems: output.split('\n').filter((line) => /^\s*[EW]:/.test(line)) };
 }
 
 // The text of each element named `tag` in a small XML file (no nesting of the same tag).

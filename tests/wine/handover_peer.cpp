@@ -96,6 +96,9 @@ int run_shell_copy(const std::string& app_id, const std::string& out, const std:
     std::fprintf(stderr, "build: %s\n", app.error().message.c_str());
     return 4;
   }
+  if (!*app) {
+    return 0;  // a later copy that handed over
+  }
   return shell->run([&](const zelk::AppHandle& running) {
     zelk::WindowEntry entry;
     entry.label = "main";

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/build_values.h"
+#include "config/build_values.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/known_folders.h"
 #include "platform/win32/text.h"
 
 #if ZELK_WEBVIEW_BUILT
-#include "app/generated.h"
+#include "config/generated.h"
 #include "window/bootstrap.h"
 #endif
 

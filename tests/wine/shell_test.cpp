@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.h"
+#include "config/config.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32_backend.h"
 #include "shell/facility.h"

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "reach/socket_port.h"
+#include "shell/socket_port.h"
 
 namespace zelk {
 namespace {

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.h"
+#include "config/config.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/known_folders.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32_backend.h"
+#include "shell/durable_file.h"
 #include "shell/shell.h"
-#include "state/durable_file.h"
 #include "state/window_state.h"
 
 namespace zelk {

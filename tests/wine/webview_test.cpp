@@ -24,14 +24,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/build_values.h"
+#include "config/build_values.h"
 #include "nav/nav.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32_backend.h"
 #include "shell/opener.h"
 #include "shell/shell.h"
 #include "webview_standin/standin.h"
-#include "window/bridge.h"
+#include "window/main_webview.h"
+#include "window/page_message.h"
 
 namespace zelk {
 namespace {
@@ -206,6 +207,7 @@ struct Scene {
   AppHandle app;
   std::shared_ptr<Window> window;
   std::unique_ptr<WebViewProfile> profile;
+  std::shared_ptr<MainWebView> main_webview = std::make_shared<MainWebView>();
 
   Scene() {
     standin.reset();
@@ -239,14 +241,27 @@ struct Scene {
 
   HWND hwnd() const { return win32::native_window(*window); }
 
-  // The options the bootstrap sets, with the core's own hooks on this scene's application.
+  // The options the bootstrap sets, with the core's own hooks and rule on this scene's
+  // application; the new-window hook loads in-window pages into `main_webview`.
   WebViewOptions options() const {
     WebViewOptions o;
     o.html = "<!doctype html><title>ZELK</title><p>offline \xc3\xa9</p>";
     o.navigation_hook = make_navigation_hook(app);
-    o.new_window_hook = make_new_window_hook(app);
+    o.new_window_hook = make_new_window_hook(app, [weak = std::weak_ptr(main_webview)](const std::string& url) {
+      if (auto target = weak.lock()) {
+        target->navigate(url);
+      }
+    });
     o.message_handler = [](const std::string&, const std::string&) {};
+    o.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
     return o;
+  }
+
+  // Hands the web view to the main web view's holder, as the setup step does.
+  void hold_as_main(std::unique_ptr<WebView> webview) {
+    auto held_profile = win32::create_profile(profile->data_directory());
+    ASSERT_TRUE(held_profile);
+    main_webview->store(std::move(webview), std::move(*held_profile));
   }
 
   std::unique_ptr<WebView> make(WebViewOptions o) {
@@ -267,8 +282,7 @@ struct Scene {
 
 // Runs a scenario on this thread, which is its UI thread. The scenario's windows go with its
 // shell; the quit message its closed window may have posted is taken off the queue, so that it
-// never ends the next scenario's waits. (A thread of its own per scenario would be cleaner, but
-// the bridge's two thread_local slots crash a mingw-w64 thread that ends after using them.)
+// never ends the next scenario's waits.
 void in_scene(const std::function<void(Scene&)>& body) {
   {
     Scene scene;
@@ -479,16 +493,14 @@ TEST(Win32WebView, NewWindowRequestsAreHandledWithNoWindowAndGoToTheHook) {
     in_scene([&](Scene& scene) {
       auto made = scene.make(scene.options());
       ASSERT_TRUE(made);
-      auto profile = win32::create_profile(scene.profile->data_directory());
-      ASSERT_TRUE(profile);
-      store_main_webview(std::move(made), std::move(*profile));  // the hook navigates the main web view
+      scene.hold_as_main(std::move(made));  // the hook navigates the main web view
       const auto request = scene.standin.new_window_requested(c.uri);
       EXPECT_EQ(request.result, S_OK);
       EXPECT_TRUE(request.handled) << "handled: the control opens no window";
       EXPECT_FALSE(request.window_given) << "and waits for none";
       EXPECT_EQ(scene.opener->opened(c.opened.size()), c.opened);
       EXPECT_EQ(scene.standin.calls_starting("View.Navigate("), c.navigated);
-      release_main_webview();
+      scene.main_webview->release();
       scene.expect_nothing_left();
     });
   }
@@ -505,15 +517,15 @@ TEST(Win32WebView, NewWindowRequestsAreHandledWithNoWindowAndGoToTheHook) {
   });
 }
 
-// ---- The page-to-native channel and the bridge --------------------------------------------------------------
+// ---- The page-to-native channel and the main web view --------------------------------------------------------------
 
 TEST(Win32WebView, AWebMessageReachesTheHandlerWithTheSourceTheControlReports) {
   in_scene([](Scene& scene) {
     std::vector<std::pair<std::string, std::string>> delivered;
     WebViewOptions options = scene.options();
-    options.message_handler = [&delivered](const std::string& source, const std::string& text) {
-      delivered.emplace_back(source, text);
-    };
+    // Behind the core's gate, as the setup step puts the handler.
+    options.message_handler = gate_page_messages(
+        [&delivered](const std::string& source, const std::string& text) { delivered.emplace_back(source, text); });
     auto webview = scene.make(std::move(options));
     ASSERT_TRUE(webview);
     EXPECT_EQ(scene.standin.web_message("about:blank", "zelk:probe"), S_OK);
@@ -532,23 +544,21 @@ TEST(Win32WebView, AWebMessageReachesTheHandlerWithTheSourceTheControlReports) {
   });
 }
 
-TEST(Win32WebView, TheBridgesResultScriptReachesExecuteScriptExactly) {
+TEST(Win32WebView, TheResultScriptReachesExecuteScriptExactly) {
   in_scene([](Scene& scene) {
     auto made = scene.make(scene.options());
     ASSERT_TRUE(made);
-    auto profile = win32::create_profile(scene.profile->data_directory());
-    ASSERT_TRUE(profile);
-    store_main_webview(std::move(made), std::move(*profile));
-    deliver_probe_result(true);
-    deliver_probe_result(false);
+    scene.hold_as_main(std::move(made));
+    scene.main_webview->deliver_probe_result(true);
+    scene.main_webview->deliver_probe_result(false);
     EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript"),
               (std::vector<std::string>{
                   "View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(true))",
                   "View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(false))",
               }));
-    release_main_webview();
-    deliver_probe_result(true);
-    EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript").size(), 2u) << "nothing once the slot is empty";
+    scene.main_webview->release();
+    scene.main_webview->deliver_probe_result(true);
+    EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript").size(), 2u) << "nothing once released";
     scene.expect_nothing_left();
   });
 }
@@ -660,9 +670,7 @@ TEST(Win32WebView, ABrowserProcessThatEndsIsReplacedByANewControl) {
     const std::string html = options.html;
     auto made = scene.make(std::move(options));
     ASSERT_TRUE(made);
-    auto profile = win32::create_profile(scene.profile->data_directory());
-    ASSERT_TRUE(profile);
-    store_main_webview(std::move(made), std::move(*profile));
+    scene.hold_as_main(std::move(made));
     ASSERT_FALSE(scene.standin.navigation_starting(APP_PAGE).cancelled);
     scene.standin.reset();
 
@@ -682,10 +690,10 @@ TEST(Win32WebView, ABrowserProcessThatEndsIsReplacedByANewControl) {
     // The new control is the web view now.
     EXPECT_TRUE(scene.standin.navigation_starting(FOREIGN_PAGE).cancelled);
     EXPECT_EQ(scene.opener->opened(1), std::vector<std::string>{FOREIGN_PAGE});
-    deliver_probe_result(true);
+    scene.main_webview->deliver_probe_result(true);
     EXPECT_EQ(scene.standin.count_of("View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(true))"),
               1u);
-    release_main_webview();
+    scene.main_webview->release();
     scene.expect_nothing_left();
   });
 }
@@ -730,13 +738,11 @@ TEST(Win32WebView, ClosingTheWindowRemovesEveryHandlerAndReleasesEveryReference)
   in_scene([](Scene& scene) {
     auto made = scene.make(scene.options());
     ASSERT_TRUE(made);
-    auto profile = win32::create_profile(scene.profile->data_directory());
-    ASSERT_TRUE(profile);
-    // As the bootstrap does: the bridge holds the web view until the window is destroyed.
-    store_main_webview(std::move(made), std::move(*profile));
-    ASSERT_TRUE(scene.window->subscribe([](const WindowEvent& event) {
-      if (event.kind == WindowEvent::Kind::destroyed) {
-        release_main_webview();
+    // As the setup step does: its holder keeps the web view until the window is destroyed.
+    scene.hold_as_main(std::move(made));
+    ASSERT_TRUE(scene.window->subscribe([weak = std::weak_ptr(scene.main_webview)](const WindowEvent& event) {
+      if (auto target = weak.lock(); target && event.kind == WindowEvent::Kind::destroyed) {
+        target->release();
       }
     }));
     EXPECT_GT(scene.standin.objects(), 0);

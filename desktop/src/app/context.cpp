@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/generated.h"
+#include "config/generated.h"
 #include "shell/icon.h"
 #include "url/url.h"
 
@@ -136,15 +136,6 @@ Result<WindowUrl> resolve_window_url(const WindowUrl& configured) {
     return fail(ErrorCode::invalid_input, "invalid URL \"" + configured.text + "\"");
   }
   return WindowUrl{WindowUrl::Kind::external, std::string(parsed->href())};
-}
-
-const WindowEntry* find_window_entry(const AppConfig& config, std::string_view label) {
-  for (const auto& entry : config.windows) {
-    if (entry.label == label) {
-      return &entry;
-    }
-  }
-  return nullptr;
 }
 
 Result<ApplicationContext> build_application_context() {

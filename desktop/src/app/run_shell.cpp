@@ -1,11 +1,11 @@
 #include "app/run_shell.h"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "app/context.h"
 #include "app/facilities.h"
-#include "shell/opener.h"
 #include "shell/shell.h"
 #include "shell/threads.h"
 #include "window/bootstrap.h"
@@ -14,7 +14,9 @@ namespace zelk {
 
 void run_shell(std::vector<std::string> args) {
   std::unique_ptr<Shell> shell = create_shell();
-  register_facilities(*shell, std::move(args));
+  for (auto& facility : startup_facilities(std::move(args))) {
+    shell->register_facility(std::move(facility));
+  }
 
   std::optional<Result<ApplicationContext>> context;
   if (!run_on_thread_and_join(CONFIGURATION_THREAD_STACK, [&context] { context = build_application_context(); })) {
@@ -28,8 +30,14 @@ void run_shell(std::vector<std::string> args) {
   if (!app) {
     fail_fast("error while running ZELK: " + app.error().message);
   }
+  if (!*app) {
+    // A later copy that handed over: the shell has released its resources.
+    std::exit(0);
+  }
 
-  const int code = shell->run([](const AppHandle& running) {
+  // The setup step's main web view lives as long as the loop runs.
+  std::shared_ptr<MainWebView> main_webview;
+  const int status = shell->run([&main_webview](const AppHandle& running) {
     for (const auto& entry : running->context().config.windows) {
       if (entry.create_at_startup) {
         if (auto created = running->create_window(entry); !created) {
@@ -37,11 +45,14 @@ void run_shell(std::vector<std::string> args) {
         }
       }
     }
-    if (auto setup = setup_main_window(running); !setup) {
+    auto setup = setup_main_window(running);
+    if (!setup) {
       fail_fast("Failed to setup app: error encountered during setup hook: " + setup.error().message);
     }
+    main_webview = std::move(*setup);
   });
-  std::exit(code);
+  main_webview.reset();
+  std::exit(status);
 }
 
 }  // namespace zelk

@@ -3,8 +3,9 @@
 // it creates any window; the running copy passes what it received to on_second_instance.
 //
 // The pieces: the hand-over text codec (shared by every platform, so both ends agree byte for
-// byte), the instance channel that a platform backend implements (lock, look-up of the running
-// copy, one hand-over message, serving), and the facility that runs the protocol over it.
+// byte), the instance channel that a platform backend implements (shell/instance_channel.h:
+// lock, look-up of the running copy, one hand-over message, serving), and the facility that
+// runs the protocol over it.
 //
 // Promises: the facility never reports an error. A lock that cannot be taken for a reason other
 // than "held by another copy" makes this copy the first one. A later copy ends whatever happened
@@ -27,6 +28,7 @@
 #include "shell/application.h"
 #include "shell/error.h"
 #include "shell/facility.h"
+#include "shell/instance_channel.h"
 
 namespace zelk {
 
@@ -58,48 +60,6 @@ struct Handover {
 // surrogate becomes U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 [[nodiscard]] std::string utf16_to_utf8(std::u16string_view text);
-
-// ---- The channel a platform provides --------------------------------------------------------
-
-enum class InstanceRole {
-  first,  // this copy now holds the instance lock
-  later,  // another copy holds it
-};
-
-// Receives one hand-over message: its kind and its bytes (which may be empty).
-using HandoverReceiver = std::function<void(std::uint64_t kind, std::span<const std::uint8_t> bytes)>;
-
-class InstanceChannel {
- public:
-  virtual ~InstanceChannel() = default;
-
-  // Takes the instance lock named after the application identifier. An error means the lock
-  // could be neither taken nor found held.
-  [[nodiscard]] virtual Result<InstanceRole> acquire_lock(std::string_view app_id) = 0;
-
-  // Later copy: one look for the running copy's hand-over endpoint. True when it was found; the
-  // next send_handover goes to it.
-  [[nodiscard]] virtual bool find_peer() = 0;
-
-  // Later copy: sends one message to the endpoint found and waits for its answer, all within
-  // `timeout`.
-  [[nodiscard]] virtual Result<> send_handover(std::uint64_t kind, std::span<const std::uint8_t> bytes,
-                                               std::chrono::milliseconds timeout) = 0;
-
-  // First copy: opens the hand-over endpoint. From then on each message received reaches
-  // `receiver` on the UI thread, between the event loop's other events; the loop never waits
-  // for a sender. The receiver must not release the channel.
-  [[nodiscard]] virtual Result<> serve(HandoverReceiver receiver) = 0;
-
-  // Closes the endpoint and gives up the lock. Safe to call more than once.
-  virtual void release() = 0;
-};
-
-// The platform's channel (one per backend).
-[[nodiscard]] std::unique_ptr<InstanceChannel> create_system_instance_channel();
-
-// This process's working directory as text, empty when it cannot be determined.
-[[nodiscard]] std::string current_working_directory();
 
 // ---- The protocol ---------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/build_values.h"
+#include "config/build_values.h"
 #include "nav/nav.h"
 #include "url/url.h"
 

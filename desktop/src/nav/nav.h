@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shell/application.h"
+#include "shell/webview.h"
 
 namespace zelk {
 
@@ -27,10 +28,13 @@ enum class UrlClass {
 // is handed to open_externally and cancelled.
 [[nodiscard]] bool decide_navigation(const AppHandle& app, const std::string& url);
 
+// Loads an address in the main window's web view; called on the UI thread.
+using LoadInMainWindow = std::function<void(const std::string& url)>;
+
 // The new-window hook: never opens a window. An External address is opened externally; an
-// Allow address whose text begins with "http" (as received, case included) is loaded in the
-// main web view through the main-thread dispatch; anything else does nothing.
-void decide_new_window(const AppHandle& app, const std::string& url);
+// Allow address whose text begins with "http" (as received, case included) is handed to `load`
+// through the main-thread dispatch; anything else does nothing.
+void decide_new_window(const AppHandle& app, const std::string& url, const LoadInMainWindow& load);
 
 // Called on the UI thread; returns at once. It takes the application's external opener, and
 // one new detached thread asks it to open `url` and drops the answer. Nothing happens when no
@@ -38,7 +42,7 @@ void decide_new_window(const AppHandle& app, const std::string& url);
 void open_externally(std::string url, AppHandle app);
 
 // The hooks as the web view takes them, each holding its own copy of the handle.
-[[nodiscard]] std::function<bool(const std::string&)> make_navigation_hook(AppHandle app);
-[[nodiscard]] std::function<void(const std::string&)> make_new_window_hook(AppHandle app);
+[[nodiscard]] NavigationHook make_navigation_hook(AppHandle app);
+[[nodiscard]] NewWindowHook make_new_window_hook(AppHandle app, LoadInMainWindow load);
 
 }  // namespace zelk

@@ -6,7 +6,6 @@
 #include "shell/facility.h"
 #include "shell/opener.h"
 #include "shell/threads.h"
-#include "window/bridge.h"
 
 namespace zelk {
 
@@ -23,7 +22,7 @@ bool decide_navigation(const AppHandle& app, const std::string& url) {
   return false;
 }
 
-void decide_new_window(const AppHandle& app, const std::string& url) {
+void decide_new_window(const AppHandle& app, const std::string& url, const LoadInMainWindow& load) {
   switch (classify_url(url)) {
     case UrlClass::External:
       open_externally(url, app);
@@ -31,7 +30,11 @@ void decide_new_window(const AppHandle& app, const std::string& url) {
     case UrlClass::Allow:
       // about:, blob: and data: windows have no place in the main window; only web pages do.
       if (url.starts_with("http")) {
-        (void)app->dispatch([target = url]() mutable { navigate_main_webview(std::move(target)); });
+        (void)app->dispatch([load, target = url] {
+          if (load) {
+            load(target);
+          }
+        });
       }
       return;
     case UrlClass::Deny:
@@ -51,12 +54,12 @@ void open_externally(std::string url, AppHandle app) {
   start_detached_thread_or_die([url = std::move(url), opener = std::move(opener)] { (void)opener->open_url(url); });
 }
 
-std::function<bool(const std::string&)> make_navigation_hook(AppHandle app) {
+NavigationHook make_navigation_hook(AppHandle app) {
   return [app = std::move(app)](const std::string& url) { return decide_navigation(app, url); };
 }
 
-std::function<void(const std::string&)> make_new_window_hook(AppHandle app) {
-  return [app = std::move(app)](const std::string& url) { decide_new_window(app, url); };
+NewWindowHook make_new_window_hook(AppHandle app, LoadInMainWindow load) {
+  return [app = std::move(app), load = std::move(load)](const std::string& url) { decide_new_window(app, url, load); };
 }
 
 }  // namespace zelk

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "reach/socket_port.h"
+#include "shell/socket_port.h"
 
 namespace zelk::platform {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reach/socket_port.h"
+#include "shell/socket_port.h"
 
 namespace zelk {
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "shell/threads.h"
-#include "window/bridge.h"
 
 namespace zelk {
 namespace {
@@ -35,7 +34,7 @@ bool is_probe_request(std::string_view source, std::string_view text) {
   return text == PROBE_MESSAGE;
 }
 
-WebMessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeStarter start) {
+MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeStarter start) {
   return [app = std::move(app), app_url = std::move(app_url), start = std::move(start)](const std::string& source,
                                                                                         const std::string& text) {
     if (is_probe_request(source, text)) {
@@ -44,21 +43,27 @@ WebMessageHandler make_web_message_handler(AppHandle app, std::string app_url, P
   };
 }
 
-WebMessageHandler make_web_message_handler(AppHandle app, std::string app_url) {
-  return make_web_message_handler(std::move(app), std::move(app_url), [](std::string url, AppHandle handle) {
-    start_reachability_probe(std::move(url), std::move(handle));
-  });
+MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer) {
+  return make_web_message_handler(std::move(app), std::move(app_url),
+                                  ProbeStarter([answer = std::move(answer)](std::string url, AppHandle handle) {
+                                    start_reachability_probe(std::move(url), std::move(handle), answer);
+                                  }));
 }
 
-void start_reachability_probe(std::string app_url, AppHandle app) {
-  start_reachability_probe(std::move(app_url), std::move(app), ProbeSettings{create_system_socket_layer()});
+void start_reachability_probe(std::string app_url, AppHandle app, ProbeAnswer answer) {
+  start_reachability_probe(std::move(app_url), std::move(app),
+                           ProbeSettings{create_system_socket_layer(), PROBE_CONNECT_TIMEOUT, std::move(answer)});
 }
 
 void start_reachability_probe(std::string app_url, AppHandle app, ProbeSettings settings) {
   start_detached_thread_or_die([app_url = std::move(app_url), app = std::move(app), settings = std::move(settings)] {
     const bool ok = settings.sockets && run_probe(app_url, *settings.sockets, settings.connect_timeout);
     // A refusal means the event loop has ended: nobody is left to tell.
-    (void)app->dispatch([ok] { deliver_probe_result(ok); });
+    (void)app->dispatch([ok, answer = settings.answer] {
+      if (answer) {
+        answer(ok);
+      }
+    });
   });
 }
 

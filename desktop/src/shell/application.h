@@ -1,6 +1,7 @@
 // The running application as the core sees it, and the handle through which hooks, handlers and
-// background threads reach it. The backend (one per platform) implements Application; the core
-// only calls it. Everything but dispatch() is called on the UI thread.
+// background threads reach it. The shell (shell/shell.h) implements Application over its
+// platform's backend; the core only calls it, and its tests use a fake. Everything but
+// dispatch() is called on the UI thread.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/context.h"
+#include "config/config.h"
 #include "shell/error.h"
 #include "shell/threads.h"
 #include "shell/webview.h"

@@ -14,7 +14,7 @@ namespace zelk {
 
 enum class FacilityStart {
   running,      // go on with the build
-  end_process,  // this copy's work is done: release the shell's resources and exit with status 0
+  end_process,  // this copy's work is done: the shell releases its resources, run_shell exits with status 0
 };
 
 class Facility {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "app/context.h"
+#include "config/config.h"
 
 namespace zelk {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "state/durable_file.h"
+#include "shell/durable_file.h"
 
 namespace zelk {
 namespace {
@@ -78,6 +78,50 @@ bool on_monitor(const MonitorArea& monitor, std::int32_t x, std::int32_t y) {
 // out, and everything else is still captured and restored; that is no failure of this window.
 bool unsupported(const Error& error) { return error.code == ErrorCode::unsupported; }
 
+// The fullscreen, decorations and visibility that `mask` names.
+Result<> capture_flags(const Window& window, StateMask mask, WindowSnapshot& snapshot) {
+  if (has_any(mask, StateMask::fullscreen)) {
+    if (auto stored = store_answer(window.is_fullscreen(), snapshot.fullscreen); !stored) {
+      return stored;
+    }
+  }
+  if (has_any(mask, StateMask::decorations)) {
+    if (auto stored = store_answer(window.is_decorated(), snapshot.decorated); !stored) {
+      return stored;
+    }
+  }
+  if (has_any(mask, StateMask::visible)) {
+    if (auto stored = store_answer(window.is_visible(), snapshot.visible); !stored) {
+      return stored;
+    }
+  }
+  return {};
+}
+
+// The size (when both sides are non-zero) and the position that `mask` names, as they are now.
+Result<> capture_geometry(const Window& window, StateMask mask, WindowSnapshot& snapshot) {
+  if (has_any(mask, StateMask::size)) {
+    auto size = window.inner_size();
+    if (!size) {
+      return std::unexpected(std::move(size.error()));
+    }
+    if (size->width != 0 && size->height != 0) {
+      snapshot.width = size->width;
+      snapshot.height = size->height;
+    }
+  }
+  if (has_any(mask, StateMask::position)) {
+    auto position = window.outer_position();
+    if (position) {
+      snapshot.x = position->x;
+      snapshot.y = position->y;
+    } else if (!unsupported(position.error())) {
+      return std::unexpected(std::move(position.error()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 struct WindowStateFacility::Shared {
@@ -90,71 +134,40 @@ struct WindowStateFacility::Shared {
 Result<> capture_window(const Window& window, StateMask mask, WindowSnapshot& snapshot) {
   bool maximized = false;
   bool minimized = false;
-  if (has_any(mask, StateMask::SIZE | StateMask::POSITION | StateMask::MAXIMIZED)) {
+  if (has_any(mask, StateMask::size | StateMask::position | StateMask::maximized)) {
     auto answer = window.is_maximized();
     if (!answer) {
       return std::unexpected(std::move(answer.error()));
     }
     maximized = *answer;
   }
-  if (has_any(mask, StateMask::SIZE | StateMask::POSITION)) {
+  if (has_any(mask, StateMask::size | StateMask::position)) {
     auto answer = window.is_minimized();
     if (!answer) {
       return std::unexpected(std::move(answer.error()));
     }
     minimized = *answer;
   }
-  if (has_any(mask, StateMask::MAXIMIZED)) {
+  if (has_any(mask, StateMask::maximized)) {
     snapshot.maximized = maximized;
   }
-  if (has_any(mask, StateMask::FULLSCREEN)) {
-    if (auto stored = store_answer(window.is_fullscreen(), snapshot.fullscreen); !stored) {
-      return stored;
-    }
-  }
-  if (has_any(mask, StateMask::DECORATIONS)) {
-    if (auto stored = store_answer(window.is_decorated(), snapshot.decorated); !stored) {
-      return stored;
-    }
-  }
-  if (has_any(mask, StateMask::VISIBLE)) {
-    if (auto stored = store_answer(window.is_visible(), snapshot.visible); !stored) {
-      return stored;
-    }
+  if (auto flags = capture_flags(window, mask, snapshot); !flags) {
+    return flags;
   }
   // A maximized or minimized window's geometry is not the one to come back to.
   if (maximized || minimized) {
     return {};
   }
-  if (has_any(mask, StateMask::SIZE)) {
-    auto size = window.inner_size();
-    if (!size) {
-      return std::unexpected(std::move(size.error()));
-    }
-    if (size->width != 0 && size->height != 0) {
-      snapshot.width = size->width;
-      snapshot.height = size->height;
-    }
-  }
-  if (has_any(mask, StateMask::POSITION)) {
-    auto position = window.outer_position();
-    if (position) {
-      snapshot.x = position->x;
-      snapshot.y = position->y;
-    } else if (!unsupported(position.error())) {
-      return std::unexpected(std::move(position.error()));
-    }
-  }
-  return {};
+  return capture_geometry(window, mask, snapshot);
 }
 
 Result<> apply_snapshot(Window& window, StateMask mask, const WindowSnapshot& snapshot) {
-  if (has_any(mask, StateMask::DECORATIONS)) {
+  if (has_any(mask, StateMask::decorations)) {
     if (auto done = window.set_decorations(snapshot.decorated); !done) {
       return done;
     }
   }
-  if (has_any(mask, StateMask::POSITION)) {
+  if (has_any(mask, StateMask::position)) {
     // A maximized window goes back to where it was before maximizing moved it.
     const std::int32_t px = snapshot.maximized ? snapshot.prev_x : snapshot.x;
     const std::int32_t py = snapshot.maximized ? snapshot.prev_y : snapshot.y;
@@ -174,22 +187,22 @@ Result<> apply_snapshot(Window& window, StateMask mask, const WindowSnapshot& sn
       }
     }
   }
-  if (has_any(mask, StateMask::SIZE)) {
+  if (has_any(mask, StateMask::size)) {
     if (auto done = window.set_inner_size({snapshot.width, snapshot.height}); !done) {
       return done;
     }
   }
-  if (has_any(mask, StateMask::MAXIMIZED) && snapshot.maximized) {
+  if (has_any(mask, StateMask::maximized) && snapshot.maximized) {
     if (auto done = window.maximize(); !done) {
       return done;
     }
   }
-  if (has_any(mask, StateMask::FULLSCREEN)) {
+  if (has_any(mask, StateMask::fullscreen)) {
     if (auto done = window.set_fullscreen(snapshot.fullscreen); !done) {
       return done;
     }
   }
-  if (has_any(mask, StateMask::VISIBLE) && snapshot.visible) {
+  if (has_any(mask, StateMask::visible) && snapshot.visible) {
     if (auto done = window.show(); !done) {
       return done;
     }
@@ -252,7 +265,7 @@ void WindowStateFacility::track(const std::shared_ptr<Shared>& shared, const std
   };
   switch (event.kind) {
     case WindowEvent::Kind::moved: {
-      if (!has_any(shared->mask, StateMask::POSITION) || !guard_free() || answers_yes(window->is_minimized())) {
+      if (!has_any(shared->mask, StateMask::position) || !guard_free() || answers_yes(window->is_minimized())) {
         return;
       }
       std::lock_guard lock(shared->table_mutex);
@@ -265,7 +278,7 @@ void WindowStateFacility::track(const std::shared_ptr<Shared>& shared, const std
       return;
     }
     case WindowEvent::Kind::resized: {
-      if (!has_any(shared->mask, StateMask::SIZE) || !guard_free() || answers_yes(window->is_minimized()) ||
+      if (!has_any(shared->mask, StateMask::size) || !guard_free() || answers_yes(window->is_minimized()) ||
           answers_yes(window->is_maximized())) {
         return;
       }
@@ -303,50 +316,25 @@ Result<> WindowStateFacility::restore_window_state(Window& window, StateMask mas
     return apply_snapshot(window, mask, saved);
   }
 
-  // Nothing saved yet: remember the window as it was created.
+  // Nothing saved yet: remember the window as it was created. Its geometry counts even when it
+  // was created maximized: that is the rectangle it was given, and no other is known.
   WindowSnapshot current = empty_snapshot();
-  if (has_any(mask, StateMask::SIZE)) {
-    auto size = window.inner_size();
-    if (!size) {
-      return std::unexpected(std::move(size.error()));
-    }
-    current.width = size->width;
-    current.height = size->height;
+  if (auto geometry = capture_geometry(window, mask, current); !geometry) {
+    return geometry;
   }
-  if (has_any(mask, StateMask::POSITION)) {
-    auto position = window.outer_position();
-    if (position) {
-      current.x = position->x;
-      current.y = position->y;
-    } else if (!unsupported(position.error())) {
-      return std::unexpected(std::move(position.error()));
-    }
-  }
-  if (has_any(mask, StateMask::MAXIMIZED)) {
+  if (has_any(mask, StateMask::maximized)) {
     if (auto stored = store_answer(window.is_maximized(), current.maximized); !stored) {
       return stored;
     }
   }
-  if (has_any(mask, StateMask::VISIBLE)) {
-    if (auto stored = store_answer(window.is_visible(), current.visible); !stored) {
-      return stored;
-    }
-  }
-  if (has_any(mask, StateMask::DECORATIONS)) {
-    if (auto stored = store_answer(window.is_decorated(), current.decorated); !stored) {
-      return stored;
-    }
-  }
-  if (has_any(mask, StateMask::FULLSCREEN)) {
-    if (auto stored = store_answer(window.is_fullscreen(), current.fullscreen); !stored) {
-      return stored;
-    }
+  if (auto flags = capture_flags(window, mask, current); !flags) {
+    return flags;
   }
   {
     std::lock_guard lock(shared_->table_mutex);
     shared_->table.insert_or_assign(label, current);
   }
-  if (has_any(mask, StateMask::VISIBLE)) {
+  if (has_any(mask, StateMask::visible)) {
     if (auto done = window.show(); !done) {
       return done;
     }

@@ -25,12 +25,12 @@ namespace zelk {
 
 // The remembered attributes, as bits.
 enum class StateMask : std::uint32_t {
-  SIZE = 1,
-  POSITION = 2,
-  MAXIMIZED = 4,
-  VISIBLE = 8,
-  DECORATIONS = 16,
-  FULLSCREEN = 32,
+  size = 1,
+  position = 2,
+  maximized = 4,
+  visible = 8,
+  decorations = 16,
+  fullscreen = 32,
 };
 
 [[nodiscard]] constexpr StateMask operator|(StateMask a, StateMask b) {
@@ -44,7 +44,7 @@ enum class StateMask : std::uint32_t {
 
 // Every attribute except visibility: the main window's visibility is decided by its bootstrap.
 inline constexpr StateMask ALL_BUT_VISIBLE =
-    StateMask::SIZE | StateMask::POSITION | StateMask::MAXIMIZED | StateMask::DECORATIONS | StateMask::FULLSCREEN;
+    StateMask::size | StateMask::position | StateMask::maximized | StateMask::decorations | StateMask::fullscreen;
 static_assert(static_cast<std::uint32_t>(ALL_BUT_VISIBLE) == 55);
 
 inline constexpr std::string_view DEFAULT_STATE_FILE_NAME = ".window-state.json";

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "app/build_values.h"
-#include "app/generated.h"
+#include "config/build_values.h"
+#include "config/generated.h"
 #include "nav/nav.h"
 #include "reach/web_message.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
-#include "window/bridge.h"
+#include "window/page_message.h"
 
 namespace zelk {
 
@@ -60,10 +60,10 @@ std::string application_url(const WindowEntry& entry) {
   if (entry.url.kind == WindowUrl::Kind::external) {
     return entry.url.text;
   }
-  return "https://" + std::string(build_values::app_host) + "/app/";
+  return std::string(build_values::app_url);
 }
 
-Result<> setup_main_window(const AppHandle& app) {
+Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
   const AppConfig& config = app->context().config;
   const WindowEntry* found = find_window_entry(config, MAIN_WINDOW_LABEL);
   if (found == nullptr) {
@@ -89,26 +89,41 @@ Result<> setup_main_window(const AppHandle& app) {
     return std::unexpected(profile.error());
   }
 
+  // The hooks reach the web view only weakly: it holds them, and they must not keep it alive.
+  auto main_webview = std::make_shared<MainWebView>();
+  std::weak_ptr<MainWebView> weak = main_webview;
   WebViewOptions options;
   options.html = fill_offline_page(generated::offline_page_template(), to_js_string_literal(app_url));
-  options.navigation_hook = [app](const std::string& url) { return decide_navigation(app, url); };
-  options.new_window_hook = [app](const std::string& url) { decide_new_window(app, url); };
-  options.message_handler = make_web_message_handler(app, std::move(app_url));
+  options.navigation_hook = make_navigation_hook(app);
+  options.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
+  options.new_window_hook = make_new_window_hook(app, [weak](const std::string& url) {
+    if (auto target = weak.lock()) {
+      target->navigate(url);
+    }
+  });
+  options.message_handler = gate_page_messages(make_web_message_handler(app, std::move(app_url), [weak](bool ok) {
+    if (auto target = weak.lock()) {
+      target->deliver_probe_result(ok);
+    }
+  }));
 
   auto webview = app->create_webview(**window, **profile, std::move(options));
   if (!webview) {
     return std::unexpected(webview.error());
   }
-  store_main_webview(std::move(*webview), std::move(*profile));
-  (void)(*window)->subscribe([](const WindowEvent& event) {
-    if (event.kind == WindowEvent::Kind::destroyed) {
-      release_main_webview();
+  main_webview->store(std::move(*webview), std::move(*profile));
+  (void)(*window)->subscribe([weak](const WindowEvent& event) {
+    if (auto target = weak.lock(); target && event.kind == WindowEvent::Kind::destroyed) {
+      target->release();
     }
   });
   if (auto shown = (*window)->show(); !shown) {
-    return shown;
+    return std::unexpected(std::move(shown.error()));
   }
-  return (*window)->focus();
+  if (auto focused = (*window)->focus(); !focused) {
+    return std::unexpected(std::move(focused.error()));
+  }
+  return main_webview;
 }
 
 }  // namespace zelk

@@ -1,13 +1,21 @@
 #include "window/page_message.h"
 
+#include <string>
+#include <utility>
+
 #include "url/url.h"
 
 namespace zelk {
 
-void deliver_page_message(const MessageHandler& handler, const std::string& source, const std::string& text) {
-  if (handler && url::parse(source)) {
-    handler(source, text);
+MessageHandler gate_page_messages(MessageHandler handler) {
+  if (!handler) {
+    return nullptr;
   }
+  return [handler = std::move(handler)](const std::string& source, const std::string& text) {
+    if (url::parse(source)) {
+      handler(source, text);
+    }
+  };
 }
 
 }  // namespace zelk

@@ -2,13 +2,11 @@
 // message whose source address parses as a URL reaches the handler.
 #pragma once
 
-#include <functional>
-#include <string>
+#include "shell/webview.h"
 
 namespace zelk {
 
-using MessageHandler = std::function<void(const std::string& source, const std::string& text)>;
-
-void deliver_page_message(const MessageHandler& handler, const std::string& source, const std::string& text);
+// The handler behind the gate; null stays null.
+[[nodiscard]] MessageHandler gate_page_messages(MessageHandler handler);
 
 }  // namespace zelk

@@ -1,12 +1,18 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <nlohmann/json.hpp>
 
-#include "app/build_values.h"
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "app/context.h"
-#include "app/generated.h"
+#include "config/build_values.h"
+#include "config/generated.h"
 
 namespace zelk {
 namespace {
@@ -27,35 +33,132 @@ std::string read_file(const char* path) {
   return content.str();
 }
 
-TEST(ApplicationContext, IdentityPackageAndSecurity) {
+// desktop/zelk.conf.json as the build configures it: its placeholders hold the build's values.
+nlohmann::json configured_source() {
+  std::string text = read_file(ZELK_CONFIG_SOURCE_PATH);
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"@ZELK_APP_ID@", build_values::app_id},
+      {"@ZELK_APP_HOST@", build_values::app_host},
+      {"@ZELK_APP_URL_EFFECTIVE@", build_values::app_url},
+  };
+  for (const auto& [token, value] : values) {
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+      text.replace(at, token.size(), value);
+    }
+  }
+  EXPECT_EQ(text.find("@ZELK_"), std::string::npos) << "a placeholder this test does not know";
+  return nlohmann::json::parse(text);
+}
+
+// What the compiled-in form holds, as JSON of the same shape as the file.
+nlohmann::json optional_json(const std::optional<double>& value) { return value ? nlohmann::json(*value) : nullptr; }
+nlohmann::json optional_json(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nullptr;
+}
+
+// Every member of `object` is named by `fields` and has the value the compiled form holds.
+void expect_members(const nlohmann::json& object, const std::vector<std::pair<std::string, nlohmann::json>>& fields) {
+  std::set<std::string> named;
+  for (const auto& [key, compiled] : fields) {
+    SCOPED_TRACE(key);
+    named.insert(key);
+    ASSERT_TRUE(object.contains(key));
+    EXPECT_EQ(compiled, object.at(key));
+  }
+  for (const auto& [key, value] : object.items()) {
+    EXPECT_TRUE(named.contains(key)) << "\"" << key << "\" of the file is compiled in unchecked";
+  }
+}
+
+TEST(ApplicationContext, TheCompiledConfigurationIsTheConfiguredFile) {
+  const nlohmann::json source = configured_source();
   const AppConfig& c = context().config;
   EXPECT_EQ(c.file_name, "zelk.conf.json");
-  EXPECT_EQ(c.product_name, "ZELK");
-  EXPECT_EQ(c.version, "0.1.0");
+  expect_members(source, {{"product_name", c.product_name},
+                          {"version", c.version},
+                          {"identifier", c.identifier},
+                          {"package", source.at("package")},  // below
+                          {"frontend_dist", c.frontend_dist},
+                          {"windows", source.at("windows")},  // below
+                          {"security", source.at("security")},
+                          {"packaging", source.at("packaging")}});
+  expect_members(source.at("package"),
+                 {{"name", c.package_name}, {"description", c.description}, {"authors", c.authors}});
+
+  const SecurityConfig& security = c.security;
+  nlohmann::json headers = nullptr;
+  if (!security.headers.empty()) {
+    headers = security.headers;
+  }
+  expect_members(source.at("security"), {{"csp", security.csp},
+                                         {"dev_csp", optional_json(security.dev_csp)},
+                                         {"freeze_prototype", security.freeze_prototype},
+                                         {"add_asset_hashes", security.add_asset_hashes},
+                                         {"pattern", security.pattern},
+                                         {"file_access_protocol", security.file_access_protocol},
+                                         {"capabilities", security.capabilities},
+                                         {"headers", headers},
+                                         {"with_global_object", security.with_global_object}});
+  expect_members(
+      source.at("packaging"),
+      {{"icons", c.packaging.icons}, {"publisher", c.packaging.publisher}, {"copyright", c.packaging.copyright}});
+
+  const nlohmann::json& windows = source.at("windows");
+  ASSERT_EQ(c.windows.size(), windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    SCOPED_TRACE("window " + std::to_string(i));
+    const WindowEntry& w = c.windows[i];
+    const WindowOptions& o = w.options;
+    EXPECT_EQ(w.url.kind, WindowUrl::Kind::external);
+    expect_members(windows[i], {{"label", w.label},
+                                {"create", w.create_at_startup},
+                                {"url", w.url.text},
+                                {"title", o.title},
+                                {"width", o.width},
+                                {"height", o.height},
+                                {"min_width", optional_json(o.min_width)},
+                                {"min_height", optional_json(o.min_height)},
+                                {"max_width", optional_json(o.max_width)},
+                                {"max_height", optional_json(o.max_height)},
+                                {"x", optional_json(o.x)},
+                                {"y", optional_json(o.y)},
+                                {"center", o.center},
+                                {"visible", o.visible},
+                                {"resizable", o.resizable},
+                                {"maximizable", o.maximizable},
+                                {"minimizable", o.minimizable},
+                                {"closable", o.closable},
+                                {"decorations", o.decorations},
+                                {"shadow", o.shadow},
+                                {"focus", o.focus},
+                                {"focusable", o.focusable},
+                                {"fullscreen", o.fullscreen},
+                                {"maximized", o.maximized},
+                                {"transparent", o.transparent},
+                                {"always_on_top", o.always_on_top},
+                                {"always_on_bottom", o.always_on_bottom},
+                                {"visible_on_all_workspaces", o.visible_on_all_workspaces},
+                                {"content_protected", o.content_protected},
+                                {"skip_taskbar", o.skip_taskbar},
+                                {"theme", optional_json(o.theme)},
+                                {"background_color", optional_json(o.background_color)},
+                                {"prevent_overflow", o.prevent_overflow},
+                                {"parent", optional_json(o.parent)},
+                                {"window_class", optional_json(o.window_class)}});
+  }
+}
+
+// What the rest of the program relies on, whatever else the file says.
+TEST(ApplicationContext, IdentityPackageAndPolicyFollowTheBuild) {
+  const AppConfig& c = context().config;
   EXPECT_EQ(c.identifier, build_values::app_id);
-  EXPECT_EQ(c.package_name, "zelk-desktop");
-  EXPECT_EQ(c.description, "ZELK desktop app");
-  EXPECT_EQ(c.frontend_dist, "../src");
-  EXPECT_EQ(c.security.csp,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
-            "connect-src https://" +
-                std::string(build_values::app_host));
-  EXPECT_FALSE(c.security.dev_csp);
-  EXPECT_FALSE(c.security.freeze_prototype);
-  EXPECT_TRUE(c.security.add_asset_hashes);
-  EXPECT_EQ(c.security.pattern, "direct");
-  EXPECT_FALSE(c.security.file_access_protocol);
-  EXPECT_TRUE(c.security.capabilities.empty());
-  EXPECT_TRUE(c.security.headers.empty());
-  EXPECT_FALSE(c.security.with_global_object);
-  EXPECT_EQ(c.packaging.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                         "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_TRUE(c.security.csp.ends_with("; connect-src https://" + std::string(build_values::app_host)));
 
   const PackageInfo& p = context().package;
-  EXPECT_EQ(p.name, "ZELK");
-  EXPECT_EQ(p.version, (SemanticVersion{0, 1, 0, "", ""}));
-  EXPECT_EQ(p.description, "ZELK desktop app");
-  EXPECT_EQ(p.package_name, "zelk-desktop");
+  EXPECT_EQ(p.name, c.product_name);
+  EXPECT_EQ(p.version, parse_semantic_version(c.version).value_or(SemanticVersion{}));
+  EXPECT_EQ(p.description, c.description);
+  EXPECT_EQ(p.package_name, c.package_name);
   EXPECT_TRUE(context().grants.empty());
 }
 
@@ -67,41 +170,10 @@ TEST(ApplicationContext, TheOneWindowEntry) {
   for (const char* other : {"Main", "MAIN", "main ", "", "offline"}) {
     EXPECT_EQ(find_window_entry(c, other), nullptr) << other;
   }
+  // The setup step creates, shows and focuses it, at the build's application URL.
   EXPECT_FALSE(main->create_at_startup);
+  EXPECT_FALSE(main->options.visible);
   EXPECT_EQ(main->url, (WindowUrl{WindowUrl::Kind::external, std::string(build_values::app_url)}));
-
-  const WindowOptions& o = main->options;
-  EXPECT_EQ(o.title, "ZELK");
-  EXPECT_EQ(o.width, 1440);
-  EXPECT_EQ(o.height, 900);
-  EXPECT_EQ(o.min_width, 900);
-  EXPECT_EQ(o.min_height, 600);
-  EXPECT_FALSE(o.max_width || o.max_height || o.x || o.y);
-  EXPECT_TRUE(o.center);
-  EXPECT_FALSE(o.visible);
-  const std::pair<const char*, bool> flags[] = {
-      {"resizable", o.resizable}, {"maximizable", o.maximizable}, {"minimizable", o.minimizable},
-      {"closable", o.closable},   {"decorations", o.decorations}, {"shadow", o.shadow},
-      {"focus", o.focus},         {"focusable", o.focusable},
-  };
-  for (const auto& [name, value] : flags) {
-    EXPECT_TRUE(value) << name;
-  }
-  const std::pair<const char*, bool> off[] = {
-      {"fullscreen", o.fullscreen},
-      {"maximized", o.maximized},
-      {"transparent", o.transparent},
-      {"always_on_top", o.always_on_top},
-      {"always_on_bottom", o.always_on_bottom},
-      {"visible_on_all_workspaces", o.visible_on_all_workspaces},
-      {"content_protected", o.content_protected},
-      {"skip_taskbar", o.skip_taskbar},
-      {"prevent_overflow", o.prevent_overflow},
-  };
-  for (const auto& [name, value] : off) {
-    EXPECT_FALSE(value) << name;
-  }
-  EXPECT_FALSE(o.theme || o.background_color || o.window_class || o.parent);
 }
 
 TEST(ApplicationContext, PermissionCatalogueGrantsNothing) {

@@ -8,11 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/recording_facility.h"
 #include "shell/facility.h"
 #include "shell/shell.h"
 
 namespace zelk {
 namespace {
+
+using testing::RecordingFacility;
 
 ApplicationContext context_with_main_window() {
   ApplicationContext context;
@@ -104,29 +107,6 @@ TEST(GtkShell, WindowsDispatchAndExit) {
   EXPECT_FALSE(late_ran);
 }
 
-// Records what the shell asks of it in a shared log.
-class RecordingFacility : public Facility {
- public:
-  RecordingFacility(std::string name, std::shared_ptr<std::vector<std::string>> log,
-                    Result<FacilityStart> answer = FacilityStart::running)
-      : name_(std::move(name)), log_(std::move(log)), answer_(std::move(answer)) {}
-  ~RecordingFacility() override { log_->push_back(name_ + ":released"); }
-  Result<FacilityStart> initialize(const AppHandle&) override {
-    log_->push_back(name_ + ":initialize");
-    std::fprintf(stderr, "[%s initialized]", name_.c_str());
-    return answer_;
-  }
-  void on_window_created(const AppHandle&, const std::shared_ptr<Window>& window) override {
-    log_->push_back(name_ + ":window " + window->label());
-  }
-  void on_exit(const AppHandle&) override { log_->push_back(name_ + ":exit"); }
-
- private:
-  std::string name_;
-  std::shared_ptr<std::vector<std::string>> log_;
-  Result<FacilityStart> answer_;
-};
-
 TEST(GtkShell, FacilitiesInitializeInOrderSeeWindowsAndTheExitThenGoInReverse) {
   if (!gtk_init_check(nullptr, nullptr)) {
     GTEST_SKIP() << "no display";
@@ -159,20 +139,16 @@ TEST(GtkShell, TheFirstFailingFacilityStopsTheBuild) {
   EXPECT_EQ(*log, std::vector<std::string>{"one:initialize"});
 }
 
-TEST(GtkShell, AFacilityThatEndsTheProcessEndsItWithStatusZeroBeforeTheNext) {
-  EXPECT_EXIT(
-      {
-        auto log = std::make_shared<std::vector<std::string>>();
-        auto shell = create_shell();
-        shell->register_facility(std::make_unique<RecordingFacility>("one", log, FacilityStart::end_process));
-        shell->register_facility(std::make_unique<RecordingFacility>("two", log));
-        (void)shell->build(context_with_main_window());
-        std::fprintf(stderr, "the build went on");
-        std::abort();
-      },
-      ::testing::ExitedWithCode(0),
-      ::testing::AllOf(::testing::HasSubstr("[one initialized]"), ::testing::Not(::testing::HasSubstr("[two")),
-                       ::testing::Not(::testing::HasSubstr("went on"))));
+// The process itself ends in run_shell, with status 0 (the e2e instance suite sees it).
+TEST(GtkShell, AFacilityThatEndsTheProcessStopsTheBuildBeforeTheNextAndReleasesEverything) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto shell = create_shell();
+  shell->register_facility(std::make_unique<RecordingFacility>("one", log, FacilityStart::end_process));
+  shell->register_facility(std::make_unique<RecordingFacility>("two", log));
+  auto built = shell->build(context_with_main_window());
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(*built, nullptr) << "no application for a copy whose work is done";
+  EXPECT_EQ(*log, (std::vector<std::string>{"one:initialize", "two:released", "one:released"}));
 }
 
 }  // namespace

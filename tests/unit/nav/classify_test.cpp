@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/build_values.h"
+#include "config/build_values.h"
 #include "nav/nav.h"
 
 namespace {

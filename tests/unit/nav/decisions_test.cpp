@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/build_values.h"
+#include "config/build_values.h"
 #include "fakes/fake_application.h"
 #include "nav/nav.h"
 #include "shell/opener.h"
-#include "window/bridge.h"
+#include "window/main_webview.h"
 
 namespace {
 
@@ -91,12 +91,9 @@ class NavDecisions : public ::testing::Test {
  protected:
   void SetUp() override {
     app->facility_list.push_back(std::make_unique<zelk::ExternalOpenerFacility>(opener));
-    zelk::store_main_webview(std::make_unique<FakeWebView>(webview), std::make_unique<FakeWebViewProfile>("/p"));
+    main_webview->store(std::make_unique<FakeWebView>(webview), std::make_unique<FakeWebViewProfile>("/p"));
   }
-  void TearDown() override {
-    opener->release();
-    zelk::release_main_webview();
-  }
+  void TearDown() override { opener->release(); }
 
   // What the opener received once `expected` calls arrived, with a moment for strays.
   std::vector<std::string> opened(std::size_t expected) {
@@ -112,6 +109,13 @@ class NavDecisions : public ::testing::Test {
   zelk::AppHandle handle = app;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::shared_ptr<FakeWebView::Record> webview = std::make_shared<FakeWebView::Record>();
+  std::shared_ptr<zelk::MainWebView> main_webview = std::make_shared<zelk::MainWebView>();
+  // As the setup step gives it: the main web view, held weakly.
+  zelk::LoadInMainWindow load = [weak = std::weak_ptr<zelk::MainWebView>(main_webview)](const std::string& url) {
+    if (auto target = weak.lock()) {
+      target->navigate(url);
+    }
+  };
 };
 
 TEST_F(NavDecisions, NavigationHookAnswersByClass) {
@@ -173,7 +177,7 @@ TEST_F(NavDecisions, NewWindowHookActsByClass) {
       {"javascript:alert(1)", false, false},
       {"", false, false},
   };
-  auto hook = zelk::make_new_window_hook(handle);
+  auto hook = zelk::make_new_window_hook(handle, load);
   std::vector<std::string> expected_opens;
   for (const auto& test : cases) {
     SCOPED_TRACE(test.url);
@@ -196,7 +200,7 @@ TEST_F(NavDecisions, NewWindowHookActsByClass) {
 TEST_F(NavDecisions, DispatchedNavigationOwnsItsUrl) {
   {
     std::string url = "https://" + app_host + "/app/x";
-    zelk::decide_new_window(handle, url);
+    zelk::decide_new_window(handle, url, load);
     url.assign(url.size(), '#');
   }
   ASSERT_EQ(app->run_pending(), 1U);
@@ -206,14 +210,14 @@ TEST_F(NavDecisions, DispatchedNavigationOwnsItsUrl) {
 
 TEST_F(NavDecisions, RefusedDispatchIsIgnored) {
   app->loop_ended = true;
-  zelk::decide_new_window(handle, "https://" + app_host + "/app/");
+  zelk::decide_new_window(handle, "https://" + app_host + "/app/", load);
   EXPECT_EQ(app->run_pending(), 0U);
   EXPECT_TRUE(webview->navigations.empty());
 }
 
 TEST_F(NavDecisions, NavigationWithoutAWebViewDoesNothing) {
-  zelk::release_main_webview();
-  zelk::decide_new_window(handle, "https://" + app_host + "/app/");
+  main_webview->release();
+  zelk::decide_new_window(handle, "https://" + app_host + "/app/", load);
   EXPECT_EQ(app->run_pending(), 1U);
   EXPECT_TRUE(webview->navigations.empty());
 }
@@ -266,7 +270,7 @@ TEST_F(NavDecisions, NoOpenerRegisteredOpensNothing) {
 TEST_F(NavDecisions, HooksHoldTheirOwnHandle) {
   opener->release();
   auto navigation = zelk::make_navigation_hook(handle);
-  auto new_window = zelk::make_new_window_hook(handle);
+  auto new_window = zelk::make_new_window_hook(handle, load);
   std::weak_ptr<FakeApplication> watch = app;
   app.reset();
   handle.reset();

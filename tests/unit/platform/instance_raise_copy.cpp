@@ -48,10 +48,13 @@ int main(int argc, char** argv) {
       },
       zelk::Handover{zelk::current_working_directory(), std::vector<std::string>(argv, argv + argc)},
       [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }));
-  auto built = shell->build(std::move(context));  // a later copy ends in here, with status 0
+  auto built = shell->build(std::move(context));
   if (!built) {
     say("error " + built.error().message);
     return 1;
+  }
+  if (!*built) {
+    return 0;  // a later copy that handed over
   }
   return shell->run([](const zelk::AppHandle& app) {
     const zelk::WindowEntry& main_entry = app->context().config.windows.front();

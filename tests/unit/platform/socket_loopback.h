@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "reach/socket_port.h"
+#include "shell/socket_port.h"
 
 namespace zelk::testing {
 

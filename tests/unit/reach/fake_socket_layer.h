@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reach/socket_port.h"
+#include "shell/socket_port.h"
 
 namespace zelk::testing {
 

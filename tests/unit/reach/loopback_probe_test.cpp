@@ -13,7 +13,7 @@
 #include "reach/fake_socket_layer.h"
 #include "reach/probe.h"
 #include "reach/web_message.h"
-#include "window/bridge.h"
+#include "window/main_webview.h"
 
 namespace zelk {
 namespace {
@@ -141,7 +141,9 @@ TEST(LoopbackProbe, ManyProbesLeaveDescriptorsAndThreadsAsTheyWere) {
   RefusingPort refusing(loopback(Family::ipv4, 0));
   ASSERT_TRUE(server.ok() && refusing.ok());
   auto record = std::make_shared<testing::FakeWebView::Record>();
-  store_main_webview(std::make_unique<testing::FakeWebView>(record), nullptr);
+  MainWebView main_webview;
+  main_webview.store(std::make_unique<testing::FakeWebView>(record), nullptr);
+  const ProbeAnswer answer = [&main_webview](bool ok) { main_webview.deliver_probe_result(ok); };
   auto app = std::make_shared<testing::FakeApplication>();
   auto sockets = create_system_socket_layer();
   const std::string urls[] = {url_for(server.address()), url_for(refusing.address())};
@@ -150,7 +152,7 @@ TEST(LoopbackProbe, ManyProbesLeaveDescriptorsAndThreadsAsTheyWere) {
   const std::size_t threads = testing::thread_count();
   constexpr std::size_t PROBES = 10'000;
   for (std::size_t i = 0; i < PROBES; ++i) {
-    start_reachability_probe(urls[i % 2], app, {sockets, PROBE_CONNECT_TIMEOUT});
+    start_reachability_probe(urls[i % 2], app, {sockets, PROBE_CONNECT_TIMEOUT, answer});
     // At most 64 at once, so that a low descriptor limit cannot turn answers false.
     while (i + 1 - app->pending_count() > 64) {
       std::this_thread::sleep_for(100us);
@@ -178,7 +180,6 @@ TEST(LoopbackProbe, ManyProbesLeaveDescriptorsAndThreadsAsTheyWere) {
   }
   EXPECT_EQ(record->scripts.size(), PROBES);
   EXPECT_EQ(trues, PROBES / 2);
-  release_main_webview();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "fakes/fake_application.h"
 #include "reach/fake_socket_layer.h"
-#include "window/bridge.h"
+#include "window/main_webview.h"
 
 namespace zelk {
 namespace {
@@ -118,10 +118,15 @@ bool wait_for_sole_owner(const std::shared_ptr<FakeApplication>& app, std::chron
 
 class ProbeDelivery : public ::testing::Test {
  protected:
-  void SetUp() override { store_main_webview(std::make_unique<FakeWebView>(record_), nullptr); }
-  void TearDown() override { release_main_webview(); }
+  void SetUp() override { main_webview_.store(std::make_unique<FakeWebView>(record_), nullptr); }
+
+  // What the setup step gives the probe: the main web view's result script.
+  ProbeSettings settings(std::shared_ptr<SocketLayer> sockets) {
+    return {std::move(sockets), 250ms, [this](bool ok) { main_webview_.deliver_probe_result(ok); }};
+  }
 
   std::shared_ptr<FakeWebView::Record> record_ = std::make_shared<FakeWebView::Record>();
+  MainWebView main_webview_;
 };
 
 TEST_F(ProbeDelivery, OneAnswerPerProbeRunsTheResultScriptOnTheMainThread) {
@@ -146,7 +151,7 @@ TEST_F(ProbeDelivery, OneAnswerPerProbeRunsTheResultScriptOnTheMainThread) {
     if (c.accepting) {
       sockets->accepting.push_back(testing::ipv4(192, 0, 2, 1, 443));
     }
-    start_reachability_probe(c.url, app, {sockets, 250ms});
+    start_reachability_probe(c.url, app, settings(sockets));
     ASSERT_TRUE(wait_for_answers(*app, 1));
     // Nothing reaches the web view until the main thread runs the task.
     EXPECT_TRUE(record_->scripts.empty());
@@ -165,8 +170,8 @@ TEST_F(ProbeDelivery, TwoMessagesGiveTwoAnswers) {
   auto app = std::make_shared<FakeApplication>();
   auto sockets = std::make_shared<FakeSocketLayer>();
   sockets->accepting.push_back(testing::ipv4(192, 0, 2, 1, 443));
-  auto handler = make_web_message_handler(app, "https://192.0.2.1/app/", [sockets](std::string url, AppHandle handle) {
-    start_reachability_probe(std::move(url), std::move(handle), {sockets, 250ms});
+  auto handler = make_web_message_handler(app, "https://192.0.2.1/app/", [&](std::string url, AppHandle handle) {
+    start_reachability_probe(std::move(url), std::move(handle), settings(sockets));
   });
   handler("about:blank", "zelk:probe");
   handler("about:blank", "zelk:probe");
@@ -179,7 +184,7 @@ TEST_F(ProbeDelivery, AnswerAfterTheLoopEndedIsDroppedAndTheProbeStillEnds) {
   auto app = std::make_shared<FakeApplication>();
   app->loop_ended = true;
   auto sockets = std::make_shared<FakeSocketLayer>();
-  start_reachability_probe("https://192.0.2.1/app/", app, {sockets, 250ms});
+  start_reachability_probe("https://192.0.2.1/app/", app, settings(sockets));
   ASSERT_TRUE(wait_for_sole_owner(app));
   EXPECT_EQ(sockets->connected().size(), 1u);
   EXPECT_EQ(app->pending_count(), 0u);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/durable_file.h"
+#include "shell/durable_file.h"
 #include "temp_dir.h"
 
 namespace zelk {

@@ -380,7 +380,7 @@ TEST_F(WindowStateTest, TrackingListenerFollowsTheRules) {
       {"move recorded when the minimized query fails", ALL_BUT_VISIBLE,
        [](FakeWindow& w) { w.failing.insert("is_minimized"); }, moved(7, 8),
        [](WindowSnapshot& s) { s.prev_x = 240, s.prev_y = 90, s.x = 7, s.y = 8; }},
-      {"move ignored without POSITION", StateMask::SIZE, none, moved(7, 8), unchanged},
+      {"move ignored without POSITION", StateMask::size, none, moved(7, 8), unchanged},
       {"resize recorded", ALL_BUT_VISIBLE, none, resized(640, 480),
        [](WindowSnapshot& s) { s.width = 640, s.height = 480; }},
       {"resize of a maximized window ignored", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.maximized = true; },
@@ -390,7 +390,7 @@ TEST_F(WindowStateTest, TrackingListenerFollowsTheRules) {
       {"resize recorded when both queries fail", ALL_BUT_VISIBLE,
        [](FakeWindow& w) { w.failing = {"is_minimized", "is_maximized"}; }, resized(641, 481),
        [](WindowSnapshot& s) { s.width = 641, s.height = 481; }},
-      {"resize ignored without SIZE", StateMask::POSITION, none, resized(640, 480), unchanged},
+      {"resize ignored without SIZE", StateMask::position, none, resized(640, 480), unchanged},
       {"close request captures the window", ALL_BUT_VISIBLE,
        [](FakeWindow& w) { w.position = {33, 44}, w.size = {1000, 500}, w.decorated = false; },
        of_kind(WindowEvent::Kind::close_requested),
@@ -415,7 +415,7 @@ TEST_F(WindowStateTest, TrackingListenerFollowsTheRules) {
 
 TEST(WindowCapture, StoresWhatTheMaskNamesFromANormalWindowOnly) {
   const WindowSnapshot start{10, 20, 30, 40, 50, 60, true, true, true, false};
-  const StateMask all = ALL_BUT_VISIBLE | StateMask::VISIBLE;
+  const StateMask all = ALL_BUT_VISIBLE | StateMask::visible;
   struct Case {
     const char* name;
     StateMask mask;
@@ -446,17 +446,17 @@ TEST(WindowCapture, StoresWhatTheMaskNamesFromANormalWindowOnly) {
        {10, 20, 240, 90, 50, 60, false, true, true, false},
        {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated", "inner_size", "outer_position"}},
       {"position alone, of a maximized window",
-       StateMask::POSITION,
+       StateMask::position,
        [](FakeWindow& w) { w.maximized = true; },
        start,
        {"is_maximized", "is_minimized"}},
       {"decorations alone ask nothing else",
-       StateMask::DECORATIONS,
+       StateMask::decorations,
        [](FakeWindow& w) { w.decorated = false; },
        {10, 20, 30, 40, 50, 60, true, true, false, false},
        {"is_decorated"}},
       {"maximized alone does not ask minimized",
-       StateMask::MAXIMIZED,
+       StateMask::maximized,
        [](FakeWindow&) {},
        {10, 20, 30, 40, 50, 60, false, true, true, false},
        {"is_maximized"}},
@@ -502,7 +502,7 @@ TEST(WindowRestore, AppliesInOrderAndStopsAtTheFirstError) {
     if (fails) {
       window.failing.insert(order[failing]);
     }
-    auto applied = apply_snapshot(window, ALL_BUT_VISIBLE | StateMask::VISIBLE, saved);
+    auto applied = apply_snapshot(window, ALL_BUT_VISIBLE | StateMask::visible, saved);
     EXPECT_EQ(applied.has_value(), !fails);
     const std::size_t reached = fails ? failing + 1 : order.size();
     EXPECT_EQ(window.calls, std::vector<std::string>(order.begin(), order.begin() + static_cast<long>(reached)));
@@ -570,14 +570,14 @@ TEST(WindowRestore, OmitsWhatTheSnapshotDoesNotAskFor) {
   };
   const std::vector<Case> cases = {
       {"not maximized never un-maximizes, invisible is not hidden",
-       ALL_BUT_VISIBLE | StateMask::VISIBLE,
+       ALL_BUT_VISIBLE | StateMask::visible,
        {800, 600, 100, 50, 0, 0, false, false, true, false},
        {"set_decorations", "set_outer_position", "set_inner_size", "set_fullscreen"}},
       {"visible is shown then focused",
-       StateMask::VISIBLE,
+       StateMask::visible,
        {800, 600, 100, 50, 0, 0, false, true, true, false},
        {"show", "focus"}},
-      {"size alone", StateMask::SIZE, {800, 600, 100, 50, 0, 0, true, true, true, true}, {"set_inner_size"}},
+      {"size alone", StateMask::size, {800, 600, 100, 50, 0, 0, true, true, true, true}, {"set_inner_size"}},
       {"visibility outside the mask is left alone",
        ALL_BUT_VISIBLE,
        {800, 600, 100, 50, 0, 0, false, true, true, false},
@@ -628,7 +628,7 @@ TEST(WindowRestore, MovesOnlyWhenACornerLiesOnAMonitor) {
     SCOPED_TRACE(c.name);
     FakeWindow window("main");
     window.monitor_list = c.monitors;
-    ASSERT_TRUE(apply_snapshot(window, StateMask::POSITION, c.saved).has_value());
+    ASSERT_TRUE(apply_snapshot(window, StateMask::position, c.saved).has_value());
     if (c.moved_to) {
       EXPECT_EQ(window.calls, (std::vector<std::string>{"monitors", "set_outer_position"}));
       EXPECT_EQ(window.position, *c.moved_to);

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/build_values.h"
-#include "app/generated.h"
+#include "config/build_values.h"
+#include "config/generated.h"
 #include "fakes/fake_application.h"
 #include "window/bootstrap.h"
-#include "window/bridge.h"
 
 namespace zelk {
 namespace {
@@ -67,16 +66,25 @@ WindowEntry entry(std::string label, WindowUrl url) {
   return e;
 }
 
-std::shared_ptr<FakeApplication> app_with(std::vector<WindowEntry> windows) {
-  auto app = std::make_shared<FakeApplication>();
-  app->app_context.config.file_name = "zelk.conf.json";
-  app->app_context.config.windows = std::move(windows);
-  return app;
-}
-
 class Bootstrap : public ::testing::Test {
  protected:
-  void TearDown() override { release_main_webview(); }
+  // The hooks that a fake application records hold its handle: let them go, or it never goes.
+  void TearDown() override {
+    for (const auto& app : apps_) {
+      app->last_webview_options = {};
+    }
+  }
+
+  std::shared_ptr<FakeApplication> app_with(std::vector<WindowEntry> windows) {
+    auto app = std::make_shared<FakeApplication>();
+    app->app_context.config.file_name = "zelk.conf.json";
+    app->app_context.config.windows = std::move(windows);
+    apps_.push_back(app);
+    return app;
+  }
+
+ private:
+  std::vector<std::shared_ptr<FakeApplication>> apps_;
 };
 
 TEST_F(Bootstrap, NoMainEntryFailsBeforeCreatingAnything) {
@@ -90,7 +98,8 @@ TEST_F(Bootstrap, NoMainEntryFailsBeforeCreatingAnything) {
 TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://first.example/app/"}),
                        entry("main", {WindowUrl::Kind::external, "https://second.example/app/"})});
-  ASSERT_TRUE(setup_main_window(app));
+  auto main_webview = setup_main_window(app);
+  ASSERT_TRUE(main_webview);
   ASSERT_EQ(app->windows.size(), 1u);
   const auto& window = *app->windows.at("main");
   EXPECT_TRUE(window.visible);
@@ -110,14 +119,38 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   EXPECT_TRUE(options.swipe_navigation);
   EXPECT_TRUE(options.focus_on_creation);
   EXPECT_TRUE(options.navigation_hook && options.new_window_hook && options.message_handler);
+  ASSERT_TRUE(options.in_window);
+  EXPECT_TRUE(options.in_window("https://" + std::string(build_values::signin_host) + "/login"));
+  EXPECT_TRUE(options.in_window("about:blank"));
+  EXPECT_FALSE(options.in_window("https://first.example/app/")) << "the entry's URL is not in-window by itself";
+  EXPECT_FALSE(options.in_window("file:///etc/passwd"));
 
-  // The bridge holds the web view until the window is destroyed.
-  deliver_probe_result(true);
+  // The setup step's object holds the web view until the window is destroyed, and the new-window
+  // hook loads in-window addresses into it.
+  const std::string in_window = "https://" + std::string(build_values::app_host) + "/app/x";
+  (*main_webview)->deliver_probe_result(true);
   EXPECT_EQ(app->webview_record->scripts.size(), 1u);
+  options.new_window_hook(in_window);
+  EXPECT_EQ(app->run_pending(), 1u);
+  EXPECT_EQ(app->webview_record->navigations, std::vector<std::string>{in_window});
   app->windows.at("main")->emit(WindowEvent{WindowEvent::Kind::destroyed, {}, {}});
   EXPECT_TRUE(app->webview_record->destroyed);
-  deliver_probe_result(true);
+  (*main_webview)->deliver_probe_result(true);
   EXPECT_EQ(app->webview_record->scripts.size(), 1u);
+  options.new_window_hook(in_window);
+  EXPECT_EQ(app->run_pending(), 1u);
+  EXPECT_EQ(app->webview_record->navigations.size(), 1u);
+
+  // The hooks hold the web view only weakly: once its owner lets go, a late task does nothing.
+  auto second = app_with({entry("main", {WindowUrl::Kind::external, "https://first.example/app/"})});
+  auto dropped = setup_main_window(second);
+  ASSERT_TRUE(dropped);
+  NewWindowHook late = second->last_webview_options.new_window_hook;
+  dropped->reset();
+  EXPECT_TRUE(second->webview_record->destroyed);
+  late(in_window);
+  EXPECT_EQ(second->run_pending(), 1u);
+  EXPECT_TRUE(second->webview_record->navigations.empty());
 }
 
 TEST_F(Bootstrap, ProfileLivesUnderTheLocalDataFolder) {
@@ -127,10 +160,10 @@ TEST_F(Bootstrap, ProfileLivesUnderTheLocalDataFolder) {
   EXPECT_EQ(app->last_profile_dir, std::filesystem::path("/home/u/.local/share/example.zelk.desktop/webview"));
 }
 
-TEST_F(Bootstrap, AnAddressThatIsNotExternalGivesTheDefaultApplicationUrl) {
+TEST_F(Bootstrap, AnAddressThatIsNotExternalGivesTheBuildsApplicationUrl) {
   auto app = app_with({entry("main", {WindowUrl::Kind::app, "index.html"})});
   ASSERT_TRUE(setup_main_window(app));
-  const std::string literal = "\"https://" + std::string(build_values::app_host) + "/app/\"";
+  const std::string literal = "\"" + std::string(build_values::app_url) + "\"";
   EXPECT_NE(app->last_webview_options.html.find("= " + literal), std::string::npos);
 }
 

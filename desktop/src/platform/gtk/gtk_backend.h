@@ -3,9 +3,10 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 
-#include "app/context.h"
+#include "shell/error.h"
 #include "shell/webview.h"
 #include "shell/window.h"
 

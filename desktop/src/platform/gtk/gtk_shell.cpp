@@ -1,33 +1,26 @@
-// The desktop shell on GTK 3. The UI thread runs GTK's main loop; windows are GtkWindows; the
-// main-thread dispatch queues tasks as idle sources of the default main context and refuses
-// them once the loop has ended (GLib would otherwise run a late task on the calling thread).
+// The shell's backend on GTK 3. The UI thread runs GTK's main loop; windows are GtkWindows; the
+// main-thread dispatch queues tasks as idle sources of the default main context (the shell
+// refuses them once the loop has ended: GLib would otherwise run a late task on the calling
+// thread).
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
 #include <cmath>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
-#include "shell/facility.h"
+#include "shell/backend.h"
 #include "shell/shell.h"
 
 namespace zelk {
 namespace {
 
-class GtkShellApplication;
-
-// Shared between the UI thread and dispatching threads; outlives the application object.
-struct DispatchState {
-  std::mutex mutex;
-  bool loop_ended = false;
-  std::thread::id ui_thread;
-};
+// How long a burst of configure events must be quiet before the move or resize is reported.
+constexpr guint GEOMETRY_SETTLE_MS = 60;
 
 std::int32_t to_physical(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
 
@@ -203,7 +196,7 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
     }
     auto* weak = new std::weak_ptr<GtkWindowAdapter>(weak_from_this());
     report_source_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kSettleMs,
+        G_PRIORITY_DEFAULT, GEOMETRY_SETTLE_MS,
         [](gpointer data) -> gboolean {
           if (auto window = static_cast<std::weak_ptr<GtkWindowAdapter>*>(data)->lock()) {
             window->report_source_ = 0;
@@ -254,8 +247,6 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
     return (gdk_window_get_state(gdk_window) & flag) != 0;
   }
 
-  std::string label_;
-  GtkWindow* window_;  // owned by GTK's toplevel list until destroyed
   void cancel_report() {
     if (report_source_ != 0) {
       g_source_remove(report_source_);
@@ -263,8 +254,8 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
     }
   }
 
-  static constexpr guint kSettleMs = 60;
-
+  std::string label_;
+  GtkWindow* window_;  // owned by GTK's toplevel list until destroyed
   std::vector<Listener> listeners_;
   bool maximize_when_mapped_ = false;
   guint report_source_ = 0;
@@ -273,27 +264,29 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
   std::optional<PhysicalSize> last_size_;
 };
 
-class GtkShellApplication final : public Application, public std::enable_shared_from_this<GtkShellApplication> {
+class GtkBackend final : public ShellBackend {
  public:
-  GtkShellApplication(ApplicationContext context, std::vector<std::unique_ptr<Facility>>& facilities,
-                      std::shared_ptr<DispatchState> dispatch)
-      : context_(std::move(context)), facilities_(facilities), dispatch_(std::move(dispatch)) {}
-
-  const ApplicationContext& context() const override { return context_; }
-
-  std::shared_ptr<Window> get_window(std::string_view label) override {
-    for (const auto& window : windows_) {
-      if (window->label() == label) {
-        return window;
-      }
-    }
-    return nullptr;
+  Result<> prepare_loop(const ApplicationContext& context) override {
+    // The window's class and icon name are the application identifier, as in the desktop entry.
+    g_set_prgname(context.config.identifier.c_str());
+    g_set_application_name(context.config.product_name.c_str());
+    // The facilities run on GLib's main context, which exists before GTK is initialized, so a
+    // later copy hands over without opening the display at all.
+    return {};
   }
 
-  Result<std::shared_ptr<Window>> create_window(const WindowEntry& entry) override {
-    if (get_window(entry.label)) {
-      return fail("a window labelled \"" + entry.label + "\" already exists");
+  Result<> prepare_windows(const ApplicationContext& context) override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return fail(ErrorCode::failed, "cannot open the display");
     }
+    // After the initialization, which would set it to the identifier capitalized.
+    gdk_set_program_class(context.config.identifier.c_str());
+    gtk_window_set_default_icon_name(context.config.identifier.c_str());
+    set_icon(context.default_window_icon);
+    return {};
+  }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowEntry& entry, WindowGone gone) override {
     const WindowOptions& o = entry.options;
     GtkWindow* native = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(native, o.title.c_str());
@@ -339,25 +332,16 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     if (icon_) {
       gtk_window_set_icon(native, icon_.get());
     }
-
     auto window = std::make_shared<GtkWindowAdapter>(entry.label, native);
-    windows_.push_back(window);
-    connect_events(window);
-    if (o.visible) {
-      (void)window->show();
-    }
-    auto self = shared_from_this();
-    for (const auto& facility : facilities_) {
-      facility->on_window_created(self, window);
-    }
+    connect_events(window, std::move(gone));
     return std::shared_ptr<Window>(window);
   }
 
-  Result<std::filesystem::path> app_config_dir() override {
-    return std::filesystem::path(g_get_user_config_dir()) / context_.config.identifier;
+  Result<std::filesystem::path> app_config_dir(const ApplicationContext& context) override {
+    return std::filesystem::path(g_get_user_config_dir()) / context.config.identifier;
   }
-  Result<std::filesystem::path> app_local_data_dir() override {
-    return std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier;
+  Result<std::filesystem::path> app_local_data_dir(const ApplicationContext& context) override {
+    return std::filesystem::path(g_get_user_data_dir()) / context.config.identifier;
   }
 
   Result<std::unique_ptr<WebViewProfile>> create_webview_profile(const std::filesystem::path& dir) override {
@@ -373,27 +357,43 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     return gtk::create_webview(native, profile, std::move(options));
   }
 
-  Result<> dispatch(Task task) override {
-    std::unique_lock lock(dispatch_->mutex);
-    if (dispatch_->loop_ended) {
-      return fail(ErrorCode::refused, "the event loop has ended");
-    }
-    if (std::this_thread::get_id() == dispatch_->ui_thread) {
-      lock.unlock();
-      task();
-      return {};
-    }
+  Result<> queue(Task task) override {
+    run_when_idle(G_PRIORITY_DEFAULT, std::move(task));
+    return {};
+  }
+
+  int run_loop(Task ready) override {
+    run_when_idle(G_PRIORITY_HIGH, std::move(ready));
+    gtk_main();
+    return status_;
+  }
+
+  void quit_loop(int status) override {
+    status_ = status;
+    gtk_main_quit();
+  }
+
+  // Idle sources left on the default context never run: nothing iterates it after the loop.
+  void drop_queued() override {}
+  void release() override { icon_.reset(); }
+
+ private:
+  // What a native window's signal handlers reach; freed with the window's "destroy" handler.
+  struct Connection {
+    std::weak_ptr<GtkWindowAdapter> window;
+    WindowGone gone;
+  };
+
+  // Runs `task` once from the default main context; a source never dispatched frees it unrun.
+  static void run_when_idle(gint priority, Task task) {
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        priority,
         [](gpointer data) -> gboolean {
           (*static_cast<Task*>(data))();
           return G_SOURCE_REMOVE;
         },
         new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
-    return {};
   }
-
-  std::span<const std::unique_ptr<Facility>> facilities() const override { return facilities_; }
 
   void set_icon(const std::optional<Icon>& icon) {
     if (!icon || icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4) {
@@ -406,16 +406,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
                                              static_cast<int>(icon->height), static_cast<int>(icon->width) * 4));
   }
 
-  bool has_windows() const { return !windows_.empty(); }
-
- private:
-  struct Connection {
-    std::weak_ptr<GtkShellApplication> app;
-    std::weak_ptr<GtkWindowAdapter> window;
-  };
-
-  void connect_events(const std::shared_ptr<GtkWindowAdapter>& window) {
-    auto* connection = new Connection{weak_from_this(), window};
+  static void connect_events(const std::shared_ptr<GtkWindowAdapter>& window, WindowGone gone) {
+    auto* connection = new Connection{window, std::move(gone)};
     GtkWidget* widget = GTK_WIDGET(window->native());
     g_signal_connect_data(widget, "configure-event", G_CALLBACK(on_configure), connection, nullptr,
                           static_cast<GConnectFlags>(0));
@@ -449,105 +441,20 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     return FALSE;  // nothing vetoes a close
   }
 
+  // A window the shell has let go of (at its release) goes without events.
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* connection = static_cast<Connection*>(data);
-    auto window = connection->window.lock();
-    if (window) {
+    if (auto window = connection->window.lock()) {
       window->emit(WindowEvent{WindowEvent::Kind::destroyed, {}, {}});
       window->mark_destroyed();
-    }
-    if (auto app = connection->app.lock()) {
-      std::erase(app->windows_, window);
-      if (app->windows_.empty()) {
-        gtk_main_quit();  // the last window has closed: the exit request, which nothing vetoes
+      if (auto gone = std::move(connection->gone)) {
+        gone(*window);
       }
     }
   }
 
-  ApplicationContext context_;
-  std::vector<std::unique_ptr<Facility>>& facilities_;
-  std::shared_ptr<DispatchState> dispatch_;
-  std::vector<std::shared_ptr<GtkWindowAdapter>> windows_;
   gtk::GObjectPtr<GdkPixbuf> icon_;
-};
-
-class GtkShell final : public Shell {
- public:
-  void register_facility(std::unique_ptr<Facility> facility) override { facilities_.push_back(std::move(facility)); }
-
-  Result<AppHandle> build(ApplicationContext context) override {
-    dispatch_->ui_thread = std::this_thread::get_id();
-    // The window's class and icon name are the application identifier, as in the desktop entry.
-    g_set_prgname(context.config.identifier.c_str());
-    g_set_application_name(context.config.product_name.c_str());
-    app_ = std::make_shared<GtkShellApplication>(std::move(context), facilities_, dispatch_);
-    // The facilities run on GLib's main context, which exists before GTK is initialized, so a
-    // later copy hands over without opening the display at all.
-    if (auto started = initialize_facilities(); !started) {
-      return std::unexpected(started.error());
-    }
-    if (!gtk_init_check(nullptr, nullptr)) {
-      return fail(ErrorCode::failed, "cannot open the display");
-    }
-    // After the initialization, which would set it to the identifier capitalized.
-    gdk_set_program_class(app_->context().config.identifier.c_str());
-    gtk_window_set_default_icon_name(app_->context().config.identifier.c_str());
-    app_->set_icon(app_->context().default_window_icon);
-    return AppHandle(app_);
-  }
-
- private:
-  Result<> initialize_facilities() {
-    for (const auto& facility : facilities_) {
-      auto started = facility->initialize(app_);
-      if (!started) {
-        return std::unexpected(started.error());
-      }
-      if (*started == FacilityStart::end_process) {
-        release();
-        std::exit(0);
-      }
-    }
-    return {};
-  }
-
- public:
-  int run(std::move_only_function<void(const AppHandle&)> on_ready) override {
-    struct Ready {
-      std::move_only_function<void(const AppHandle&)> callback;
-      AppHandle app;
-    };
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer data) -> gboolean {
-          auto* ready = static_cast<Ready*>(data);
-          ready->callback(ready->app);
-          return G_SOURCE_REMOVE;
-        },
-        new Ready{std::move(on_ready), app_}, [](gpointer data) { delete static_cast<Ready*>(data); });
-    gtk_main();
-    {
-      std::lock_guard lock(dispatch_->mutex);
-      dispatch_->loop_ended = true;
-    }
-    for (const auto& facility : facilities_) {
-      facility->on_exit(app_);
-    }
-    release();
-    return 0;
-  }
-
- private:
-  // Facilities go in reverse order of registration, so the instance lock is released last.
-  void release() {
-    while (!facilities_.empty()) {
-      facilities_.pop_back();
-    }
-  }
-
-  std::vector<std::unique_ptr<Facility>> facilities_;
-  std::shared_ptr<DispatchState> dispatch_ = std::make_shared<DispatchState>();
-  std::shared_ptr<GtkShellApplication> app_;
+  int status_ = 0;
 };
 
 }  // namespace
@@ -557,6 +464,6 @@ GtkWindow* gtk::native_window(Window& window) {
   return adapter == nullptr ? nullptr : adapter->native();
 }
 
-std::unique_ptr<Shell> create_shell() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<Shell> create_shell() { return std::make_unique<Shell>(std::make_shared<GtkBackend>()); }
 
 }  // namespace zelk

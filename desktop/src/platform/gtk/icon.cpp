@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/generated.h"
+#include "config/generated.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "shell/icon.h"
 

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr const char* kMessageName = "zelk-ipc";
+constexpr const char* IPC_MESSAGE = "zelk-ipc";
 
 // Runs before any page script, so the intrinsics it keeps are still the engine's own.
-constexpr const char* kIpcFactory = R"JS((function (send) {
+constexpr const char* IPC_FACTORY = R"JS((function (send) {
   'use strict';
   const apply = Reflect.apply;
   const isWellFormed = String.prototype.isWellFormed;
@@ -30,10 +30,10 @@ constexpr const char* kIpcFactory = R"JS((function (send) {
 
 // Each new global object of a frame is a new document; postMessage functions of an earlier one
 // send nothing.
-constexpr const char* kGenerationKey = "zelk-ipc-generation";
+constexpr const char* GENERATION_KEY = "zelk-ipc-generation";
 
 guint frame_generation(WebKitFrame* frame) {
-  return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(frame), kGenerationKey));
+  return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(frame), GENERATION_KEY));
 }
 
 struct Sender {
@@ -57,7 +57,7 @@ void post_message(JSCValue* value, gpointer data) {
   gchar* text = jsc_value_to_string(value);
   const gchar* uri = webkit_frame_get_uri(sender->frame);
   WebKitUserMessage* message =
-      webkit_user_message_new(kMessageName, g_variant_new("(ss)", uri != nullptr ? uri : "", text));
+      webkit_user_message_new(IPC_MESSAGE, g_variant_new("(ss)", uri != nullptr ? uri : "", text));
   webkit_web_page_send_message_to_view(sender->page, message, nullptr, nullptr, nullptr);
   g_free(text);
 }
@@ -65,12 +65,12 @@ void post_message(JSCValue* value, gpointer data) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   const guint generation = frame_generation(frame) + 1;
-  g_object_set_data(G_OBJECT(frame), kGenerationKey, GUINT_TO_POINTER(generation));
+  g_object_set_data(G_OBJECT(frame), GENERATION_KEY, GUINT_TO_POINTER(generation));
   auto* sender = new Sender{static_cast<WebKitWebPage*>(g_object_ref(page)),
                             static_cast<WebKitFrame*>(g_object_ref(frame)), generation};
   JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(post_message), sender, free_sender, G_TYPE_NONE,
                                           1, JSC_TYPE_VALUE);
-  JSCValue* factory = jsc_context_evaluate(context, kIpcFactory, -1);
+  JSCValue* factory = jsc_context_evaluate(context, IPC_FACTORY, -1);
   JSCValue* ipc = factory != nullptr && jsc_value_is_function(factory)
                       ? jsc_value_function_call(factory, JSC_TYPE_VALUE, send, G_TYPE_NONE)
                       : nullptr;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/eintr.h"
 #include "platform/posix/unique_fd.h"
 
 namespace zelk::posix {
@@ -131,7 +132,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
  private:
-  static constexpr guint kAcceptPauseMs = 100;
+  static constexpr guint ACCEPT_PAUSE_MS = 100;
 
   void start_accepting() {
     accepting_.reset(g_unix_fd_source_new(listener_.get(), G_IO_IN));
@@ -140,7 +141,7 @@ class Server {
   }
 
   void pause_accepting() {
-    accepting_.reset(g_timeout_source_new(kAcceptPauseMs));
+    accepting_.reset(g_timeout_source_new(ACCEPT_PAUSE_MS));
     g_source_set_callback(
         accepting_.get(),
         [](gpointer data) -> gboolean {
@@ -154,9 +155,10 @@ class Server {
   static gboolean on_acceptable(gint fd, GIOCondition /*condition*/, gpointer data) {
     auto* server = static_cast<Server*>(data);
     for (;;) {
-      const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int accepted =
+          retry_on_eintr([&] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
       if (accepted < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) {
+        if (errno == ECONNABORTED) {
           continue;
         }
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -286,18 +288,14 @@ class PosixInstanceChannel final : public InstanceChannel {
     if (!fd) {
       return fail(ErrorCode::io, errno_text(lock_path.c_str(), errno));
     }
-    for (;;) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        lock_ = std::move(fd);
-        return InstanceRole::first;
-      }
-      if (errno == EWOULDBLOCK) {
-        return InstanceRole::later;
-      }
-      if (errno != EINTR) {
-        return fail(ErrorCode::io, errno_text("flock", errno));
-      }
+    if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) {
+      lock_ = std::move(fd);
+      return InstanceRole::first;
     }
+    if (errno == EWOULDBLOCK) {
+      return InstanceRole::later;
+    }
+    return fail(ErrorCode::io, errno_text("flock", errno));
   }
 
   bool find_peer() override {
@@ -312,10 +310,8 @@ class PosixInstanceChannel final : public InstanceChannel {
     if (!fd) {
       return false;
     }
-    int rc = 0;
-    do {
-      rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-    } while (rc != 0 && errno == EINTR);
+    const int rc = retry_on_eintr(
+        [&] { return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)); });
     // ENOENT or ECONNREFUSED: nobody serves yet. EAGAIN: its queue is full; look again.
     if (rc != 0) {
       return false;
@@ -341,12 +337,10 @@ class PosixInstanceChannel final : public InstanceChannel {
 
     std::size_t sent = 0;
     while (sent < frame.size()) {
-      const ssize_t n = ::send(fd.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n =
+          retry_on_eintr([&] { return ::send(fd.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL); });
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -360,15 +354,12 @@ class PosixInstanceChannel final : public InstanceChannel {
 
     for (;;) {
       std::uint8_t answer = 0;
-      const ssize_t n = ::recv(fd.get(), &answer, 1, 0);
+      const ssize_t n = retry_on_eintr([&] { return ::recv(fd.get(), &answer, 1, 0); });
       if (n == 1) {
         return answer == ANSWER ? Result<>{} : fail(ErrorCode::failed, "unexpected answer from the running copy");
       }
       if (n == 0) {
         return fail(ErrorCode::refused, "the running copy closed the connection unanswered");
-      }
-      if (errno == EINTR) {
-        continue;
       }
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return fail(ErrorCode::io, errno_text("recv", errno));

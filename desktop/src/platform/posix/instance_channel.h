@@ -20,8 +20,8 @@
 #include <memory>
 #include <string_view>
 
-#include "instance/instance.h"
 #include "shell/error.h"
+#include "shell/instance_channel.h"
 
 namespace zelk::posix {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "reach/socket_port.h"
 #include "shell/error.h"
+#include "shell/socket_port.h"
 
 namespace zelk::posix {
 

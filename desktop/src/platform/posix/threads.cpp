@@ -1,6 +1,8 @@
 // Threads on POSIX: pthreads, because std::thread cannot choose its stack size.
 #include "shell/threads.h"
 
+#include "platform/posix/eintr.h"
+
 #include <pthread.h>
 
 #include <unistd.h>
@@ -67,17 +69,7 @@ void fail_fast(std::string_view message) {
   std::string line(message);
   line += '\n';
   // write(2) rather than stdio: nothing may be buffered when the process aborts.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  (void)posix::write_all(STDERR_FILENO, line.data(), line.size());
   std::abort();
 }
 

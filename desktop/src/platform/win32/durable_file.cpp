@@ -2,7 +2,7 @@
 // with others; a replacement is written to a new file in the target's folder, flushed to the
 // disk, and moved over the target with MOVEFILE_WRITE_THROUGH, which returns only once the move
 // itself is on the disk.
-#include "state/durable_file.h"
+#include "shell/durable_file.h"
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "app/context.h"
+#include "config/config.h"
 #include "platform/win32/handle.h"
 
 namespace zelk::win32 {

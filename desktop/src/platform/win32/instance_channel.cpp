@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "instance/instance.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/text.h"
+#include "shell/instance_channel.h"
 
 namespace zelk {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/socket_address.h"
-#include "reach/socket_port.h"
+#include "shell/socket_port.h"
 
 namespace zelk {
 namespace {

@@ -4,34 +4,21 @@
 // The control is made asynchronously (environment, then controller and its view); create_webview
 // waits for that by running the UI thread's messages, as the control needs, so the caller gets a
 // ready web view or the control's error. Everything the page may do is decided by the core's
-// hooks and rules; this file translates between the control's events and them:
-// NavigationStarting (top-level only, redirects included) asks the navigation hook and cancels
-// what it refuses; NewWindowRequested is always handled with no window, and the new-window hook
-// sees the address; a clipboard read is granted to in-window origins; HTTP authentication is
-// cancelled for every other host; a posted text reaches the message handler with the source
-// address the control reports, never one the page supplies. A handler that cannot finish (no
-// address, an exception) refuses what its event lets it refuse, and never lets an exception
-// into the control. The control's own download UI, permission prompts and browser keys stay on.
+// hooks and rules; the handlers of each concern (webview_*.cpp) translate between the control's
+// events and them. The control's own download UI, permission prompts and browser keys stay on.
 //
 // A renderer that ends takes the page with it, and a browser process that ends takes the whole
 // control: the page is then loaded again or the offline page shown, in a new control if need be.
-#include <windows.h>
-
-#include <WebView2.h>
-
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
-#include "nav/nav.h"
 #include "platform/win32/text.h"
+#include "platform/win32/webview_handlers.h"
 #include "platform/win32/win32_backend.h"
-#include "window/page_message.h"
 
 namespace zelk::win32 {
 namespace {
@@ -52,151 +39,6 @@ constexpr wchar_t IPC_SCRIPT[] =
     enumerable: true,
   });
 })();)js";
-
-// An owning COM reference.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  ~Com() { reset(); }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
-  Com& operator=(Com&& other) noexcept {
-    if (this != &other) {
-      reset();
-      raw_ = std::exchange(other.raw_, nullptr);
-    }
-    return *this;
-  }
-  // Adds a reference of our own (an [in] argument of a callback).
-  static Com retain(T* raw) {
-    Com owned;
-    owned.raw_ = raw;
-    if (raw != nullptr) {
-      raw->AddRef();
-    }
-    return owned;
-  }
-  T* get() const { return raw_; }
-  T* operator->() const { return raw_; }
-  explicit operator bool() const { return raw_ != nullptr; }
-  // For an [out] argument, which hands over a reference.
-  T** put() {
-    reset();
-    return &raw_;
-  }
-  void reset() {
-    if (raw_ != nullptr) {
-      std::exchange(raw_, nullptr)->Release();
-    }
-  }
-
- private:
-  T* raw_ = nullptr;
-};
-
-// Text the control allocated with CoTaskMemAlloc.
-struct CoTaskText {
-  LPWSTR raw = nullptr;
-  ~CoTaskText() { CoTaskMemFree(raw); }
-  CoTaskText() = default;
-  CoTaskText(const CoTaskText&) = delete;
-  CoTaskText& operator=(const CoTaskText&) = delete;
-  std::string utf8() const { return raw != nullptr ? narrow(raw) : std::string(); }
-};
-
-// Reads a text the control hands over through an [out] argument; nothing when it has none.
-template <class Source>
-std::optional<std::string> read_text(Source* source, HRESULT (STDMETHODCALLTYPE Source::*getter)(LPWSTR*)) {
-  CoTaskText text;
-  if (FAILED((source->*getter)(&text.raw)) || text.raw == nullptr) {
-    return std::nullopt;
-  }
-  return text.utf8();
-}
-
-// What a handler leaves behind when it cannot finish: the refusal its event allows, if any.
-template <class... Args>
-void refuse(Args... /*args*/) {}
-void refuse(ICoreWebView2* /*sender*/, ICoreWebView2NavigationStartingEventArgs* args) {
-  if (args != nullptr) {
-    args->put_Cancel(TRUE);
-  }
-}
-void refuse(ICoreWebView2* /*sender*/, ICoreWebView2NewWindowRequestedEventArgs* args) {
-  if (args != nullptr) {
-    args->put_Handled(TRUE);
-  }
-}
-void refuse(ICoreWebView2* /*sender*/, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) {
-  if (args != nullptr) {
-    args->put_Cancel(TRUE);
-  }
-}
-
-// A COM object implementing one of the control's single-method handler interfaces. COM
-// interfaces have no virtual destructor by design: the object deletes itself in Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <class Interface, class... Args>
-class Handler final : public Interface {
- public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> function) : iid_(iid), function_(std::move(function)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    // What the handler does may remove it from the control (a hook that closes the window).
-    AddRef();
-    HRESULT result = E_UNEXPECTED;
-    // The control is not C++: an exception reaching it would end the process.
-    try {
-      result = function_(args...);
-    } catch (...) {
-      refuse(args...);
-    }
-    Release();
-    return result;
-  }
-
- private:
-  ~Handler() = default;
-  const IID& iid_;
-  std::function<HRESULT(Args...)> function_;
-  std::atomic<ULONG> references_{1};
-};
-#pragma GCC diagnostic pop
-
-// Makes a handler; the caller's reference is released once the control has taken its own.
-template <class Interface, class... Args>
-Com<Interface> make_handler(const IID& iid, std::type_identity_t<std::function<HRESULT(Args...)>> function) {
-  Com<Interface> handler;
-  *handler.put() = new Handler<Interface, Args...>(iid, std::move(function));
-  return handler;
-}
-
-std::unexpected<Error> com_error(std::string_view what, HRESULT hr) {
-  return fail(ErrorCode::failed, hresult_text(what, hr));
-}
 
 // The loader's answer when the control's runtime is not on the system is "file not found".
 std::unexpected<Error> environment_error(std::string_view what, HRESULT hr) {
@@ -259,8 +101,8 @@ enum class AfterCrash { reload, offline_page };
 // when it is an in-window web page; otherwise (the offline page itself, about:, data:, an address
 // the control could not tell) the offline page, which returns to the application once the
 // server answers.
-AfterCrash after_crash(const std::optional<std::string>& address) {
-  if (address && address->starts_with("http") && classify_url(*address) == UrlClass::Allow) {
+AfterCrash after_crash(const WebViewOptions& options, const std::optional<std::string>& address) {
+  if (address && address->starts_with("http") && options.in_window && options.in_window(*address)) {
     return AfterCrash::reload;
   }
   return AfterCrash::offline_page;
@@ -274,39 +116,19 @@ struct Session {
   Com<ICoreWebView2Environment> environment;
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
-  Com<ICoreWebView2_10> view10;  // null on runtimes without the authentication event
-  std::optional<EventRegistrationToken> navigation, new_window, permission, message, process_failed, authentication;
+  Subscriptions subscriptions;
 
   Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() {
-    if (view) {
-      remove(view.get(), &ICoreWebView2::remove_NavigationStarting, navigation);
-      remove(view.get(), &ICoreWebView2::remove_NewWindowRequested, new_window);
-      remove(view.get(), &ICoreWebView2::remove_PermissionRequested, permission);
-      remove(view.get(), &ICoreWebView2::remove_WebMessageReceived, message);
-      remove(view.get(), &ICoreWebView2::remove_ProcessFailed, process_failed);
-    }
-    if (view10) {
-      remove(view10.get(), &ICoreWebView2_10::remove_BasicAuthenticationRequested, authentication);
-    }
-    view10.reset();
+    subscriptions.clear();
     view.reset();
     if (controller) {
       controller->Close();
     }
     controller.reset();
     environment.reset();
-  }
-
- private:
-  template <class View>
-  static void remove(View* view, HRESULT (STDMETHODCALLTYPE View::*remover)(EventRegistrationToken),
-                     const std::optional<EventRegistrationToken>& token) {
-    if (token) {
-      (view->*remover)(*token);
-    }
   }
 };
 
@@ -492,68 +314,6 @@ Result<> Control::configure(Session& next) const {
 }
 
 Result<> Control::subscribe(Session& next) {
-  const auto& options = options_;
-  auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                 ICoreWebView2NavigationStartingEventArgs*>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
-      [options](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        if (args == nullptr) {
-          return E_POINTER;
-        }
-        // An address the control cannot tell is not one the hook could allow.
-        const auto uri = read_text(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
-        if (!uri || !options->navigation_hook(*uri)) {
-          args->put_Cancel(TRUE);
-        }
-        return S_OK;
-      });
-  auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2NewWindowRequestedEventArgs*>(
-      IID_ICoreWebView2NewWindowRequestedEventHandler,
-      [options](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-        if (args == nullptr) {
-          return E_POINTER;
-        }
-        // Handled with no new web view: the control opens no window and waits for none.
-        args->put_Handled(TRUE);
-        if (const auto uri = read_text(args, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri)) {
-          options->new_window_hook(*uri);
-        }
-        return S_OK;
-      });
-  auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2PermissionRequestedEventArgs*>(
-      IID_ICoreWebView2PermissionRequestedEventHandler,
-      [options](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-        if (args == nullptr) {
-          return E_POINTER;
-        }
-        // Clipboard reads are granted to in-window origins; every other request is the control's
-        // to put to the user.
-        COREWEBVIEW2_PERMISSION_KIND kind{};
-        if (options->clipboard_read && SUCCEEDED(args->get_PermissionKind(&kind)) &&
-            kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ) {
-          const auto origin = read_text(args, &ICoreWebView2PermissionRequestedEventArgs::get_Uri);
-          if (origin && classify_url(*origin) == UrlClass::Allow) {
-            args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
-          }
-        }
-        return S_OK;
-      });
-  auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                              ICoreWebView2WebMessageReceivedEventArgs*>(
-      IID_ICoreWebView2WebMessageReceivedEventHandler,
-      [options](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        if (args == nullptr) {
-          return E_POINTER;
-        }
-        const auto source = read_text(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
-        const auto text = read_text(args, &ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString);
-        if (source && text) {  // anything but a text is dropped here
-          deliver_page_message(options->message_handler, *source, *text);
-        }
-        return S_OK;
-      });
   auto process_failed =
       make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
           IID_ICoreWebView2ProcessFailedEventHandler,
@@ -574,60 +334,14 @@ Result<> Control::subscribe(Session& next) {
             }
             return S_OK;
           });
-
-  // Each token is kept as soon as its handler is in, so that the session removes what it added.
-  auto keep = [](HRESULT added, const EventRegistrationToken& token, std::optional<EventRegistrationToken>& slot,
-                 const char* what) -> Result<> {
-    if (FAILED(added)) {
-      return com_error(what, added);
-    }
-    slot = token;
-    return {};
-  };
   ICoreWebView2* view = next.view.get();
-  EventRegistrationToken token{};
-  Result<> added =
-      keep(view->add_NavigationStarting(navigation.get(), &token), token, next.navigation, "add_NavigationStarting");
-  if (added) {
-    added =
-        keep(view->add_NewWindowRequested(new_window.get(), &token), token, next.new_window, "add_NewWindowRequested");
+  for (auto* connect : {&connect_navigation, &connect_page_messages, &connect_permissions, &connect_authentication}) {
+    if (auto connected = connect(view, options_, next.subscriptions); !connected) {
+      return connected;
+    }
   }
-  if (added) {
-    added = keep(view->add_PermissionRequested(permission.get(), &token), token, next.permission,
-                 "add_PermissionRequested");
-  }
-  if (added) {
-    added = keep(view->add_WebMessageReceived(message.get(), &token), token, next.message, "add_WebMessageReceived");
-  }
-  if (added) {
-    added =
-        keep(view->add_ProcessFailed(process_failed.get(), &token), token, next.process_failed, "add_ProcessFailed");
-  }
-  if (!added) {
-    return added;
-  }
-
-  // Runtimes before the authentication event show their own prompt for every host.
-  if (FAILED(view->QueryInterface(IID_ICoreWebView2_10, reinterpret_cast<void**>(next.view10.put()))) || !next.view10) {
-    next.view10.reset();
-    return {};
-  }
-  auto authentication = make_handler<ICoreWebView2BasicAuthenticationRequestedEventHandler, ICoreWebView2*,
-                                     ICoreWebView2BasicAuthenticationRequestedEventArgs*>(
-      IID_ICoreWebView2BasicAuthenticationRequestedEventHandler,
-      [](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) {
-        if (args == nullptr) {
-          return E_POINTER;
-        }
-        // Only an in-window host may ask the user for a password, in the control's own prompt.
-        const auto uri = read_text(args, &ICoreWebView2BasicAuthenticationRequestedEventArgs::get_Uri);
-        if (!uri || classify_url(*uri) != UrlClass::Allow) {
-          args->put_Cancel(TRUE);
-        }
-        return S_OK;
-      });
-  return keep(next.view10->add_BasicAuthenticationRequested(authentication.get(), &token), token, next.authentication,
-              "add_BasicAuthenticationRequested");
+  return next.subscriptions.add(view, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+                                process_failed, "add_ProcessFailed");
 }
 
 void Control::renderer_ended() {
@@ -635,7 +349,7 @@ void Control::renderer_ended() {
     return;
   }
   ICoreWebView2* view = session_->view.get();
-  if (after_crash(read_text(view, &ICoreWebView2::get_Source)) == AfterCrash::reload) {
+  if (after_crash(*options_, read_text(view, &ICoreWebView2::get_Source)) == AfterCrash::reload) {
     view->Reload();
   } else {
     view->NavigateToString(widen(options_->html).c_str());
@@ -647,7 +361,7 @@ void Control::browser_ended() {
     return;  // a replacement is being made already
   }
   std::optional<std::string> address = read_text(session_->view.get(), &ICoreWebView2::get_Source);
-  if (after_crash(address) == AfterCrash::offline_page) {
+  if (after_crash(*options_, address) == AfterCrash::offline_page) {
     address.reset();
   }
   // Released once the replacement is in place: this runs inside one of its handlers.

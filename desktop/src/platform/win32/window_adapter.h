@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "config/config.h"
 #include "platform/win32/win32_backend.h"
 #include "shell/window.h"
 

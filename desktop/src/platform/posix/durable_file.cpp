@@ -1,7 +1,7 @@
-// POSIX file access for the state file: open/read with EINTR retries; replacement through
+// POSIX file access for the state file: open/read/write retried on EINTR; replacement through
 // mkostemp in the target's folder (same file system, so rename is atomic), fsync before the
 // rename, and an fsync of the folder afterwards so the rename itself survives a power loss.
-#include "state/durable_file.h"
+#include "shell/durable_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,12 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/eintr.h"
 #include "platform/posix/unique_fd.h"
 
 namespace zelk {
 namespace {
 
+using posix::retry_on_eintr;
 using posix::UniqueFd;
+using posix::write_all;
 
 // Removes the temporary file unless the rename has taken it over.
 class TempFileOwner {
@@ -45,23 +48,16 @@ std::unexpected<Error> io_error(const std::string& what, const std::filesystem::
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  int raw = -1;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) {
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) {
     return fail(errno == ENOENT ? ErrorCode::not_found : ErrorCode::io,
                 "cannot open " + path.string() + ": " + std::strerror(errno));
   }
-  UniqueFd fd(raw);
   std::string content;
   std::array<char, READ_BUFFER_SIZE> buffer{};
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t got = retry_on_eintr([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
     if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return io_error("cannot read", path, errno);
     }
     if (got == 0) {
@@ -81,16 +77,8 @@ Result<> replace_file(const std::filesystem::path& path, std::string_view bytes)
   }
   TempFileOwner temp(name.data());
 
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return io_error("cannot write", temp.path(), errno);
-    }
-    written += static_cast<std::size_t>(put);
+  if (!write_all(fd.get(), bytes.data(), bytes.size())) {
+    return io_error("cannot write", temp.path(), errno);
   }
   if (::fsync(fd.get()) != 0) {
     return io_error("cannot flush", temp.path(), errno);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_application.h"
-#include "window/bridge.h"
+#include "window/main_webview.h"
 #include "window/page_message.h"
 
 namespace zelk {
@@ -10,35 +10,44 @@ namespace {
 using testing::FakeWebView;
 using testing::FakeWebViewProfile;
 
-TEST(Bridge, ResultScriptIsExact) {
+TEST(MainWebView, ResultScriptIsExact) {
   EXPECT_EQ(probe_result_script(true), "window.__zelkProbeResult && window.__zelkProbeResult(true)");
   EXPECT_EQ(probe_result_script(false), "window.__zelkProbeResult && window.__zelkProbeResult(false)");
 }
 
-TEST(Bridge, SlotsActOnlyWhileFilled) {
+TEST(MainWebView, ActsOnlyWhileItHoldsAWebView) {
   auto record = std::make_shared<FakeWebView::Record>();
-  deliver_probe_result(true);  // empty slot: nothing, no crash
-  navigate_main_webview("https://app.zelk.example/app/");
+  MainWebView main;
+  main.deliver_probe_result(true);  // empty: nothing, no crash
+  main.navigate("https://app.zelk.example/app/");
 
-  store_main_webview(std::make_unique<FakeWebView>(record), std::make_unique<FakeWebViewProfile>("/p"));
-  deliver_probe_result(true);
-  deliver_probe_result(false);
-  navigate_main_webview("https://app.zelk.example/app/x");
-  navigate_main_webview("not a url");  // dropped: the view stays where it is
+  main.store(std::make_unique<FakeWebView>(record), std::make_unique<FakeWebViewProfile>("/p"));
+  main.deliver_probe_result(true);
+  main.deliver_probe_result(false);
+  main.navigate("https://app.zelk.example/app/x");
+  main.navigate("not a url");  // dropped: the view stays where it is
   EXPECT_EQ(record->scripts, (std::vector<std::string>{probe_result_script(true), probe_result_script(false)}));
   EXPECT_EQ(record->navigations, (std::vector<std::string>{"https://app.zelk.example/app/x"}));
 
-  release_main_webview();
+  main.release();
   EXPECT_TRUE(record->destroyed);
-  deliver_probe_result(true);
-  navigate_main_webview("https://app.zelk.example/app/y");
+  main.deliver_probe_result(true);
+  main.navigate("https://app.zelk.example/app/y");
   EXPECT_EQ(record->scripts.size(), 2u);
   EXPECT_EQ(record->navigations.size(), 1u);
-  release_main_webview();  // twice is harmless
+  main.release();  // twice is harmless
+
+  // Its owner going releases what it holds.
+  auto again = std::make_shared<FakeWebView::Record>();
+  {
+    MainWebView owner;
+    owner.store(std::make_unique<FakeWebView>(again), nullptr);
+  }
+  EXPECT_TRUE(again->destroyed);
 }
 
 // The profile must outlive the web view: the web view goes first.
-TEST(Bridge, ReleaseDropsTheWebViewBeforeTheProfile) {
+TEST(MainWebView, ReleaseDropsTheWebViewBeforeTheProfile) {
   struct Order {
     std::vector<std::string> released;
   };
@@ -59,8 +68,9 @@ TEST(Bridge, ReleaseDropsTheWebViewBeforeTheProfile) {
   view->order = order;
   auto profile = std::make_unique<Profile>();
   profile->order = order;
-  store_main_webview(std::move(view), std::move(profile));
-  release_main_webview();
+  MainWebView main;
+  main.store(std::move(view), std::move(profile));
+  main.release();
   EXPECT_EQ(order->released, (std::vector<std::string>{"webview", "profile"}));
 }
 
@@ -69,11 +79,12 @@ TEST(PageMessage, OnlyParsableSourcesReachTheHandler) {
   MessageHandler handler = [&](const std::string& source, const std::string& text) {
     received.emplace_back(source, text);
   };
-  deliver_page_message(handler, "about:blank", "zelk:probe");
-  deliver_page_message(handler, "https://app.zelk.example/app/", "hello");
-  deliver_page_message(handler, "", "dropped");
-  deliver_page_message(handler, "not a url", "dropped");
-  deliver_page_message(nullptr, "about:blank", "no handler");
+  MessageHandler gated = gate_page_messages(handler);
+  gated("about:blank", "zelk:probe");
+  gated("https://app.zelk.example/app/", "hello");
+  gated("", "dropped");
+  gated("not a url", "dropped");
+  EXPECT_FALSE(gate_page_messages(nullptr)) << "no handler stays no handler";
   EXPECT_EQ(received, (std::vector<std::pair<std::string, std::string>>{{"about:blank", "zelk:probe"},
                                                                         {"https://app.zelk.example/app/", "hello"}}));
 }

@@ -1,0 +1,20 @@
+// The signal handlers of a web view on WebKitGTK, one source file per concern. Each concern's
+// connect_* function attaches its handlers to a new view; they all read the view's options,
+// which live exactly as long as the view (freed with it, after its handlers are gone).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "shell/webview.h"
+
+namespace zelk::gtk {
+
+// Navigation policy: the navigation hook before and after each main-frame request, the
+// new-window hook for target=_blank links and window.open (gtk_navigation.cpp).
+void connect_navigation(WebKitWebView* view, WebViewOptions& options);
+// Texts that pages post with window.ipc.postMessage (gtk_page_messages.cpp).
+void connect_page_messages(WebKitWebView* view, WebViewOptions& options);
+// Permission requests: clipboard reads (gtk_permissions.cpp).
+void connect_permissions(WebKitWebView* view, WebViewOptions& options);
+
+}  // namespace zelk::gtk

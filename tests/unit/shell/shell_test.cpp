@@ -1,0 +1,281 @@
+// The shell's policy, which every backend shares, against an in-memory backend: the facilities'
+// order and results, the window list and its labels, the end of the loop with the last window,
+// the exit status, and the dispatch before, during and after the loop.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fakes/fake_application.h"
+#include "fakes/fake_window.h"
+#include "fakes/recording_facility.h"
+#include "shell/backend.h"
+#include "shell/shell.h"
+
+namespace zelk {
+namespace {
+
+using testing::FakeWebViewProfile;
+using testing::FakeWindow;
+using testing::RecordingFacility;
+
+// A window that can be destroyed as a platform destroys one: the destroyed event, then the shell.
+class ClosableWindow : public FakeWindow {
+ public:
+  ClosableWindow(std::string label, ShellBackend::WindowGone gone)
+      : FakeWindow(std::move(label)), gone_(std::move(gone)) {}
+  void destroy() {
+    emit(WindowEvent{WindowEvent::Kind::destroyed, {}, {}});
+    if (auto gone = std::move(gone_)) {
+      gone(*this);
+    }
+  }
+
+ private:
+  ShellBackend::WindowGone gone_;
+};
+
+// Records every primitive the shell asks for; its loop runs queued tasks until quit.
+class FakeBackend final : public ShellBackend {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::shared_ptr<ClosableWindow>> created;
+  bool fail_prepare_windows = false;
+
+  Result<> prepare_loop(const ApplicationContext&) override {
+    calls.emplace_back("prepare_loop");
+    return {};
+  }
+  Result<> prepare_windows(const ApplicationContext&) override {
+    calls.emplace_back("prepare_windows");
+    if (fail_prepare_windows) {
+      return fail("no display");
+    }
+    return {};
+  }
+  Result<std::shared_ptr<Window>> create_window(const WindowEntry& entry, WindowGone gone) override {
+    calls.push_back("create_window " + entry.label);
+    auto window = std::make_shared<ClosableWindow>(entry.label, std::move(gone));
+    created.push_back(window);
+    return std::shared_ptr<Window>(window);
+  }
+  Result<std::filesystem::path> app_config_dir(const ApplicationContext& context) override {
+    return std::filesystem::path("/config") / context.config.identifier;
+  }
+  Result<std::filesystem::path> app_local_data_dir(const ApplicationContext& context) override {
+    return std::filesystem::path("/data") / context.config.identifier;
+  }
+  Result<std::unique_ptr<WebViewProfile>> create_webview_profile(const std::filesystem::path& dir) override {
+    return std::make_unique<FakeWebViewProfile>(dir);
+  }
+  Result<std::unique_ptr<WebView>> create_webview(Window&, WebViewProfile&, WebViewOptions) override {
+    return fail("no web view here");
+  }
+  Result<> queue(Task task) override {
+    std::lock_guard lock(mutex_);
+    ++queued_;
+    queue_.push_back(std::move(task));
+    return {};
+  }
+  int run_loop(Task ready) override {
+    calls.emplace_back("run_loop");
+    ready();
+    while (!quit_) {
+      Task task;
+      {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) {
+          task = std::move(queue_.front());
+          queue_.pop_front();
+        }
+      }
+      if (task) {
+        task();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    return status_;
+  }
+  void quit_loop(int status) override {
+    calls.push_back("quit_loop " + std::to_string(status));
+    quit_ = true;
+    status_ = status;
+  }
+  void drop_queued() override {
+    calls.emplace_back("drop_queued");
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+  }
+  void release() override { calls.emplace_back("release"); }
+
+  std::size_t queued() {
+    std::lock_guard lock(mutex_);
+    return queued_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Task> queue_;
+  std::size_t queued_ = 0;
+  bool quit_ = false;
+  int status_ = -1;
+};
+
+WindowEntry entry(std::string label, bool visible = false) {
+  WindowEntry e;
+  e.label = std::move(label);
+  e.options.visible = visible;
+  return e;
+}
+
+ApplicationContext context() {
+  ApplicationContext c;
+  c.config.identifier = "example.zelk.shell";
+  return c;
+}
+
+struct Fixture {
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<Shell> shell = std::make_unique<Shell>(backend);
+
+  void add(const std::string& name, Result<FacilityStart> answer = FacilityStart::running) {
+    shell->register_facility(std::make_unique<RecordingFacility>(name, log, std::move(answer)));
+  }
+};
+
+TEST(Shell, FacilitiesInitializeInOrderSeeEveryWindowAndTheExitThenGoInReverse) {
+  Fixture f;
+  f.add("one");
+  f.add("two");
+  auto built = f.shell->build(context());
+  ASSERT_TRUE(built && *built);
+  const int status = f.shell->run([&](const AppHandle& app) {
+    ASSERT_TRUE(app->create_window(entry("a")));
+    ASSERT_TRUE(app->create_window(entry("b")));
+    f.backend->created[0]->destroy();
+    EXPECT_EQ(app->get_window("a"), nullptr);
+    EXPECT_NE(app->get_window("b"), nullptr);
+    f.backend->created[1]->destroy();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"one:initialize", "two:initialize", "one:window a", "two:window a",
+                                              "one:window b", "two:window b", "one:exit", "two:exit", "two:released",
+                                              "one:released"}));
+  EXPECT_EQ(f.backend->calls,
+            (std::vector<std::string>{"prepare_loop", "prepare_windows", "run_loop", "create_window a",
+                                      "create_window b", "quit_loop 0", "drop_queued", "drop_queued", "release"}));
+  EXPECT_TRUE((*built)->facilities().empty()) << "a handle kept past the release finds no facilities";
+}
+
+TEST(Shell, TheFirstFailingFacilityStopsTheBuild) {
+  Fixture f;
+  f.add("one");
+  f.add("two", fail("two failed"));
+  f.add("three");
+  auto built = f.shell->build(context());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message, "two failed");
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"one:initialize", "two:initialize"}));
+  f.shell.reset();
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"one:initialize", "two:initialize", "three:released", "two:released",
+                                              "one:released"}));
+}
+
+TEST(Shell, AFacilityThatEndsTheProcessStopsTheBuildAndReleasesTheShell) {
+  Fixture f;
+  f.add("one", FacilityStart::end_process);
+  f.add("two");
+  auto built = f.shell->build(context());
+  ASSERT_TRUE(built);
+  EXPECT_EQ(*built, nullptr);
+  EXPECT_EQ(*f.log, (std::vector<std::string>{"one:initialize", "two:released", "one:released"}));
+  EXPECT_EQ(f.backend->calls, (std::vector<std::string>{"prepare_loop", "drop_queued", "release"}))
+      << "no display is opened for a copy whose work is done";
+  f.shell.reset();
+  EXPECT_EQ(f.backend->calls.size(), 3u) << "released once";
+}
+
+TEST(Shell, ShowsVisibleWindowsAndKeepsLabelsUnique) {
+  Fixture f;
+  auto built = f.shell->build(context());
+  ASSERT_TRUE(built && *built);
+  const AppHandle& app = *built;
+  auto hidden = app->create_window(entry("main"));
+  ASSERT_TRUE(hidden);
+  auto again = app->create_window(entry("main", true));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "a window labelled \"main\" already exists");
+  EXPECT_EQ(f.backend->created.size(), 1u) << "refused before the platform makes a window";
+  auto shown = app->create_window(entry("other", true));
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(f.backend->created[0]->visible);
+  EXPECT_TRUE(f.backend->created[1]->visible);
+  EXPECT_EQ(app->get_window("main"), *hidden);
+  EXPECT_EQ(app->app_config_dir(), Result<std::filesystem::path>("/config/example.zelk.shell"));
+  EXPECT_EQ(app->app_local_data_dir(), Result<std::filesystem::path>("/data/example.zelk.shell"));
+}
+
+TEST(Shell, DispatchRunsAtOnceOnTheUiThreadQueuesFromOthersAndRefusesAfterTheLoop) {
+  Fixture f;
+  auto built = f.shell->build(context());
+  ASSERT_TRUE(built && *built);
+  AppHandle app = *built;
+  bool before_loop = false;
+  ASSERT_TRUE(app->dispatch([&] { before_loop = true; }));
+  EXPECT_TRUE(before_loop);
+  EXPECT_EQ(f.backend->queued(), 0u);
+
+  std::vector<int> order;
+  const int status = f.shell->run([&](const AppHandle& running) {
+    ASSERT_TRUE(running->create_window(entry("main")));
+    std::thread([&] {
+      for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(running->dispatch([&order, i] { order.push_back(i); }));
+      }
+      EXPECT_TRUE(running->dispatch([&] { f.backend->created[0]->destroy(); }));
+    }).join();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  }
+  EXPECT_EQ(f.backend->queued(), 51u);
+
+  for (const bool from_ui_thread : {true, false}) {
+    SCOPED_TRACE(from_ui_thread ? "from the UI thread" : "from another thread");
+    auto payload = std::make_shared<int>(7);
+    bool ran = false;
+    Result<> outcome;
+    auto hand_over = [&] { outcome = app->dispatch([payload, &ran] { ran = *payload == 7; }); };
+    if (from_ui_thread) {
+      hand_over();
+    } else {
+      std::thread(hand_over).join();
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, ErrorCode::refused);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(payload.use_count(), 1) << "the refused task is destroyed with what it carries";
+  }
+  EXPECT_EQ(f.backend->queued(), 51u) << "nothing reaches the backend after the loop";
+}
+
+TEST(Shell, AFailureToPrepareTheWindowsStopsTheBuild) {
+  Fixture f;
+  f.backend->fail_prepare_windows = true;
+  f.add("one");
+  auto built = f.shell->build(context());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message, "no display");
+}
+
+}  // namespace
+}  // namespace zelk
