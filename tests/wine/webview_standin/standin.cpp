@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -128,8 +129,6 @@ void record(std::string line) {
   standin().calls.push_back(std::move(line));
 }
 
-std::string flag(BOOL value) { return value ? "1" : "0"; }
-
 HRESULT failure_of(std::string_view step) {
   const auto& failures = standin().failures;
   const auto found = failures.find(step);
@@ -184,9 +183,24 @@ typename Self::Vtbl stub_table(std::index_sequence<Slots...>) {
   return table;
 }
 
+// What every stand-in object starts with: the pointer to its interface's table (first, where COM
+// looks for it), its references, and its place among the counted objects.
+template <class Self, class InterfaceType, class VtblType>
+struct Object {
+  using Interface = InterfaceType;
+  using Vtbl = VtblType;
+  using Base = Object;
+
+  const Vtbl* lpVtbl = Self::table();
+  ULONG references = 1;
+  Counted counted;
+
+  Interface* com() { return reinterpret_cast<Interface*>(this); }
+};
+
 template <class Self>
 Self* self_of(typename Self::Interface* raw) {
-  return reinterpret_cast<Self*>(raw);
+  return static_cast<Self*>(reinterpret_cast<typename Self::Base*>(raw));
 }
 
 // The interface's table: IUnknown, then E_NOTIMPL in every other slot until the object fills it.
@@ -235,7 +249,45 @@ HRESULT give(Self* self, Out** out) {
     return E_POINTER;
   }
   ++self->references;
-  *out = reinterpret_cast<Out*>(self);
+  *out = reinterpret_cast<Out*>(self->com());
+  return S_OK;
+}
+
+// A method's name as a template argument, so that a method made from a template records it.
+template <std::size_t N>
+struct Call {
+  char text[N];
+  constexpr Call(const char (&name)[N]) { std::copy_n(name, N, text); }  // NOLINT: implicit on purpose
+};
+
+template <class Self, auto Member>
+using MemberType = std::remove_cvref_t<decltype(std::declval<Self&>().*Member)>;
+
+// A property's getter and setter over a member of the object, each recording its call (a setter
+// with its value).
+template <class Self, auto Member, Call Name>
+HRESULT STDMETHODCALLTYPE get(typename Self::Interface* raw, MemberType<Self, Member>* out) {
+  record(Name.text);
+  if (out == nullptr) {
+    return E_POINTER;
+  }
+  *out = self_of<Self>(raw)->*Member;
+  return S_OK;
+}
+template <class Self, auto Member, Call Name>
+HRESULT STDMETHODCALLTYPE put(typename Self::Interface* raw, MemberType<Self, Member> value) {
+  record(std::string(Name.text) + "(" + std::to_string(static_cast<long long>(value)) + ")");
+  self_of<Self>(raw)->*Member = value;
+  return S_OK;
+}
+// A text property, handed out as the control hands texts out (CoTaskMemAlloc).
+template <class Self, auto Member, Call Name>
+HRESULT STDMETHODCALLTYPE get_text(typename Self::Interface* raw, LPWSTR* out) {
+  record(Name.text);
+  if (out == nullptr) {
+    return E_POINTER;
+  }
+  *out = co_text(self_of<Self>(raw)->*Member);
   return S_OK;
 }
 
@@ -273,9 +325,7 @@ void post(HWND poster, std::function<void()> task) {
 
 // ---- Settings ---------------------------------------------------------------------------------------
 
-struct Settings {
-  using Interface = ICoreWebView2Settings6;
-  using Vtbl = ICoreWebView2Settings6Vtbl;
+struct Settings : Object<Settings, ICoreWebView2Settings6, ICoreWebView2Settings6Vtbl> {
   static constexpr char NAME[] = "Settings";
   static bool answers(REFIID iid) {
     return any_of(iid, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
@@ -283,9 +333,6 @@ struct Settings {
   }
   static const Vtbl* table();
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   BOOL dev_tools = TRUE;
   BOOL web_message = TRUE;
   BOOL swipe = TRUE;
@@ -294,36 +341,12 @@ struct Settings {
 const Settings::Vtbl* Settings::table() {
   static const Vtbl table = [] {
     Vtbl t = base_table<Settings>();
-    t.put_AreDevToolsEnabled = [](Interface* raw, BOOL value) -> HRESULT {
-      record("Settings.put_AreDevToolsEnabled(" + flag(value) + ")");
-      self_of<Settings>(raw)->dev_tools = value;
-      return S_OK;
-    };
-    t.get_AreDevToolsEnabled = [](Interface* raw, BOOL* value) -> HRESULT {
-      record("Settings.get_AreDevToolsEnabled");
-      *value = self_of<Settings>(raw)->dev_tools;
-      return S_OK;
-    };
-    t.put_IsWebMessageEnabled = [](Interface* raw, BOOL value) -> HRESULT {
-      record("Settings.put_IsWebMessageEnabled(" + flag(value) + ")");
-      self_of<Settings>(raw)->web_message = value;
-      return S_OK;
-    };
-    t.get_IsWebMessageEnabled = [](Interface* raw, BOOL* value) -> HRESULT {
-      record("Settings.get_IsWebMessageEnabled");
-      *value = self_of<Settings>(raw)->web_message;
-      return S_OK;
-    };
-    t.put_IsSwipeNavigationEnabled = [](Interface* raw, BOOL value) -> HRESULT {
-      record("Settings.put_IsSwipeNavigationEnabled(" + flag(value) + ")");
-      self_of<Settings>(raw)->swipe = value;
-      return S_OK;
-    };
-    t.get_IsSwipeNavigationEnabled = [](Interface* raw, BOOL* value) -> HRESULT {
-      record("Settings.get_IsSwipeNavigationEnabled");
-      *value = self_of<Settings>(raw)->swipe;
-      return S_OK;
-    };
+    t.put_AreDevToolsEnabled = &put<Settings, &Settings::dev_tools, "Settings.put_AreDevToolsEnabled">;
+    t.get_AreDevToolsEnabled = &get<Settings, &Settings::dev_tools, "Settings.get_AreDevToolsEnabled">;
+    t.put_IsWebMessageEnabled = &put<Settings, &Settings::web_message, "Settings.put_IsWebMessageEnabled">;
+    t.get_IsWebMessageEnabled = &get<Settings, &Settings::web_message, "Settings.get_IsWebMessageEnabled">;
+    t.put_IsSwipeNavigationEnabled = &put<Settings, &Settings::swipe, "Settings.put_IsSwipeNavigationEnabled">;
+    t.get_IsSwipeNavigationEnabled = &get<Settings, &Settings::swipe, "Settings.get_IsSwipeNavigationEnabled">;
     return t;
   }();
   return &table;
@@ -354,9 +377,7 @@ constexpr HRESULT CLOSED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 void raise_scripted_events(HWND poster);
 
-struct View {
-  using Interface = ICoreWebView2_10;
-  using Vtbl = ICoreWebView2_10Vtbl;
+struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
   static constexpr char NAME[] = "View";
   static bool answers(REFIID iid) {
     return any_of(iid, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
@@ -368,7 +389,7 @@ struct View {
   explicit View(HWND poster_window) : poster(poster_window) { standin().views.push_back(this); }
   ~View() {
     std::erase(standin().views, this);
-    settings->lpVtbl->Release(reinterpret_cast<ICoreWebView2Settings6*>(settings));
+    settings->lpVtbl->Release(settings->com());
     for (std::size_t event = 0; event < EVENT_COUNT; ++event) {
       if (!handlers[event].empty()) {
         // Kept, and counted as held: the backend should have removed them.
@@ -380,7 +401,8 @@ struct View {
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
-  ICoreWebView2* com() { return reinterpret_cast<ICoreWebView2*>(this); }
+  // The view as the sender of its events.
+  ICoreWebView2* sender() { return reinterpret_cast<ICoreWebView2*>(com()); }
 
   template <class Handler>
   HRESULT add(Event event, Handler* handler, EventRegistrationToken* token) {
@@ -421,19 +443,16 @@ struct View {
     HRESULT first_failure = S_OK;
     for (IUnknown* unknown : called) {
       auto* handler = reinterpret_cast<Handler*>(unknown);
-      const HRESULT result = handler->lpVtbl->Invoke(handler, com(), reinterpret_cast<decltype(args->com())>(args));
+      const HRESULT result = handler->lpVtbl->Invoke(handler, sender(), args->com());
       if (FAILED(result) && SUCCEEDED(first_failure)) {
         first_failure = result;
       }
       unknown->lpVtbl->Release(unknown);
     }
-    table()->Release(reinterpret_cast<Interface*>(this));
+    table()->Release(com());
     return first_failure;
   }
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   HWND poster;
   Settings* settings = new Settings();
   std::wstring source = L"about:blank";
@@ -560,21 +579,16 @@ View* open_view() {
 
 // ---- The controller ---------------------------------------------------------------------------------
 
-struct Controller {
-  using Interface = ICoreWebView2Controller;
-  using Vtbl = ICoreWebView2ControllerVtbl;
+struct Controller : Object<Controller, ICoreWebView2Controller, ICoreWebView2ControllerVtbl> {
   static constexpr char NAME[] = "Controller";
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2Controller); }
   static const Vtbl* table();
 
   explicit Controller(HWND parent_window, HWND poster) : parent(parent_window), view(new View(poster)) {}
-  ~Controller() { view->lpVtbl->Release(reinterpret_cast<ICoreWebView2_10*>(view)); }
+  ~Controller() { view->lpVtbl->Release(view->com()); }
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   HWND parent;
   View* view;
   RECT bounds{};
@@ -593,21 +607,9 @@ const Controller::Vtbl* Controller::table() {
       controller_of(raw)->bounds = bounds;
       return controller_of(raw)->closed() ? CLOSED : S_OK;
     };
-    t.get_Bounds = [](Interface* raw, RECT* bounds) -> HRESULT {
-      record("Controller.get_Bounds");
-      *bounds = controller_of(raw)->bounds;
-      return S_OK;
-    };
-    t.put_IsVisible = [](Interface* raw, BOOL visible) -> HRESULT {
-      record("Controller.put_IsVisible(" + flag(visible) + ")");
-      controller_of(raw)->visible = visible;
-      return controller_of(raw)->closed() ? CLOSED : S_OK;
-    };
-    t.get_IsVisible = [](Interface* raw, BOOL* visible) -> HRESULT {
-      record("Controller.get_IsVisible");
-      *visible = controller_of(raw)->visible;
-      return S_OK;
-    };
+    t.get_Bounds = &get<Controller, &Controller::bounds, "Controller.get_Bounds">;
+    t.put_IsVisible = &put<Controller, &Controller::visible, "Controller.put_IsVisible">;
+    t.get_IsVisible = &get<Controller, &Controller::visible, "Controller.get_IsVisible">;
     t.MoveFocus = [](Interface* raw, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
       record("Controller.MoveFocus(" + std::to_string(static_cast<int>(reason)) + ")");
       return controller_of(raw)->closed() ? CLOSED : S_OK;
@@ -616,11 +618,7 @@ const Controller::Vtbl* Controller::table() {
       record("Controller.NotifyParentWindowPositionChanged");
       return controller_of(raw)->closed() ? CLOSED : S_OK;
     };
-    t.get_ParentWindow = [](Interface* raw, HWND* parent) -> HRESULT {
-      record("Controller.get_ParentWindow");
-      *parent = controller_of(raw)->parent;
-      return S_OK;
-    };
+    t.get_ParentWindow = &get<Controller, &Controller::parent, "Controller.get_ParentWindow">;
     t.Close = [](Interface* raw) -> HRESULT {
       record("Controller.Close");
       controller_of(raw)->view->closed = true;
@@ -637,9 +635,7 @@ const Controller::Vtbl* Controller::table() {
 
 // ---- The environment --------------------------------------------------------------------------------
 
-struct Environment {
-  using Interface = ICoreWebView2Environment;
-  using Vtbl = ICoreWebView2EnvironmentVtbl;
+struct Environment : Object<Environment, ICoreWebView2Environment, ICoreWebView2EnvironmentVtbl> {
   static constexpr char NAME[] = "Environment";
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2Environment); }
   static const Vtbl* table();
@@ -649,11 +645,6 @@ struct Environment {
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
 
-  Interface* com() { return reinterpret_cast<Interface*>(this); }
-
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   HWND poster = make_poster();
 };
 
@@ -672,10 +663,10 @@ const Environment::Vtbl* Environment::table() {
       post(environment->poster, [environment, handler, parent] {
         const HRESULT result = failure_of("controller");
         Controller* controller = SUCCEEDED(result) ? new Controller(parent, environment->poster) : nullptr;
-        handler->lpVtbl->Invoke(handler, result, reinterpret_cast<ICoreWebView2Controller*>(controller));
+        handler->lpVtbl->Invoke(handler, result, controller != nullptr ? controller->com() : nullptr);
         let_go(reinterpret_cast<IUnknown*>(handler));
         if (controller != nullptr) {
-          controller->lpVtbl->Release(reinterpret_cast<ICoreWebView2Controller*>(controller));
+          controller->lpVtbl->Release(controller->com());
         }
         environment->lpVtbl->Release(environment->com());
       });
@@ -688,20 +679,17 @@ const Environment::Vtbl* Environment::table() {
 
 // ---- Event arguments ---------------------------------------------------------------------------------
 
-struct NavigationStartingArgs {
-  using Interface = ICoreWebView2NavigationStartingEventArgs;
-  using Vtbl = ICoreWebView2NavigationStartingEventArgsVtbl;
+struct NavigationStartingArgs : Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
+                                       ICoreWebView2NavigationStartingEventArgsVtbl> {
   static constexpr char NAME[] = "NavigationStartingArgs";
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
   static const Vtbl* table();
-  Interface* com() { return reinterpret_cast<Interface*>(this); }
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   std::wstring uri;
   BOOL uri_fails = FALSE;
   BOOL cancel = FALSE;
+  BOOL user_initiated = TRUE;
+  BOOL redirected = FALSE;
 };
 
 const NavigationStartingArgs::Vtbl* NavigationStartingArgs::table() {
@@ -713,140 +701,82 @@ const NavigationStartingArgs::Vtbl* NavigationStartingArgs::table() {
       *out = self->uri_fails ? nullptr : co_text(self->uri);
       return self->uri_fails ? E_FAIL : S_OK;
     };
-    t.get_Cancel = [](Interface* raw, BOOL* cancel) -> HRESULT {
-      record("NavigationStartingArgs.get_Cancel");
-      *cancel = self_of<NavigationStartingArgs>(raw)->cancel;
-      return S_OK;
-    };
-    t.put_Cancel = [](Interface* raw, BOOL cancel) -> HRESULT {
-      record("NavigationStartingArgs.put_Cancel(" + flag(cancel) + ")");
-      self_of<NavigationStartingArgs>(raw)->cancel = cancel;
-      return S_OK;
-    };
-    t.get_IsUserInitiated = [](Interface*, BOOL* value) -> HRESULT {
-      record("NavigationStartingArgs.get_IsUserInitiated");
-      *value = TRUE;
-      return S_OK;
-    };
-    t.get_IsRedirected = [](Interface*, BOOL* value) -> HRESULT {
-      record("NavigationStartingArgs.get_IsRedirected");
-      *value = FALSE;
-      return S_OK;
-    };
+    t.get_Cancel = &get<NavigationStartingArgs, &NavigationStartingArgs::cancel, "NavigationStartingArgs.get_Cancel">;
+    t.put_Cancel = &put<NavigationStartingArgs, &NavigationStartingArgs::cancel, "NavigationStartingArgs.put_Cancel">;
+    t.get_IsUserInitiated = &get<NavigationStartingArgs, &NavigationStartingArgs::user_initiated,
+                                 "NavigationStartingArgs.get_IsUserInitiated">;
+    t.get_IsRedirected =
+        &get<NavigationStartingArgs, &NavigationStartingArgs::redirected, "NavigationStartingArgs.get_IsRedirected">;
     return t;
   }();
   return &table;
 }
 
-struct NewWindowRequestedArgs {
-  using Interface = ICoreWebView2NewWindowRequestedEventArgs;
-  using Vtbl = ICoreWebView2NewWindowRequestedEventArgsVtbl;
+struct NewWindowRequestedArgs : Object<NewWindowRequestedArgs, ICoreWebView2NewWindowRequestedEventArgs,
+                                       ICoreWebView2NewWindowRequestedEventArgsVtbl> {
   static constexpr char NAME[] = "NewWindowRequestedArgs";
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs); }
   static const Vtbl* table();
-  Interface* com() { return reinterpret_cast<Interface*>(this); }
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   std::wstring uri;
   BOOL handled = FALSE;
   BOOL window_given = FALSE;
+  BOOL user_initiated = TRUE;
 };
 
 const NewWindowRequestedArgs::Vtbl* NewWindowRequestedArgs::table() {
   static const Vtbl table = [] {
     Vtbl t = base_table<NewWindowRequestedArgs>();
-    t.get_Uri = [](Interface* raw, LPWSTR* out) -> HRESULT {
-      record("NewWindowRequestedArgs.get_Uri");
-      *out = co_text(self_of<NewWindowRequestedArgs>(raw)->uri);
-      return S_OK;
-    };
-    t.put_Handled = [](Interface* raw, BOOL handled) -> HRESULT {
-      record("NewWindowRequestedArgs.put_Handled(" + flag(handled) + ")");
-      self_of<NewWindowRequestedArgs>(raw)->handled = handled;
-      return S_OK;
-    };
-    t.get_Handled = [](Interface* raw, BOOL* handled) -> HRESULT {
-      record("NewWindowRequestedArgs.get_Handled");
-      *handled = self_of<NewWindowRequestedArgs>(raw)->handled;
-      return S_OK;
-    };
+    t.get_Uri = &get_text<NewWindowRequestedArgs, &NewWindowRequestedArgs::uri, "NewWindowRequestedArgs.get_Uri">;
+    t.put_Handled =
+        &put<NewWindowRequestedArgs, &NewWindowRequestedArgs::handled, "NewWindowRequestedArgs.put_Handled">;
+    t.get_Handled =
+        &get<NewWindowRequestedArgs, &NewWindowRequestedArgs::handled, "NewWindowRequestedArgs.get_Handled">;
     t.put_NewWindow = [](Interface* raw, ICoreWebView2* window) -> HRESULT {
       record("NewWindowRequestedArgs.put_NewWindow");
       self_of<NewWindowRequestedArgs>(raw)->window_given = window != nullptr;
       return S_OK;
     };
-    t.get_IsUserInitiated = [](Interface*, BOOL* value) -> HRESULT {
-      record("NewWindowRequestedArgs.get_IsUserInitiated");
-      *value = TRUE;
-      return S_OK;
-    };
+    t.get_IsUserInitiated = &get<NewWindowRequestedArgs, &NewWindowRequestedArgs::user_initiated,
+                                 "NewWindowRequestedArgs.get_IsUserInitiated">;
     return t;
   }();
   return &table;
 }
 
-struct PermissionRequestedArgs {
-  using Interface = ICoreWebView2PermissionRequestedEventArgs;
-  using Vtbl = ICoreWebView2PermissionRequestedEventArgsVtbl;
+struct PermissionRequestedArgs : Object<PermissionRequestedArgs, ICoreWebView2PermissionRequestedEventArgs,
+                                        ICoreWebView2PermissionRequestedEventArgsVtbl> {
   static constexpr char NAME[] = "PermissionRequestedArgs";
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2PermissionRequestedEventArgs); }
   static const Vtbl* table();
-  Interface* com() { return reinterpret_cast<Interface*>(this); }
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   std::wstring uri;
   COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL user_initiated = TRUE;
 };
 
 const PermissionRequestedArgs::Vtbl* PermissionRequestedArgs::table() {
   static const Vtbl table = [] {
     Vtbl t = base_table<PermissionRequestedArgs>();
-    t.get_Uri = [](Interface* raw, LPWSTR* out) -> HRESULT {
-      record("PermissionRequestedArgs.get_Uri");
-      *out = co_text(self_of<PermissionRequestedArgs>(raw)->uri);
-      return S_OK;
-    };
-    t.get_PermissionKind = [](Interface* raw, COREWEBVIEW2_PERMISSION_KIND* kind) -> HRESULT {
-      record("PermissionRequestedArgs.get_PermissionKind");
-      *kind = self_of<PermissionRequestedArgs>(raw)->kind;
-      return S_OK;
-    };
-    t.get_State = [](Interface* raw, COREWEBVIEW2_PERMISSION_STATE* state) -> HRESULT {
-      record("PermissionRequestedArgs.get_State");
-      *state = self_of<PermissionRequestedArgs>(raw)->state;
-      return S_OK;
-    };
-    t.put_State = [](Interface* raw, COREWEBVIEW2_PERMISSION_STATE state) -> HRESULT {
-      record("PermissionRequestedArgs.put_State(" + std::to_string(static_cast<int>(state)) + ")");
-      self_of<PermissionRequestedArgs>(raw)->state = state;
-      return S_OK;
-    };
-    t.get_IsUserInitiated = [](Interface*, BOOL* value) -> HRESULT {
-      record("PermissionRequestedArgs.get_IsUserInitiated");
-      *value = TRUE;
-      return S_OK;
-    };
+    t.get_Uri = &get_text<PermissionRequestedArgs, &PermissionRequestedArgs::uri, "PermissionRequestedArgs.get_Uri">;
+    t.get_PermissionKind =
+        &get<PermissionRequestedArgs, &PermissionRequestedArgs::kind, "PermissionRequestedArgs.get_PermissionKind">;
+    t.get_State = &get<PermissionRequestedArgs, &PermissionRequestedArgs::state, "PermissionRequestedArgs.get_State">;
+    t.put_State = &put<PermissionRequestedArgs, &PermissionRequestedArgs::state, "PermissionRequestedArgs.put_State">;
+    t.get_IsUserInitiated = &get<PermissionRequestedArgs, &PermissionRequestedArgs::user_initiated,
+                                 "PermissionRequestedArgs.get_IsUserInitiated">;
     return t;
   }();
   return &table;
 }
 
-struct WebMessageReceivedArgs {
-  using Interface = ICoreWebView2WebMessageReceivedEventArgs;
-  using Vtbl = ICoreWebView2WebMessageReceivedEventArgsVtbl;
+struct WebMessageReceivedArgs : Object<WebMessageReceivedArgs, ICoreWebView2WebMessageReceivedEventArgs,
+                                       ICoreWebView2WebMessageReceivedEventArgsVtbl> {
   static constexpr char NAME[] = "WebMessageReceivedArgs";
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs); }
   static const Vtbl* table();
-  Interface* com() { return reinterpret_cast<Interface*>(this); }
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   std::wstring source;
   std::optional<std::wstring> text;
 };
@@ -854,11 +784,8 @@ struct WebMessageReceivedArgs {
 const WebMessageReceivedArgs::Vtbl* WebMessageReceivedArgs::table() {
   static const Vtbl table = [] {
     Vtbl t = base_table<WebMessageReceivedArgs>();
-    t.get_Source = [](Interface* raw, LPWSTR* out) -> HRESULT {
-      record("WebMessageReceivedArgs.get_Source");
-      *out = co_text(self_of<WebMessageReceivedArgs>(raw)->source);
-      return S_OK;
-    };
+    t.get_Source =
+        &get_text<WebMessageReceivedArgs, &WebMessageReceivedArgs::source, "WebMessageReceivedArgs.get_Source">;
     t.TryGetWebMessageAsString = [](Interface* raw, LPWSTR* out) -> HRESULT {
       record("WebMessageReceivedArgs.TryGetWebMessageAsString");
       const auto& text = self_of<WebMessageReceivedArgs>(raw)->text;
@@ -875,71 +802,47 @@ const WebMessageReceivedArgs::Vtbl* WebMessageReceivedArgs::table() {
   return &table;
 }
 
-struct ProcessFailedArgs {
-  using Interface = ICoreWebView2ProcessFailedEventArgs;
-  using Vtbl = ICoreWebView2ProcessFailedEventArgsVtbl;
+struct ProcessFailedArgs
+    : Object<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2ProcessFailedEventArgsVtbl> {
   static constexpr char NAME[] = "ProcessFailedArgs";
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs); }
   static const Vtbl* table();
-  Interface* com() { return reinterpret_cast<Interface*>(this); }
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
 };
 
 const ProcessFailedArgs::Vtbl* ProcessFailedArgs::table() {
   static const Vtbl table = [] {
     Vtbl t = base_table<ProcessFailedArgs>();
-    t.get_ProcessFailedKind = [](Interface* raw, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) -> HRESULT {
-      record("ProcessFailedArgs.get_ProcessFailedKind");
-      *kind = self_of<ProcessFailedArgs>(raw)->kind;
-      return S_OK;
-    };
+    t.get_ProcessFailedKind =
+        &get<ProcessFailedArgs, &ProcessFailedArgs::kind, "ProcessFailedArgs.get_ProcessFailedKind">;
     return t;
   }();
   return &table;
 }
 
-struct BasicAuthenticationArgs {
-  using Interface = ICoreWebView2BasicAuthenticationRequestedEventArgs;
-  using Vtbl = ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl;
+struct BasicAuthenticationArgs : Object<BasicAuthenticationArgs, ICoreWebView2BasicAuthenticationRequestedEventArgs,
+                                        ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl> {
   static constexpr char NAME[] = "BasicAuthenticationRequestedArgs";
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2BasicAuthenticationRequestedEventArgs); }
   static const Vtbl* table();
-  Interface* com() { return reinterpret_cast<Interface*>(this); }
 
-  const Vtbl* lpVtbl = table();
-  ULONG references = 1;
-  Counted counted;
   std::wstring uri;
+  std::wstring challenge = L"Basic realm=\"stand-in\"";
   BOOL cancel = FALSE;
 };
 
 const BasicAuthenticationArgs::Vtbl* BasicAuthenticationArgs::table() {
   static const Vtbl table = [] {
     Vtbl t = base_table<BasicAuthenticationArgs>();
-    t.get_Uri = [](Interface* raw, LPWSTR* out) -> HRESULT {
-      record("BasicAuthenticationRequestedArgs.get_Uri");
-      *out = co_text(self_of<BasicAuthenticationArgs>(raw)->uri);
-      return S_OK;
-    };
-    t.get_Challenge = [](Interface*, LPWSTR* out) -> HRESULT {
-      record("BasicAuthenticationRequestedArgs.get_Challenge");
-      *out = co_text(L"Basic realm=\"stand-in\"");
-      return S_OK;
-    };
-    t.get_Cancel = [](Interface* raw, BOOL* cancel) -> HRESULT {
-      record("BasicAuthenticationRequestedArgs.get_Cancel");
-      *cancel = self_of<BasicAuthenticationArgs>(raw)->cancel;
-      return S_OK;
-    };
-    t.put_Cancel = [](Interface* raw, BOOL cancel) -> HRESULT {
-      record("BasicAuthenticationRequestedArgs.put_Cancel(" + flag(cancel) + ")");
-      self_of<BasicAuthenticationArgs>(raw)->cancel = cancel;
-      return S_OK;
-    };
+    t.get_Uri =
+        &get_text<BasicAuthenticationArgs, &BasicAuthenticationArgs::uri, "BasicAuthenticationRequestedArgs.get_Uri">;
+    t.get_Challenge = &get_text<BasicAuthenticationArgs, &BasicAuthenticationArgs::challenge,
+                                "BasicAuthenticationRequestedArgs.get_Challenge">;
+    t.get_Cancel =
+        &get<BasicAuthenticationArgs, &BasicAuthenticationArgs::cancel, "BasicAuthenticationRequestedArgs.get_Cancel">;
+    t.put_Cancel =
+        &put<BasicAuthenticationArgs, &BasicAuthenticationArgs::cancel, "BasicAuthenticationRequestedArgs.put_Cancel">;
     return t;
   }();
   return &table;
