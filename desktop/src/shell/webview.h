@@ -29,6 +29,10 @@ using NavigationHook = std::function<bool(const std::string& url)>;
 using NewWindowHook = std::function<void(const std::string& url)>;
 // Every text a page posts with window.ipc.postMessage, with the address of the posting document.
 using MessageHandler = std::function<void(const std::string& source, const std::string& text)>;
+// Whether an address belongs in the window (the navigation policy's Allow). Where a backend asks
+// it, only such an origin is granted a clipboard read or shown a sign-in prompt, and only such a
+// page is loaded again after the process that rendered it ended.
+using InWindowRule = std::function<bool(const std::string& url)>;
 
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
@@ -39,6 +43,7 @@ struct WebViewOptions {
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   MessageHandler message_handler;
+  InWindowRule in_window;
 };
 
 class WebView {

@@ -119,6 +119,11 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   EXPECT_TRUE(options.swipe_navigation);
   EXPECT_TRUE(options.focus_on_creation);
   EXPECT_TRUE(options.navigation_hook && options.new_window_hook && options.message_handler);
+  ASSERT_TRUE(options.in_window);
+  EXPECT_TRUE(options.in_window("https://" + std::string(build_values::signin_host) + "/login"));
+  EXPECT_TRUE(options.in_window("about:blank"));
+  EXPECT_FALSE(options.in_window("https://first.example/app/")) << "the entry's URL is not in-window by itself";
+  EXPECT_FALSE(options.in_window("file:///etc/passwd"));
 
   // The setup step's object holds the web view until the window is destroyed, and the new-window
   // hook loads in-window addresses into it.

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 namespace zelk::win32 {
@@ -38,7 +39,11 @@ std::string narrow(std::wstring_view utf16) {
 
 std::string path_text(const std::filesystem::path& path) { return narrow(path.native()); }
 
-std::string error_text(std::string_view what, std::uint32_t code) {
+namespace {
+
+// The system's text for a code, without its trailing full stop and line break; "error" if it
+// has none.
+std::string system_text(std::uint32_t code) {
   wchar_t* buffer = nullptr;
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -49,11 +54,20 @@ std::string error_text(std::string_view what, std::uint32_t code) {
          (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
     text.remove_suffix(1);
   }
-  std::string out(what);
-  out += ": ";
-  out += text.empty() ? std::string("error") : narrow(text);
-  out += " (" + std::to_string(code) + ")";
-  return out;
+  return text.empty() ? std::string("error") : narrow(text);
+}
+
+}  // namespace
+
+std::string error_text(std::string_view what, std::uint32_t code) {
+  return std::string(what) + ": " + system_text(code) + " (" + std::to_string(code) + ")";
+}
+
+std::string hresult_text(std::string_view what, std::int32_t result) {
+  const auto code = static_cast<std::uint32_t>(result);
+  char hex[11];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+  return std::string(what) + ": " + system_text(code) + " (" + hex + ")";
 }
 
 std::string last_error_text(std::string_view what) { return error_text(what, GetLastError()); }

@@ -21,6 +21,9 @@ namespace zelk::win32 {
 [[nodiscard]] std::string error_text(std::string_view what, std::uint32_t code);
 // The same for the calling thread's last error.
 [[nodiscard]] std::string last_error_text(std::string_view what);
+// "<what>: <system text> (0x80070002)": a COM result, in the hexadecimal form its documentation
+// and search engines know it by.
+[[nodiscard]] std::string hresult_text(std::string_view what, std::int32_t result);
 
 // The process's command line as the system holds it (UTF-16), split by the system's rules,
 // argument 0 first, each converted to UTF-8.

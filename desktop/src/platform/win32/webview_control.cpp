@@ -1,35 +1,29 @@
 // The main window's web view on Windows: the Chromium-based web view control, through its
 // published COM interfaces and its loader DLL, which sits beside the program.
 //
-// The control is created asynchronously (environment, then controller); create_webview waits
-// for both by running the UI thread's messages, as the control needs, so the caller gets a
+// The control is made asynchronously (environment, then controller and its view); create_webview
+// waits for that by running the UI thread's messages, as the control needs, so the caller gets a
 // ready web view or the control's error. Everything the page may do is decided by the core's
-// hooks; this file only translates between the control's events and them:
-// NavigationStarting (top-level only, redirects included) asks the navigation hook and cancels
-// what it refuses; NewWindowRequested is always handled with no window, after the new-window
-// hook has seen the address; a clipboard-read permission is granted; a posted text reaches the
-// message handler with the source address the control reports, never one the page supplies.
-#include <windows.h>
-
-// Newer SDK headers mark virtual functions for a compiler check that mingw-w64 does not know.
-#ifndef DECLSPEC_XFGVIRT
-#define DECLSPEC_XFGVIRT(base, func)
-#endif
-#include <WebView2.h>
-
-#include <atomic>
+// hooks and rules; the handlers of each concern (webview_*.cpp) translate between the control's
+// events and them. The control's own download UI, permission prompts and browser keys stay on.
+//
+// A renderer that ends takes the page with it, and a browser process that ends takes the whole
+// control: the page is then loaded again or the offline page shown, in a new control if need be.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <type_traits>
+#include <string_view>
 #include <utility>
 
-#include "platform/win32/handle.h"
 #include "platform/win32/text.h"
+#include "platform/win32/webview_handlers.h"
 #include "platform/win32/win32_backend.h"
 
 namespace zelk::win32 {
 namespace {
+
+constexpr std::string_view RUNTIME_MISSING = "the web view runtime is not installed";
 
 // Defines window.ipc before any script of the page runs. postMessage is taken from the control's
 // object at that moment, so a page that later replaces chrome.webview cannot redirect it.
@@ -46,114 +40,18 @@ constexpr wchar_t IPC_SCRIPT[] =
   });
 })();)js";
 
-// An owning COM reference.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  ~Com() { reset(); }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
-  Com& operator=(Com&& other) noexcept {
-    if (this != &other) {
-      reset();
-      raw_ = std::exchange(other.raw_, nullptr);
-    }
-    return *this;
+// The loader's answer when the control's runtime is not on the system is "file not found".
+std::unexpected<Error> environment_error(std::string_view what, HRESULT hr) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    return fail(ErrorCode::not_found, std::string(RUNTIME_MISSING));
   }
-  // Adds a reference of our own (an [in] argument of a callback).
-  static Com retain(T* raw) {
-    Com owned;
-    owned.raw_ = raw;
-    if (raw != nullptr) {
-      raw->AddRef();
-    }
-    return owned;
-  }
-  T* get() const { return raw_; }
-  T* operator->() const { return raw_; }
-  explicit operator bool() const { return raw_ != nullptr; }
-  // For an [out] argument, which hands over a reference.
-  T** put() {
-    reset();
-    return &raw_;
-  }
-  void reset() {
-    if (raw_ != nullptr) {
-      std::exchange(raw_, nullptr)->Release();
-    }
-  }
-
- private:
-  T* raw_ = nullptr;
-};
-
-// Text the control allocated with CoTaskMemAlloc.
-struct CoTaskText {
-  LPWSTR raw = nullptr;
-  ~CoTaskText() { CoTaskMemFree(raw); }
-  CoTaskText() = default;
-  CoTaskText(const CoTaskText&) = delete;
-  CoTaskText& operator=(const CoTaskText&) = delete;
-  std::string utf8() const { return raw != nullptr ? narrow(raw) : std::string(); }
-};
-
-// A COM object implementing one of the control's single-method handler interfaces. COM
-// interfaces have no virtual destructor by design: the object deletes itself in Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <class Interface, class... Args>
-class Handler final : public Interface {
- public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> function) : iid_(iid), function_(std::move(function)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
-
- private:
-  ~Handler() = default;
-  const IID& iid_;
-  std::function<HRESULT(Args...)> function_;
-  std::atomic<ULONG> references_{1};
-};
-#pragma GCC diagnostic pop
-
-// Makes a handler; the caller's reference is released once the control has taken its own.
-template <class Interface, class... Args>
-Com<Interface> make_handler(const IID& iid, std::type_identity_t<std::function<HRESULT(Args...)>> function) {
-  Com<Interface> handler;
-  *handler.put() = new Handler<Interface, Args...>(iid, std::move(function));
-  return handler;
-}
-
-std::unexpected<Error> com_error(const char* what, HRESULT hr) {
-  return fail(ErrorCode::failed, error_text(what, static_cast<std::uint32_t>(hr)));
+  return com_error(what, hr);
 }
 
 // Runs the UI thread's messages until `done`. The loop's end is passed on to the outer loop.
-Result<> wait_for(const bool& done) {
+Result<> wait_for(const std::function<bool()>& done) {
   MSG message{};
-  while (!done) {
+  while (!done()) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) {
       PostQuitMessage(static_cast<int>(message.wParam));
@@ -168,242 +66,313 @@ Result<> wait_for(const bool& done) {
   return {};
 }
 
-// The outcome of one of the control's asynchronous creations. Shared with the completion
-// handler, which may still run after its waiter gave up.
-template <class T>
-struct Pending {
-  bool done = false;
-  HRESULT outcome = E_FAIL;
-  Com<T> result;
+using CreateEnvironment = decltype(&CreateCoreWebView2EnvironmentWithOptions);
+
+// The loader's entry point. The loader is never unloaded: the control's objects and threads run
+// its code for as long as the process lives, so it is pinned when it is first loaded.
+Result<CreateEnvironment> load_environment_factory() {
+  // Only the program's own folder: a loader anywhere else on the search path is never taken.
+  HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+  if (loader == nullptr) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_MOD_NOT_FOUND) {
+      return fail(ErrorCode::not_found,
+                  std::string(RUNTIME_MISSING) + ": WebView2Loader.dll is missing from the program's folder");
+    }
+    return fail(ErrorCode::failed, error_text("cannot load WebView2Loader.dll", code));
+  }
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(loader), &pinned);
+  auto create = reinterpret_cast<CreateEnvironment>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (create == nullptr) {
+    return fail(ErrorCode::not_found,
+                last_error_text("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions"));
+  }
+  return create;
+}
+
+// ---- After a crash ----------------------------------------------------------------------------
+
+enum class AfterCrash { reload, offline_page };
+
+// What the main frame shows once the process that rendered it has ended: the same address again
+// when it is an in-window web page; otherwise (the offline page itself, about:, data:, an address
+// the control could not tell) the offline page, which returns to the application once the
+// server answers.
+AfterCrash after_crash(const WebViewOptions& options, const std::optional<std::string>& address) {
+  if (address && address->starts_with("http") && options.in_window && options.in_window(*address)) {
+    return AfterCrash::reload;
+  }
+  return AfterCrash::offline_page;
+}
+
+// ---- The control --------------------------------------------------------------------------------
+
+// One control: environment, controller and view, and the handlers the view holds for us, which
+// go before the controller is closed. A browser process that ends takes its control with it.
+struct Session {
+  Com<ICoreWebView2Environment> environment;
+  Com<ICoreWebView2Controller> controller;
+  Com<ICoreWebView2> view;
+  Subscriptions subscriptions;
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    subscriptions.clear();
+    view.reset();
+    if (controller) {
+      controller->Close();
+    }
+    controller.reset();
+    environment.reset();
+  }
 };
 
-using CreateEnvironmentFn = HRESULT STDAPICALLTYPE(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
-// Everything of one web view; the window reaches it as its content while it lives.
-class Control final : public WindowContent {
+// Calls what it holds at most once: a creation's outcome can be reported by the call that starts
+// it and by its completion handler.
+class Reply {
  public:
-  ~Control() override {
-    if (view_) {
-      view_->remove_NavigationStarting(navigation_token_);
-      view_->remove_NewWindowRequested(new_window_token_);
-      view_->remove_PermissionRequested(permission_token_);
-      view_->remove_WebMessageReceived(message_token_);
+  explicit Reply(std::function<void(Result<>)> report) : report_(std::move(report)) {}
+  void operator()(Result<> outcome) {
+    if (auto report = std::exchange(report_, nullptr)) {
+      report(std::move(outcome));
     }
-    view_.reset();
-    if (controller_) {
-      controller_->Close();
-    }
-    controller_.reset();
-    environment_.reset();
-    // The loader goes last, after every object it made.
   }
 
+ private:
+  std::function<void(Result<>)> report_;
+};
+
+// Everything of one web view; the window reaches it as its content while it lives.
+class Control final : public WindowContent, public std::enable_shared_from_this<Control> {
+ public:
+  Control(HWND window, std::filesystem::path user_data, CreateEnvironment factory, WebViewOptions options)
+      : window_(window),
+        user_data_(std::move(user_data)),
+        factory_(factory),
+        options_(std::make_shared<const WebViewOptions>(std::move(options))) {}
+
   void fit(const RECT& client) override {
-    if (controller_) {
-      controller_->put_Bounds(client);
+    if (session_) {
+      session_->controller->put_Bounds(client);
+    }
+  }
+  void moved() override {
+    if (session_) {
+      session_->controller->NotifyParentWindowPositionChanged();
     }
   }
   void take_focus() override {
-    if (controller_) {
-      controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    if (session_) {
+      session_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
   }
 
-  Result<> create(HWND window, const std::filesystem::path& user_data, WebViewOptions options);
+  // Makes a control and, once it is ready, loads `address` in it (the first document when there
+  // is none). `reply` hears the outcome on the UI thread, unless this object has gone first.
+  void start(std::optional<std::string> address, std::shared_ptr<Reply> reply);
 
   Result<> run_script(const std::string& script) {
-    const HRESULT hr = view_->ExecuteScript(widen(script).c_str(), nullptr);
+    if (!session_) {
+      return fail(ErrorCode::refused, "the web view is being made again");
+    }
+    const HRESULT hr = session_->view->ExecuteScript(widen(script).c_str(), nullptr);
     return FAILED(hr) ? Result<>(com_error("ExecuteScript", hr)) : Result<>();
   }
   Result<> navigate(const std::string& url) {
-    const HRESULT hr = view_->Navigate(widen(url).c_str());
+    if (!session_) {
+      return fail(ErrorCode::refused, "the web view is being made again");
+    }
+    const HRESULT hr = session_->view->Navigate(widen(url).c_str());
     return FAILED(hr) ? Result<>(com_error("Navigate", hr)) : Result<>();
   }
 
  private:
-  Result<> create_environment(const std::filesystem::path& user_data);
-  Result<> create_controller(HWND window);
-  Result<> configure(const WebViewOptions& options);
-  Result<> subscribe(std::shared_ptr<WebViewOptions> hooks);
+  void environment_ready(std::optional<std::string> address, std::shared_ptr<Reply> reply, HRESULT result,
+                         ICoreWebView2Environment* environment);
+  void controller_ready(std::shared_ptr<Session> next, const std::optional<std::string>& address,
+                        const std::shared_ptr<Reply>& reply, HRESULT result, ICoreWebView2Controller* controller);
+  Result<> prepare(Session& next, const std::optional<std::string>& address);
+  Result<> configure(Session& next) const;
+  Result<> subscribe(Session& next);
+  void renderer_ended();
+  void browser_ended();
 
-  UniqueModule loader_;  // declared first: released after everything below
-  Com<ICoreWebView2Environment> environment_;
-  Com<ICoreWebView2Controller> controller_;
-  Com<ICoreWebView2> view_;
-  EventRegistrationToken navigation_token_{}, new_window_token_{}, permission_token_{}, message_token_{};
+  HWND window_;
+  std::filesystem::path user_data_;
+  CreateEnvironment factory_;
+  std::shared_ptr<const WebViewOptions> options_;  // shared with the handlers
+  std::shared_ptr<Session> session_;               // null while a replacement is being made
+  std::shared_ptr<Session> ended_;                 // the one a browser process took, until it is replaced
 };
 
-Result<> Control::create_environment(const std::filesystem::path& user_data) {
-  // Only the program's own folder: a loader anywhere else on the search path is never taken.
-  loader_.reset(LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR));
-  if (!loader_) {
-    return fail(ErrorCode::not_found, last_error_text("cannot load WebView2Loader.dll"));
-  }
-  auto* create = reinterpret_cast<CreateEnvironmentFn*>(
-      reinterpret_cast<void*>(GetProcAddress(loader_.get(), "CreateCoreWebView2EnvironmentWithOptions")));
-  if (create == nullptr) {
-    return fail(ErrorCode::not_found, last_error_text("CreateCoreWebView2EnvironmentWithOptions"));
-  }
-  auto pending = std::make_shared<Pending<ICoreWebView2Environment>>();
+void Control::start(std::optional<std::string> address, std::shared_ptr<Reply> reply) {
   auto handler =
       make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
           IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-          [pending](HRESULT result, ICoreWebView2Environment* environment) {
-            pending->outcome = result;
-            pending->result = Com<ICoreWebView2Environment>::retain(environment);
-            pending->done = true;
+          [self = weak_from_this(), address, reply](HRESULT result, ICoreWebView2Environment* environment) {
+            if (auto control = self.lock()) {
+              control->environment_ready(address, reply, result, environment);
+            }
             return S_OK;
           });
-  const HRESULT started = create(nullptr, user_data.c_str(), nullptr, handler.get());
+  const HRESULT started = factory_(nullptr, user_data_.c_str(), nullptr, handler.get());
   if (FAILED(started)) {
-    return com_error("CreateCoreWebView2EnvironmentWithOptions", started);
+    (*reply)(environment_error("CreateCoreWebView2EnvironmentWithOptions", started));
   }
-  if (auto waited = wait_for(pending->done); !waited) {
-    return waited;
-  }
-  if (FAILED(pending->outcome) || !pending->result) {
-    return com_error("the web view's environment", pending->outcome);
-  }
-  environment_ = std::move(pending->result);
-  return {};
 }
 
-Result<> Control::create_controller(HWND window) {
-  auto pending = std::make_shared<Pending<ICoreWebView2Controller>>();
+void Control::environment_ready(std::optional<std::string> address, std::shared_ptr<Reply> reply, HRESULT result,
+                                ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    (*reply)(environment_error("the web view's environment", FAILED(result) ? result : E_POINTER));
+    return;
+  }
+  auto next = std::make_shared<Session>();
+  next->environment = Com<ICoreWebView2Environment>::retain(environment);
   auto handler =
       make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-          [pending](HRESULT result, ICoreWebView2Controller* controller) {
-            pending->outcome = result;
-            pending->result = Com<ICoreWebView2Controller>::retain(controller);
-            pending->done = true;
+          // The session leaves the handler when it is called: the environment holds the handler.
+          [self = weak_from_this(), next, address, reply](HRESULT outcome,
+                                                          ICoreWebView2Controller* controller) mutable {
+            auto session = std::move(next);
+            if (auto control = self.lock(); control && session) {
+              control->controller_ready(std::move(session), address, reply, outcome, controller);
+            }
             return S_OK;
           });
-  const HRESULT started = environment_->CreateCoreWebView2Controller(window, handler.get());
-  if (FAILED(started)) {
-    return com_error("CreateCoreWebView2Controller", started);
+  if (const HRESULT hr = next->environment->CreateCoreWebView2Controller(window_, handler.get()); FAILED(hr)) {
+    (*reply)(com_error("CreateCoreWebView2Controller", hr));
   }
-  if (auto waited = wait_for(pending->done); !waited) {
-    return waited;
+}
+
+void Control::controller_ready(std::shared_ptr<Session> next, const std::optional<std::string>& address,
+                               const std::shared_ptr<Reply>& reply, HRESULT result,
+                               ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr) {
+    (*reply)(com_error("the web view's controller", FAILED(result) ? result : E_POINTER));
+    return;
   }
-  if (FAILED(pending->outcome) || !pending->result) {
-    return com_error("the web view's controller", pending->outcome);
+  next->controller = Com<ICoreWebView2Controller>::retain(controller);
+  if (auto prepared = prepare(*next, address); !prepared) {
+    (*reply)(prepared);
+    return;
   }
-  controller_ = std::move(pending->result);
-  const HRESULT got = controller_->get_CoreWebView2(view_.put());
-  if (FAILED(got) || !view_) {
-    return com_error("ICoreWebView2Controller::get_CoreWebView2", got);
+  session_ = std::move(next);
+  ended_.reset();
+  (*reply)({});
+}
+
+Result<> Control::prepare(Session& next, const std::optional<std::string>& address) {
+  const HRESULT got = next.controller->get_CoreWebView2(next.view.put());
+  if (FAILED(got) || !next.view) {
+    return com_error("ICoreWebView2Controller::get_CoreWebView2", FAILED(got) ? got : E_POINTER);
+  }
+  if (auto configured = configure(next); !configured) {
+    return configured;
+  }
+  if (auto subscribed = subscribe(next); !subscribed) {
+    return subscribed;
+  }
+  if (const HRESULT hr = next.view->AddScriptToExecuteOnDocumentCreated(IPC_SCRIPT, nullptr); FAILED(hr)) {
+    return com_error("AddScriptToExecuteOnDocumentCreated", hr);
+  }
+  RECT client{};
+  GetClientRect(window_, &client);
+  next.controller->put_Bounds(client);
+  next.controller->put_IsVisible(TRUE);
+  if (address) {
+    if (const HRESULT hr = next.view->Navigate(widen(*address).c_str()); FAILED(hr)) {
+      return com_error("Navigate", hr);
+    }
+  } else if (const HRESULT hr = next.view->NavigateToString(widen(options_->html).c_str()); FAILED(hr)) {
+    // The first document's address is about:blank.
+    return com_error("NavigateToString", hr);
   }
   return {};
 }
 
-Result<> Control::configure(const WebViewOptions& options) {
+Result<> Control::configure(Session& next) const {
   Com<ICoreWebView2Settings> settings;
-  if (const HRESULT hr = view_->get_Settings(settings.put()); FAILED(hr) || !settings) {
-    return com_error("ICoreWebView2::get_Settings", hr);
+  if (const HRESULT hr = next.view->get_Settings(settings.put()); FAILED(hr) || !settings) {
+    return com_error("ICoreWebView2::get_Settings", FAILED(hr) ? hr : E_POINTER);
   }
-  settings->put_AreDevToolsEnabled(options.developer_tools ? TRUE : FALSE);
+  settings->put_AreDevToolsEnabled(options_->developer_tools ? TRUE : FALSE);
   settings->put_IsWebMessageEnabled(TRUE);
   // Older runtimes have no swipe setting; they keep their default.
   Com<ICoreWebView2Settings6> settings6;
   if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings6, reinterpret_cast<void**>(settings6.put()))) &&
       settings6) {
-    settings6->put_IsSwipeNavigationEnabled(options.swipe_navigation ? TRUE : FALSE);
+    settings6->put_IsSwipeNavigationEnabled(options_->swipe_navigation ? TRUE : FALSE);
   }
   return {};
 }
 
-Result<> Control::subscribe(std::shared_ptr<WebViewOptions> hooks) {
-  auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                 ICoreWebView2NavigationStartingEventArgs*>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
-      [hooks](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        CoTaskText uri;
-        args->get_Uri(&uri.raw);
-        if (!hooks->navigation_hook(uri.utf8())) {
-          args->put_Cancel(TRUE);
-        }
-        return S_OK;
-      });
-  auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2NewWindowRequestedEventArgs*>(
-      IID_ICoreWebView2NewWindowRequestedEventHandler,
-      [hooks](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-        CoTaskText uri;
-        args->get_Uri(&uri.raw);
-        // Handled with no new web view: the control opens no window and waits for none.
-        args->put_Handled(TRUE);
-        hooks->new_window_hook(uri.utf8());
-        return S_OK;
-      });
-  auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2PermissionRequestedEventArgs*>(
-      IID_ICoreWebView2PermissionRequestedEventHandler,
-      [hooks](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-        COREWEBVIEW2_PERMISSION_KIND kind{};
-        if (hooks->clipboard_read && SUCCEEDED(args->get_PermissionKind(&kind)) &&
-            kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ) {
-          args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
-        }
-        return S_OK;
-      });
-  auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                              ICoreWebView2WebMessageReceivedEventArgs*>(
-      IID_ICoreWebView2WebMessageReceivedEventHandler,
-      [hooks](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        CoTaskText source;
-        CoTaskText text;
-        if (FAILED(args->get_Source(&source.raw)) || FAILED(args->TryGetWebMessageAsString(&text.raw))) {
-          return S_OK;  // not a text: dropped here
-        }
-        if (hooks->message_handler) {
-          hooks->message_handler(source.utf8(), text.utf8());
-        }
-        return S_OK;
-      });
-  if (const HRESULT hr = view_->add_NavigationStarting(navigation.get(), &navigation_token_); FAILED(hr)) {
-    return com_error("add_NavigationStarting", hr);
+Result<> Control::subscribe(Session& next) {
+  auto process_failed =
+      make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [self = weak_from_this()](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) {
+              return E_POINTER;
+            }
+            auto control = self.lock();
+            if (!control) {
+              return S_OK;
+            }
+            // The control recovers from the others itself; a frame's renderer takes only that frame.
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+              control->renderer_ended();
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+              control->browser_ended();
+            }
+            return S_OK;
+          });
+  ICoreWebView2* view = next.view.get();
+  for (auto* connect : {&connect_navigation, &connect_page_messages, &connect_permissions, &connect_authentication}) {
+    if (auto connected = connect(view, options_, next.subscriptions); !connected) {
+      return connected;
+    }
   }
-  if (const HRESULT hr = view_->add_NewWindowRequested(new_window.get(), &new_window_token_); FAILED(hr)) {
-    return com_error("add_NewWindowRequested", hr);
-  }
-  if (const HRESULT hr = view_->add_PermissionRequested(permission.get(), &permission_token_); FAILED(hr)) {
-    return com_error("add_PermissionRequested", hr);
-  }
-  if (const HRESULT hr = view_->add_WebMessageReceived(message.get(), &message_token_); FAILED(hr)) {
-    return com_error("add_WebMessageReceived", hr);
-  }
-  return {};
+  return next.subscriptions.add(view, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+                                process_failed, "add_ProcessFailed");
 }
 
-Result<> Control::create(HWND window, const std::filesystem::path& user_data, WebViewOptions options) {
-  if (auto made = create_environment(user_data); !made) {
-    return made;
+void Control::renderer_ended() {
+  if (!session_) {
+    return;
   }
-  if (auto made = create_controller(window); !made) {
-    return made;
+  ICoreWebView2* view = session_->view.get();
+  if (after_crash(*options_, read_text(view, &ICoreWebView2::get_Source)) == AfterCrash::reload) {
+    view->Reload();
+  } else {
+    view->NavigateToString(widen(options_->html).c_str());
   }
-  if (auto configured = configure(options); !configured) {
-    return configured;
+}
+
+void Control::browser_ended() {
+  if (!session_) {
+    return;  // a replacement is being made already
   }
-  const std::wstring html = widen(options.html);
-  const bool focus = options.focus_on_creation;
-  if (auto subscribed = subscribe(std::make_shared<WebViewOptions>(std::move(options))); !subscribed) {
-    return subscribed;
+  std::optional<std::string> address = read_text(session_->view.get(), &ICoreWebView2::get_Source);
+  if (after_crash(*options_, address) == AfterCrash::offline_page) {
+    address.reset();
   }
-  if (const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(IPC_SCRIPT, nullptr); FAILED(hr)) {
-    return com_error("AddScriptToExecuteOnDocumentCreated", hr);
-  }
-  controller_->put_IsVisible(TRUE);
-  // The first document's address is about:blank.
-  if (const HRESULT hr = view_->NavigateToString(html.c_str()); FAILED(hr)) {
-    return com_error("NavigateToString", hr);
-  }
-  if (focus) {
-    take_focus();
-  }
-  return {};
+  // Released once the replacement is in place: this runs inside one of its handlers.
+  ended_ = std::move(session_);
+  // A control that cannot be made again would leave the window blank for good: the window
+  // closes instead, and the program ends as it does when the user closes it.
+  start(std::move(address), std::make_shared<Reply>([window = window_](const Result<>& outcome) {
+          if (!outcome) {
+            PostMessageW(window, WM_CLOSE, 0, 0);
+          }
+        }));
 }
 
 class ControlWebView final : public WebView {
@@ -423,13 +392,27 @@ Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& 
   if (hwnd == nullptr) {
     return fail(ErrorCode::not_found, "the window has no native window");
   }
-  auto control = std::make_shared<Control>();
-  if (auto created = control->create(hwnd, profile.data_directory(), std::move(options)); !created) {
-    return std::unexpected(created.error());
+  auto factory = load_environment_factory();
+  if (!factory) {
+    return std::unexpected(factory.error());
+  }
+  const bool focus = options.focus_on_creation;
+  auto control = std::make_shared<Control>(hwnd, profile.data_directory(), *factory, std::move(options));
+  // Shared with the creation's handlers, which may still run after a wait that gave up.
+  auto outcome = std::make_shared<std::optional<Result<>>>();
+  control->start(std::nullopt, std::make_shared<Reply>([outcome](Result<> result) { *outcome = std::move(result); }));
+  if (auto waited = wait_for([&outcome] { return outcome->has_value(); }); !waited) {
+    return std::unexpected(waited.error());
+  }
+  if (!**outcome) {
+    return std::unexpected((*outcome)->error());
   }
   // Fits the view to the client area now and on every resize.
   if (auto attached = attach_content(window, control); !attached) {
     return std::unexpected(attached.error());
+  }
+  if (focus) {
+    control->take_focus();
   }
   return std::make_unique<ControlWebView>(std::move(control));
 }

@@ -14,12 +14,13 @@
 
 namespace zelk::win32 {
 
-// What fills a window's client area. The window tells it its new client rectangle and when the
-// window receives the keyboard focus, for as long as the content is alive.
+// What fills a window's client area. The window tells it its new client rectangle, that it moved
+// on the screen, and when it receives the keyboard focus, for as long as the content is alive.
 class WindowContent {
  public:
   virtual ~WindowContent() = default;
   virtual void fit(const RECT& client) = 0;
+  virtual void moved() = 0;
   virtual void take_focus() = 0;
 };
 

@@ -423,6 +423,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       limit_tracking_size(*reinterpret_cast<MINMAXINFO*>(lparam));
       return 0;
     case WM_MOVE:
+      if (auto content = content_.lock()) {
+        content->moved();
+      }
       report_move();
       return 0;
     case WM_SIZE:

@@ -1,0 +1,1044 @@
+// The stand-in web view control (standin.h says what it offers). The SDK's interfaces are used in
+// their C form (CINTERFACE): each object is a struct whose first member points at a table of the
+// interface's methods, as COM lays objects out. A table starts with every slot answering
+// E_NOTIMPL through a stub that records which slot was called; the methods the backend uses are
+// then filled in by name, each with the signature the SDK declares. A stub takes only the
+// object: under the x64 calling convention the caller passes and removes the arguments, so a
+// function may ignore the ones after its first.
+//
+// Everything runs on the thread that made the environment (the UI thread), as the control
+// requires of its callers; completions arrive through a message-only window of that thread.
+#define CINTERFACE
+#define ZELK_STANDIN_BUILD
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "standin.h"
+
+static_assert(sizeof(void*) == 8, "the stubs rely on the x64 calling convention");
+
+namespace {
+
+// ---- The record and the counts ------------------------------------------------------------------
+
+std::string utf8(const wchar_t* text) {
+  if (text == nullptr) {
+    return "(null)";
+  }
+  const int length = static_cast<int>(wcslen(text));
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+  if (needed > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), needed, nullptr, nullptr);
+  }
+  return out;
+}
+
+std::wstring environment_text(const wchar_t* name) {
+  wchar_t buffer[4096];
+  const DWORD length = GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
+  return length > 0 && length < std::size(buffer) ? std::wstring(buffer, length) : std::wstring();
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+struct View;
+
+struct Standin {
+  std::vector<std::string> calls;
+  std::string handed_out;  // the line zelk_standin_call returned last
+  std::map<std::string, HRESULT, std::less<>> failures;
+  long objects = 0;
+  long handlers_held = 0;
+  long handlers_outliving = 0;
+  std::vector<View*> views;  // alive, oldest first
+  HANDLE log = INVALID_HANDLE_VALUE;
+  std::vector<std::wstring> scripted_events;  // raised after the first NavigateToString
+
+  Standin() {
+    if (const std::wstring path = environment_text(L"ZELK_STANDIN_LOG"); !path.empty()) {
+      log = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (const std::wstring failure = environment_text(L"ZELK_STANDIN_FAIL"); !failure.empty()) {
+      if (const auto equals = failure.find(L'='); equals != std::wstring::npos) {
+        failures[utf8(failure.substr(0, equals).c_str())] =
+            static_cast<HRESULT>(std::wcstoul(failure.c_str() + equals + 1, nullptr, 16));
+      }
+    }
+    std::wstring events = environment_text(L"ZELK_STANDIN_EVENTS");
+    for (std::size_t at = 0; !events.empty() && at <= events.size();) {
+      const std::size_t bar = std::min(events.find(L'|', at), events.size());
+      scripted_events.push_back(events.substr(at, bar - at));
+      at = bar + 1;
+    }
+  }
+
+  void write_log(std::string_view line) const {
+    if (log == INVALID_HANDLE_VALUE) {
+      return;
+    }
+    std::string escaped;
+    for (char c : line) {
+      if (c == '\\') {
+        escaped += "\\\\";
+      } else if (c == '\n') {
+        escaped += "\\n";
+      } else if (c == '\r') {
+        escaped += "\\r";
+      } else {
+        escaped += c;
+      }
+    }
+    escaped += '\n';
+    DWORD written = 0;
+    WriteFile(log, escaped.data(), static_cast<DWORD>(escaped.size()), &written, nullptr);
+  }
+};
+
+// Never destroyed: the process-exit line is written after the DLL's own destructors may have run.
+Standin& standin() {
+  static Standin* const state = new Standin();
+  return *state;
+}
+
+void record(std::string line) {
+  standin().write_log(line);
+  standin().calls.push_back(std::move(line));
+}
+
+HRESULT failure_of(std::string_view step) {
+  const auto& failures = standin().failures;
+  const auto found = failures.find(step);
+  return found == failures.end() ? S_OK : found->second;
+}
+
+// Counts itself among the stand-in's objects for as long as its owner lives.
+struct Counted {
+  Counted() { ++standin().objects; }
+  ~Counted() { --standin().objects; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+};
+
+// A reference of the stand-in's own on one of the backend's handlers.
+void hold(IUnknown* handler) {
+  handler->lpVtbl->AddRef(handler);
+  ++standin().handlers_held;
+}
+void let_go(IUnknown* handler) {
+  --standin().handlers_held;
+  if (handler->lpVtbl->Release(handler) != 0) {
+    ++standin().handlers_outliving;
+  }
+}
+
+LPWSTR co_text(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out != nullptr) {
+    std::memcpy(out, text.data(), text.size() * sizeof(wchar_t));
+    out[text.size()] = L'\0';
+  }
+  return out;
+}
+
+// ---- The generic parts of an object ----------------------------------------------------------------
+
+using Stub = HRESULT(STDMETHODCALLTYPE*)(void*);
+
+template <class Self, std::size_t Slot>
+HRESULT STDMETHODCALLTYPE not_implemented(void* /*self*/) {
+  record("not implemented: " + std::string(Self::NAME) + " slot " + std::to_string(Slot));
+  return E_NOTIMPL;
+}
+
+template <class Self, std::size_t... Slots>
+typename Self::Vtbl stub_table(std::index_sequence<Slots...>) {
+  const std::array<Stub, sizeof...(Slots)> stubs{&not_implemented<Self, Slots>...};
+  static_assert(sizeof stubs == sizeof(typename Self::Vtbl));
+  typename Self::Vtbl table;
+  std::memcpy(&table, stubs.data(), sizeof table);
+  return table;
+}
+
+// What every stand-in object starts with: the pointer to its interface's table (first, where COM
+// looks for it), its references, and its place among the counted objects.
+template <class Self, class InterfaceType, class VtblType>
+struct Object {
+  using Interface = InterfaceType;
+  using Vtbl = VtblType;
+  using Base = Object;
+
+  const Vtbl* lpVtbl = Self::table();
+  ULONG references = 1;
+  Counted counted;
+
+  Interface* com() { return reinterpret_cast<Interface*>(this); }
+};
+
+template <class Self>
+Self* self_of(typename Self::Interface* raw) {
+  return static_cast<Self*>(reinterpret_cast<typename Self::Base*>(raw));
+}
+
+// The interface's table: IUnknown, then E_NOTIMPL in every other slot until the object fills it.
+template <class Self>
+typename Self::Vtbl base_table() {
+  using Vtbl = typename Self::Vtbl;
+  static_assert(sizeof(Vtbl) % sizeof(void*) == 0);
+  Vtbl table = stub_table<Self>(std::make_index_sequence<sizeof(Vtbl) / sizeof(void*)>{});
+  table.QueryInterface = [](typename Self::Interface* raw, REFIID iid, void** out) -> HRESULT {
+    if (out == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || Self::answers(iid)) {
+      *out = raw;
+      ++self_of<Self>(raw)->references;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  };
+  table.AddRef = [](typename Self::Interface* raw) -> ULONG { return ++self_of<Self>(raw)->references; };
+  table.Release = [](typename Self::Interface* raw) -> ULONG {
+    Self* self = self_of<Self>(raw);
+    const ULONG left = --self->references;
+    if (left == 0) {
+      delete self;
+    }
+    return left;
+  };
+  return table;
+}
+
+bool any_of(REFIID iid, std::initializer_list<const IID*> iids) {
+  for (const IID* candidate : iids) {
+    if (IsEqualIID(iid, *candidate)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Hands a reference to an [out] argument.
+template <class Self, class Out>
+HRESULT give(Self* self, Out** out) {
+  if (out == nullptr) {
+    return E_POINTER;
+  }
+  ++self->references;
+  *out = reinterpret_cast<Out*>(self->com());
+  return S_OK;
+}
+
+// A method's name as a template argument, so that a method made from a template records it.
+template <std::size_t N>
+struct Call {
+  char text[N];
+  constexpr Call(const char (&name)[N]) { std::copy_n(name, N, text); }  // NOLINT: implicit on purpose
+};
+
+template <class Self, auto Member>
+using MemberType = std::remove_cvref_t<decltype(std::declval<Self&>().*Member)>;
+
+// A property's getter and setter over a member of the object, each recording its call (a setter
+// with its value).
+template <class Self, auto Member, Call Name>
+HRESULT STDMETHODCALLTYPE get(typename Self::Interface* raw, MemberType<Self, Member>* out) {
+  record(Name.text);
+  if (out == nullptr) {
+    return E_POINTER;
+  }
+  *out = self_of<Self>(raw)->*Member;
+  return S_OK;
+}
+template <class Self, auto Member, Call Name>
+HRESULT STDMETHODCALLTYPE put(typename Self::Interface* raw, MemberType<Self, Member> value) {
+  record(std::string(Name.text) + "(" + std::to_string(static_cast<long long>(value)) + ")");
+  self_of<Self>(raw)->*Member = value;
+  return S_OK;
+}
+// A text property, handed out as the control hands texts out (CoTaskMemAlloc).
+template <class Self, auto Member, Call Name>
+HRESULT STDMETHODCALLTYPE get_text(typename Self::Interface* raw, LPWSTR* out) {
+  record(Name.text);
+  if (out == nullptr) {
+    return E_POINTER;
+  }
+  *out = co_text(self_of<Self>(raw)->*Member);
+  return S_OK;
+}
+
+// ---- The posted completions --------------------------------------------------------------------------
+
+constexpr UINT WM_STANDIN_TASK = WM_APP + 0x5a;
+constexpr wchar_t POSTER_CLASS[] = L"zelk-standin-poster";
+
+LRESULT CALLBACK poster_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_STANDIN_TASK) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    (*task)();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+HWND make_poster() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = poster_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = POSTER_CLASS;
+  RegisterClassExW(&window_class);
+  return CreateWindowExW(0, POSTER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                         nullptr);
+}
+
+void post(HWND poster, std::function<void()> task) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(task));
+  if (PostMessageW(poster, WM_STANDIN_TASK, 0, reinterpret_cast<LPARAM>(owned.get()))) {
+    owned.release();
+  }
+}
+
+// ---- Settings ---------------------------------------------------------------------------------------
+
+struct Settings : Object<Settings, ICoreWebView2Settings6, ICoreWebView2Settings6Vtbl> {
+  static constexpr char NAME[] = "Settings";
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                        &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6});
+  }
+  static const Vtbl* table();
+
+  BOOL dev_tools = TRUE;
+  BOOL web_message = TRUE;
+  BOOL swipe = TRUE;
+};
+
+const Settings::Vtbl* Settings::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<Settings>();
+    t.put_AreDevToolsEnabled = &put<Settings, &Settings::dev_tools, "Settings.put_AreDevToolsEnabled">;
+    t.get_AreDevToolsEnabled = &get<Settings, &Settings::dev_tools, "Settings.get_AreDevToolsEnabled">;
+    t.put_IsWebMessageEnabled = &put<Settings, &Settings::web_message, "Settings.put_IsWebMessageEnabled">;
+    t.get_IsWebMessageEnabled = &get<Settings, &Settings::web_message, "Settings.get_IsWebMessageEnabled">;
+    t.put_IsSwipeNavigationEnabled = &put<Settings, &Settings::swipe, "Settings.put_IsSwipeNavigationEnabled">;
+    t.get_IsSwipeNavigationEnabled = &get<Settings, &Settings::swipe, "Settings.get_IsSwipeNavigationEnabled">;
+    return t;
+  }();
+  return &table;
+}
+
+// ---- The view ---------------------------------------------------------------------------------------
+
+enum Event : std::size_t {
+  NAVIGATION_STARTING,
+  NEW_WINDOW_REQUESTED,
+  PERMISSION_REQUESTED,
+  WEB_MESSAGE_RECEIVED,
+  PROCESS_FAILED,
+  BASIC_AUTHENTICATION_REQUESTED,
+  EVENT_COUNT,
+};
+constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
+    "NavigationStarting", "NewWindowRequested", "PermissionRequested",
+    "WebMessageReceived", "ProcessFailed",      "BasicAuthenticationRequested",
+};
+
+struct Registration {
+  std::int64_t token;
+  IUnknown* handler;
+};
+
+constexpr HRESULT CLOSED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+void raise_scripted_events(HWND poster);
+
+struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
+  static constexpr char NAME[] = "View";
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                        &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+                        &IID_ICoreWebView2_9, &IID_ICoreWebView2_10});
+  }
+  static const Vtbl* table();
+
+  explicit View(HWND poster_window) : poster(poster_window) { standin().views.push_back(this); }
+  ~View() {
+    std::erase(standin().views, this);
+    settings->lpVtbl->Release(settings->com());
+    for (std::size_t event = 0; event < EVENT_COUNT; ++event) {
+      if (!handlers[event].empty()) {
+        // Kept, and counted as held: the backend should have removed them.
+        record("View went with " + std::to_string(handlers[event].size()) + " " + EVENT_NAMES[event] +
+               " handler(s) still added");
+      }
+    }
+  }
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  // The view as the sender of its events.
+  ICoreWebView2* sender() { return reinterpret_cast<ICoreWebView2*>(com()); }
+
+  template <class Handler>
+  HRESULT add(Event event, Handler* handler, EventRegistrationToken* token) {
+    record(std::string("View.add_") + EVENT_NAMES[event]);
+    if (handler == nullptr || token == nullptr) {
+      return E_POINTER;
+    }
+    auto* unknown = reinterpret_cast<IUnknown*>(handler);
+    hold(unknown);
+    token->value = next_token++;
+    handlers[event].push_back({token->value, unknown});
+    return S_OK;
+  }
+  HRESULT remove(Event event, EventRegistrationToken token) {
+    record(std::string("View.remove_") + EVENT_NAMES[event]);
+    auto& list = handlers[event];
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->token == token.value) {
+        IUnknown* handler = it->handler;
+        list.erase(it);
+        let_go(handler);
+        return S_OK;
+      }
+    }
+    return E_INVALIDARG;
+  }
+
+  // Calls every handler of `event` as the control does; the first failure comes back.
+  template <class Handler, class Args>
+  HRESULT raise(Event event, Args* args) {
+    std::vector<IUnknown*> called;
+    for (const auto& registration : handlers[event]) {
+      registration.handler->lpVtbl->AddRef(registration.handler);
+      called.push_back(registration.handler);
+    }
+    // The view and the arguments stay alive through the calls, whatever the handlers do.
+    ++references;
+    HRESULT first_failure = S_OK;
+    for (IUnknown* unknown : called) {
+      auto* handler = reinterpret_cast<Handler*>(unknown);
+      const HRESULT result = handler->lpVtbl->Invoke(handler, sender(), args->com());
+      if (FAILED(result) && SUCCEEDED(first_failure)) {
+        first_failure = result;
+      }
+      unknown->lpVtbl->Release(unknown);
+    }
+    table()->Release(com());
+    return first_failure;
+  }
+
+  HWND poster;
+  Settings* settings = new Settings();
+  std::wstring source = L"about:blank";
+  bool closed = false;
+  std::vector<Registration> handlers[EVENT_COUNT];
+  std::int64_t next_token = 1;
+};
+
+View* view_of(ICoreWebView2_10* raw) { return self_of<View>(raw); }
+
+const View::Vtbl* View::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<View>();
+    t.get_Settings = [](Interface* raw, ICoreWebView2Settings** out) -> HRESULT {
+      record("View.get_Settings");
+      return give(view_of(raw)->settings, out);
+    };
+    t.get_Source = [](Interface* raw, LPWSTR* out) -> HRESULT {
+      record("View.get_Source");
+      *out = nullptr;
+      if (view_of(raw)->closed) {
+        return CLOSED;
+      }
+      *out = co_text(view_of(raw)->source);
+      return S_OK;
+    };
+    t.Navigate = [](Interface* raw, LPCWSTR uri) -> HRESULT {
+      record("View.Navigate(" + utf8(uri) + ")");
+      if (view_of(raw)->closed) {
+        return CLOSED;
+      }
+      view_of(raw)->source = uri;
+      return S_OK;
+    };
+    t.NavigateToString = [](Interface* raw, LPCWSTR html) -> HRESULT {
+      record("View.NavigateToString(" + utf8(html) + ")");
+      View* view = view_of(raw);
+      if (view->closed) {
+        return CLOSED;
+      }
+      view->source = L"about:blank";
+      raise_scripted_events(view->poster);
+      return S_OK;
+    };
+    t.Reload = [](Interface* raw) -> HRESULT {
+      record("View.Reload");
+      return view_of(raw)->closed ? CLOSED : S_OK;
+    };
+    t.AddScriptToExecuteOnDocumentCreated =
+        [](Interface* raw, LPCWSTR script,
+           ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) -> HRESULT {
+      record("View.AddScriptToExecuteOnDocumentCreated(" + utf8(script) + ")");
+      if (handler != nullptr) {
+        record("View.AddScriptToExecuteOnDocumentCreated: a completion handler, which the stand-in never calls");
+      }
+      return view_of(raw)->closed ? CLOSED : S_OK;
+    };
+    t.ExecuteScript = [](Interface* raw, LPCWSTR script,
+                         ICoreWebView2ExecuteScriptCompletedHandler* handler) -> HRESULT {
+      record("View.ExecuteScript(" + utf8(script) + ")");
+      if (handler != nullptr) {
+        record("View.ExecuteScript: a completion handler, which the stand-in never calls");
+      }
+      return view_of(raw)->closed ? CLOSED : S_OK;
+    };
+    t.add_NavigationStarting = [](Interface* raw, ICoreWebView2NavigationStartingEventHandler* handler,
+                                  EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(NAVIGATION_STARTING, handler, token);
+    };
+    t.remove_NavigationStarting = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(NAVIGATION_STARTING, token);
+    };
+    t.add_NewWindowRequested = [](Interface* raw, ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                  EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(NEW_WINDOW_REQUESTED, handler, token);
+    };
+    t.remove_NewWindowRequested = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(NEW_WINDOW_REQUESTED, token);
+    };
+    t.add_PermissionRequested = [](Interface* raw, ICoreWebView2PermissionRequestedEventHandler* handler,
+                                   EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(PERMISSION_REQUESTED, handler, token);
+    };
+    t.remove_PermissionRequested = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(PERMISSION_REQUESTED, token);
+    };
+    t.add_WebMessageReceived = [](Interface* raw, ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                  EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(WEB_MESSAGE_RECEIVED, handler, token);
+    };
+    t.remove_WebMessageReceived = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(WEB_MESSAGE_RECEIVED, token);
+    };
+    t.add_ProcessFailed = [](Interface* raw, ICoreWebView2ProcessFailedEventHandler* handler,
+                             EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(PROCESS_FAILED, handler, token);
+    };
+    t.remove_ProcessFailed = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(PROCESS_FAILED, token);
+    };
+    t.add_BasicAuthenticationRequested = [](Interface* raw,
+                                            ICoreWebView2BasicAuthenticationRequestedEventHandler* handler,
+                                            EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(BASIC_AUTHENTICATION_REQUESTED, handler, token);
+    };
+    t.remove_BasicAuthenticationRequested = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(BASIC_AUTHENTICATION_REQUESTED, token);
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// The newest view that is still open: the one the control's events come from.
+View* open_view() {
+  const auto& views = standin().views;
+  for (auto it = views.rbegin(); it != views.rend(); ++it) {
+    if (!(*it)->closed) {
+      return *it;
+    }
+  }
+  return nullptr;
+}
+
+// ---- The controller ---------------------------------------------------------------------------------
+
+struct Controller : Object<Controller, ICoreWebView2Controller, ICoreWebView2ControllerVtbl> {
+  static constexpr char NAME[] = "Controller";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2Controller); }
+  static const Vtbl* table();
+
+  explicit Controller(HWND parent_window, HWND poster) : parent(parent_window), view(new View(poster)) {}
+  ~Controller() { view->lpVtbl->Release(view->com()); }
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  HWND parent;
+  View* view;
+  RECT bounds{};
+  BOOL visible = FALSE;
+  bool closed() const { return view->closed; }  // the two close together
+};
+
+Controller* controller_of(ICoreWebView2Controller* raw) { return self_of<Controller>(raw); }
+
+const Controller::Vtbl* Controller::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<Controller>();
+    t.put_Bounds = [](Interface* raw, RECT bounds) -> HRESULT {
+      record("Controller.put_Bounds(" + std::to_string(bounds.left) + "," + std::to_string(bounds.top) + "," +
+             std::to_string(bounds.right) + "," + std::to_string(bounds.bottom) + ")");
+      controller_of(raw)->bounds = bounds;
+      return controller_of(raw)->closed() ? CLOSED : S_OK;
+    };
+    t.get_Bounds = &get<Controller, &Controller::bounds, "Controller.get_Bounds">;
+    t.put_IsVisible = &put<Controller, &Controller::visible, "Controller.put_IsVisible">;
+    t.get_IsVisible = &get<Controller, &Controller::visible, "Controller.get_IsVisible">;
+    t.MoveFocus = [](Interface* raw, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+      record("Controller.MoveFocus(" + std::to_string(static_cast<int>(reason)) + ")");
+      return controller_of(raw)->closed() ? CLOSED : S_OK;
+    };
+    t.NotifyParentWindowPositionChanged = [](Interface* raw) -> HRESULT {
+      record("Controller.NotifyParentWindowPositionChanged");
+      return controller_of(raw)->closed() ? CLOSED : S_OK;
+    };
+    t.get_ParentWindow = &get<Controller, &Controller::parent, "Controller.get_ParentWindow">;
+    t.Close = [](Interface* raw) -> HRESULT {
+      record("Controller.Close");
+      controller_of(raw)->view->closed = true;
+      return S_OK;
+    };
+    t.get_CoreWebView2 = [](Interface* raw, ICoreWebView2** out) -> HRESULT {
+      record("Controller.get_CoreWebView2");
+      return give(controller_of(raw)->view, out);
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// ---- The environment --------------------------------------------------------------------------------
+
+struct Environment : Object<Environment, ICoreWebView2Environment, ICoreWebView2EnvironmentVtbl> {
+  static constexpr char NAME[] = "Environment";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2Environment); }
+  static const Vtbl* table();
+
+  Environment() = default;
+  ~Environment() { DestroyWindow(poster); }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  HWND poster = make_poster();
+};
+
+const Environment::Vtbl* Environment::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<Environment>();
+    t.CreateCoreWebView2Controller = [](Interface* raw, HWND parent,
+                                        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) -> HRESULT {
+      record("Environment.CreateCoreWebView2Controller(" + hex(reinterpret_cast<std::uintptr_t>(parent)) + ")");
+      if (handler == nullptr) {
+        return E_POINTER;
+      }
+      Environment* environment = self_of<Environment>(raw);
+      hold(reinterpret_cast<IUnknown*>(handler));
+      ++environment->references;  // the posted completion's
+      post(environment->poster, [environment, handler, parent] {
+        const HRESULT result = failure_of("controller");
+        Controller* controller = SUCCEEDED(result) ? new Controller(parent, environment->poster) : nullptr;
+        handler->lpVtbl->Invoke(handler, result, controller != nullptr ? controller->com() : nullptr);
+        let_go(reinterpret_cast<IUnknown*>(handler));
+        if (controller != nullptr) {
+          controller->lpVtbl->Release(controller->com());
+        }
+        environment->lpVtbl->Release(environment->com());
+      });
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// ---- Event arguments ---------------------------------------------------------------------------------
+
+struct NavigationStartingArgs : Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
+                                       ICoreWebView2NavigationStartingEventArgsVtbl> {
+  static constexpr char NAME[] = "NavigationStartingArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
+  static const Vtbl* table();
+
+  std::wstring uri;
+  BOOL uri_fails = FALSE;
+  BOOL cancel = FALSE;
+  BOOL user_initiated = TRUE;
+  BOOL redirected = FALSE;
+};
+
+const NavigationStartingArgs::Vtbl* NavigationStartingArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<NavigationStartingArgs>();
+    t.get_Uri = [](Interface* raw, LPWSTR* out) -> HRESULT {
+      record("NavigationStartingArgs.get_Uri");
+      auto* self = self_of<NavigationStartingArgs>(raw);
+      *out = self->uri_fails ? nullptr : co_text(self->uri);
+      return self->uri_fails ? E_FAIL : S_OK;
+    };
+    t.get_Cancel = &get<NavigationStartingArgs, &NavigationStartingArgs::cancel, "NavigationStartingArgs.get_Cancel">;
+    t.put_Cancel = &put<NavigationStartingArgs, &NavigationStartingArgs::cancel, "NavigationStartingArgs.put_Cancel">;
+    t.get_IsUserInitiated = &get<NavigationStartingArgs, &NavigationStartingArgs::user_initiated,
+                                 "NavigationStartingArgs.get_IsUserInitiated">;
+    t.get_IsRedirected =
+        &get<NavigationStartingArgs, &NavigationStartingArgs::redirected, "NavigationStartingArgs.get_IsRedirected">;
+    return t;
+  }();
+  return &table;
+}
+
+struct NewWindowRequestedArgs : Object<NewWindowRequestedArgs, ICoreWebView2NewWindowRequestedEventArgs,
+                                       ICoreWebView2NewWindowRequestedEventArgsVtbl> {
+  static constexpr char NAME[] = "NewWindowRequestedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs); }
+  static const Vtbl* table();
+
+  std::wstring uri;
+  BOOL handled = FALSE;
+  BOOL window_given = FALSE;
+  BOOL user_initiated = TRUE;
+};
+
+const NewWindowRequestedArgs::Vtbl* NewWindowRequestedArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<NewWindowRequestedArgs>();
+    t.get_Uri = &get_text<NewWindowRequestedArgs, &NewWindowRequestedArgs::uri, "NewWindowRequestedArgs.get_Uri">;
+    t.put_Handled =
+        &put<NewWindowRequestedArgs, &NewWindowRequestedArgs::handled, "NewWindowRequestedArgs.put_Handled">;
+    t.get_Handled =
+        &get<NewWindowRequestedArgs, &NewWindowRequestedArgs::handled, "NewWindowRequestedArgs.get_Handled">;
+    t.put_NewWindow = [](Interface* raw, ICoreWebView2* window) -> HRESULT {
+      record("NewWindowRequestedArgs.put_NewWindow");
+      self_of<NewWindowRequestedArgs>(raw)->window_given = window != nullptr;
+      return S_OK;
+    };
+    t.get_IsUserInitiated = &get<NewWindowRequestedArgs, &NewWindowRequestedArgs::user_initiated,
+                                 "NewWindowRequestedArgs.get_IsUserInitiated">;
+    return t;
+  }();
+  return &table;
+}
+
+struct PermissionRequestedArgs : Object<PermissionRequestedArgs, ICoreWebView2PermissionRequestedEventArgs,
+                                        ICoreWebView2PermissionRequestedEventArgsVtbl> {
+  static constexpr char NAME[] = "PermissionRequestedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2PermissionRequestedEventArgs); }
+  static const Vtbl* table();
+
+  std::wstring uri;
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL user_initiated = TRUE;
+};
+
+const PermissionRequestedArgs::Vtbl* PermissionRequestedArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<PermissionRequestedArgs>();
+    t.get_Uri = &get_text<PermissionRequestedArgs, &PermissionRequestedArgs::uri, "PermissionRequestedArgs.get_Uri">;
+    t.get_PermissionKind =
+        &get<PermissionRequestedArgs, &PermissionRequestedArgs::kind, "PermissionRequestedArgs.get_PermissionKind">;
+    t.get_State = &get<PermissionRequestedArgs, &PermissionRequestedArgs::state, "PermissionRequestedArgs.get_State">;
+    t.put_State = &put<PermissionRequestedArgs, &PermissionRequestedArgs::state, "PermissionRequestedArgs.put_State">;
+    t.get_IsUserInitiated = &get<PermissionRequestedArgs, &PermissionRequestedArgs::user_initiated,
+                                 "PermissionRequestedArgs.get_IsUserInitiated">;
+    return t;
+  }();
+  return &table;
+}
+
+struct WebMessageReceivedArgs : Object<WebMessageReceivedArgs, ICoreWebView2WebMessageReceivedEventArgs,
+                                       ICoreWebView2WebMessageReceivedEventArgsVtbl> {
+  static constexpr char NAME[] = "WebMessageReceivedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs); }
+  static const Vtbl* table();
+
+  std::wstring source;
+  std::optional<std::wstring> text;
+};
+
+const WebMessageReceivedArgs::Vtbl* WebMessageReceivedArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<WebMessageReceivedArgs>();
+    t.get_Source =
+        &get_text<WebMessageReceivedArgs, &WebMessageReceivedArgs::source, "WebMessageReceivedArgs.get_Source">;
+    t.TryGetWebMessageAsString = [](Interface* raw, LPWSTR* out) -> HRESULT {
+      record("WebMessageReceivedArgs.TryGetWebMessageAsString");
+      const auto& text = self_of<WebMessageReceivedArgs>(raw)->text;
+      *out = text ? co_text(*text) : nullptr;
+      return text ? S_OK : E_INVALIDARG;  // what the control answers for a value that is not a text
+    };
+    t.get_WebMessageAsJson = [](Interface*, LPWSTR* out) -> HRESULT {
+      record("WebMessageReceivedArgs.get_WebMessageAsJson");
+      *out = co_text(L"{}");
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+struct ProcessFailedArgs
+    : Object<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2ProcessFailedEventArgsVtbl> {
+  static constexpr char NAME[] = "ProcessFailedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs); }
+  static const Vtbl* table();
+
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+};
+
+const ProcessFailedArgs::Vtbl* ProcessFailedArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ProcessFailedArgs>();
+    t.get_ProcessFailedKind =
+        &get<ProcessFailedArgs, &ProcessFailedArgs::kind, "ProcessFailedArgs.get_ProcessFailedKind">;
+    return t;
+  }();
+  return &table;
+}
+
+struct BasicAuthenticationArgs : Object<BasicAuthenticationArgs, ICoreWebView2BasicAuthenticationRequestedEventArgs,
+                                        ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl> {
+  static constexpr char NAME[] = "BasicAuthenticationRequestedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2BasicAuthenticationRequestedEventArgs); }
+  static const Vtbl* table();
+
+  std::wstring uri;
+  std::wstring challenge = L"Basic realm=\"stand-in\"";
+  BOOL cancel = FALSE;
+};
+
+const BasicAuthenticationArgs::Vtbl* BasicAuthenticationArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<BasicAuthenticationArgs>();
+    t.get_Uri =
+        &get_text<BasicAuthenticationArgs, &BasicAuthenticationArgs::uri, "BasicAuthenticationRequestedArgs.get_Uri">;
+    t.get_Challenge = &get_text<BasicAuthenticationArgs, &BasicAuthenticationArgs::challenge,
+                                "BasicAuthenticationRequestedArgs.get_Challenge">;
+    t.get_Cancel =
+        &get<BasicAuthenticationArgs, &BasicAuthenticationArgs::cancel, "BasicAuthenticationRequestedArgs.get_Cancel">;
+    t.put_Cancel =
+        &put<BasicAuthenticationArgs, &BasicAuthenticationArgs::cancel, "BasicAuthenticationRequestedArgs.put_Cancel">;
+    return t;
+  }();
+  return &table;
+}
+
+// Arguments made for one raising of an event, released when it is over.
+template <class Args>
+struct Raised {
+  Args* args = new Args();
+  Raised() = default;
+  ~Raised() { args->lpVtbl->Release(args->com()); }
+  Raised(const Raised&) = delete;
+  Raised& operator=(const Raised&) = delete;
+  Args* operator->() const { return args; }
+};
+
+HRESULT navigation_starting(const wchar_t* uri, BOOL uri_fails, BOOL* cancelled) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<NavigationStartingArgs> raised;
+  raised->uri = uri != nullptr ? uri : L"";
+  raised->uri_fails = uri_fails;
+  const HRESULT result = view->raise<ICoreWebView2NavigationStartingEventHandler>(NAVIGATION_STARTING, raised.args);
+  if (cancelled != nullptr) {
+    *cancelled = raised->cancel;
+  }
+  if (!raised->cancel && !uri_fails) {
+    view->source = raised->uri;
+  }
+  return result;
+}
+
+HRESULT new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<NewWindowRequestedArgs> raised;
+  raised->uri = uri != nullptr ? uri : L"";
+  const HRESULT result = view->raise<ICoreWebView2NewWindowRequestedEventHandler>(NEW_WINDOW_REQUESTED, raised.args);
+  if (handled != nullptr) {
+    *handled = raised->handled;
+  }
+  if (window_given != nullptr) {
+    *window_given = raised->window_given;
+  }
+  return result;
+}
+
+HRESULT web_message_received(const wchar_t* source, const wchar_t* text) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<WebMessageReceivedArgs> raised;
+  raised->source = source != nullptr ? source : L"";
+  if (text != nullptr) {
+    raised->text = text;
+  }
+  return view->raise<ICoreWebView2WebMessageReceivedEventHandler>(WEB_MESSAGE_RECEIVED, raised.args);
+}
+
+// The scripted events of a program run (ZELK_STANDIN_EVENTS), raised once from the message loop.
+void raise_scripted_events(HWND poster) {
+  auto events = std::exchange(standin().scripted_events, {});
+  if (events.empty()) {
+    return;
+  }
+  post(poster, [events = std::move(events)] {
+    for (const std::wstring& event : events) {
+      const std::size_t space = event.find(L' ');
+      const std::wstring name = event.substr(0, space);
+      const std::wstring rest = space == std::wstring::npos ? std::wstring() : event.substr(space + 1);
+      record("scripted event: " + utf8(event.c_str()));
+      if (name == L"navigation-starting") {
+        navigation_starting(rest.c_str(), FALSE, nullptr);
+      } else if (name == L"new-window") {
+        new_window_requested(rest.c_str(), nullptr, nullptr);
+      } else if (name == L"web-message") {
+        const std::size_t split = rest.find(L' ');
+        web_message_received(rest.substr(0, split).c_str(),
+                             split == std::wstring::npos ? L"" : rest.substr(split + 1).c_str());
+      } else {
+        record("scripted event not known: " + utf8(event.c_str()));
+      }
+    }
+  });
+}
+
+}  // namespace
+
+// ---- The loader's entry point and the side door -------------------------------------------------------
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  record("CreateCoreWebView2EnvironmentWithOptions(" + utf8(browser_folder) + ", " + utf8(user_data_folder) + ", " +
+         (options != nullptr ? "options" : "no options") + ")");
+  if (handler == nullptr) {
+    return E_POINTER;
+  }
+  if (const HRESULT refused = failure_of("CreateCoreWebView2EnvironmentWithOptions"); FAILED(refused)) {
+    return refused;
+  }
+  auto* environment = new Environment();
+  hold(reinterpret_cast<IUnknown*>(handler));
+  post(environment->poster, [environment, handler] {
+    const HRESULT result = failure_of("environment");
+    handler->lpVtbl->Invoke(handler, result, SUCCEEDED(result) ? environment->com() : nullptr);
+    let_go(reinterpret_cast<IUnknown*>(handler));
+    environment->lpVtbl->Release(environment->com());
+  });
+  return S_OK;
+}
+
+ZELK_STANDIN_API std::size_t zelk_standin_call_count() { return standin().calls.size(); }
+
+ZELK_STANDIN_API const char* zelk_standin_call(std::size_t index) {
+  auto& state = standin();
+  state.handed_out = index < state.calls.size() ? state.calls[index] : std::string();
+  return state.handed_out.c_str();
+}
+
+ZELK_STANDIN_API void zelk_standin_reset() {
+  standin().calls.clear();
+  standin().failures.clear();
+}
+
+ZELK_STANDIN_API long zelk_standin_objects() { return standin().objects; }
+ZELK_STANDIN_API long zelk_standin_handlers_held() { return standin().handlers_held; }
+ZELK_STANDIN_API long zelk_standin_handlers_outliving() { return standin().handlers_outliving; }
+
+ZELK_STANDIN_API void zelk_standin_fail(const char* step, HRESULT result) { standin().failures[step] = result; }
+
+ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, BOOL* cancelled) {
+  return navigation_starting(uri, uri_fails, cancelled);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
+  return new_window_requested(uri, handled, window_given);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text) {
+  return web_message_received(source, text);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_permission_requested(const wchar_t* uri, int kind, int* state) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<PermissionRequestedArgs> raised;
+  raised->uri = uri != nullptr ? uri : L"";
+  raised->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind);
+  const HRESULT result = view->raise<ICoreWebView2PermissionRequestedEventHandler>(PERMISSION_REQUESTED, raised.args);
+  if (state != nullptr) {
+    *state = static_cast<int>(raised->state);
+  }
+  return result;
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_basic_authentication_requested(const wchar_t* uri, BOOL* cancelled) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<BasicAuthenticationArgs> raised;
+  raised->uri = uri != nullptr ? uri : L"";
+  const HRESULT result =
+      view->raise<ICoreWebView2BasicAuthenticationRequestedEventHandler>(BASIC_AUTHENTICATION_REQUESTED, raised.args);
+  if (cancelled != nullptr) {
+    *cancelled = raised->cancel;
+  }
+  return result;
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<ProcessFailedArgs> raised;
+  raised->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+  if (raised->kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    view->closed = true;  // and so is its controller, whose methods the backend may still call
+  }
+  return view->raise<ICoreWebView2ProcessFailedEventHandler>(PROCESS_FAILED, raised.args);
+}
+
+BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_DETACH) {
+    const auto& state = standin();
+    state.write_log("at exit: " + std::to_string(state.objects) + " objects, " + std::to_string(state.handlers_held) +
+                    " handlers held, " + std::to_string(state.handlers_outliving) + " outliving");
+  }
+  return TRUE;
+}

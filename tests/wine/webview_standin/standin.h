@@ -1,0 +1,60 @@
+// The stand-in web view control's side door for tests. The stand-in is a WebView2Loader.dll of
+// our own: CreateCoreWebView2EnvironmentWithOptions hands out an environment, a controller, a
+// view and its settings that behave as the control's documentation says for the calls the
+// backend makes, record every call (one line each, oldest first), and answer every other method
+// with E_NOTIMPL (recorded as "not implemented: <interface> slot <n>"). Through this side door a
+// test reads the record and the counts, makes a creation step fail, and raises the control's
+// events on the newest open view, as the control would, through every handler added for them.
+//
+// A program that cannot reach the side door (zelk-desktop.exe) is driven by the environment:
+//   ZELK_STANDIN_LOG     a file that receives every recorded line as it happens (line breaks and
+//                        backslashes escaped as \n, \r and \\), and at process exit the line
+//                        "at exit: <objects> objects, <held> handlers held, <outliving> outliving"
+//   ZELK_STANDIN_FAIL    "<step>=<HRESULT in hex>", as zelk_standin_fail takes it
+//   ZELK_STANDIN_EVENTS  events raised once, from the message loop, after the first
+//                        NavigateToString, separated by "|": "navigation-starting <uri>",
+//                        "new-window <uri>", "web-message <source> <text>"
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+#ifdef ZELK_STANDIN_BUILD
+#define ZELK_STANDIN_API extern "C" __declspec(dllexport)
+#else
+#define ZELK_STANDIN_API extern "C"
+#endif
+
+// The record. A line stays valid until the next call into the stand-in.
+ZELK_STANDIN_API std::size_t zelk_standin_call_count();
+ZELK_STANDIN_API const char* zelk_standin_call(std::size_t index);
+// Forgets the record and every injected failure (the counts are the objects' own).
+ZELK_STANDIN_API void zelk_standin_reset();
+
+// Stand-in objects alive (environments, controllers, views, settings, event arguments).
+ZELK_STANDIN_API long zelk_standin_objects();
+// References the stand-in holds on the backend's handlers (added and not removed, completions
+// not yet delivered).
+ZELK_STANDIN_API long zelk_standin_handlers_held();
+// Handlers the stand-in let go of that somebody else still held a reference to.
+ZELK_STANDIN_API long zelk_standin_handlers_outliving();
+
+// Makes a step fail with `result`: "CreateCoreWebView2EnvironmentWithOptions" (the call itself
+// returns it, no completion follows), "environment" or "controller" (the completion reports it).
+ZELK_STANDIN_API void zelk_standin_fail(const char* step, HRESULT result);
+
+// The events, raised synchronously. Each returns the first failure a handler returned (S_OK
+// when none did), or HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when no view is open, and reports what
+// the handlers left in the event's arguments. A navigation that nobody cancelled becomes the
+// view's address.
+ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, BOOL* cancelled);
+ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given);
+// A null `text` is a message that is not a text (JSON only).
+ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text);
+// `kind` and `state` are COREWEBVIEW2_PERMISSION_KIND and COREWEBVIEW2_PERMISSION_STATE values.
+ZELK_STANDIN_API HRESULT zelk_standin_permission_requested(const wchar_t* uri, int kind, int* state);
+ZELK_STANDIN_API HRESULT zelk_standin_basic_authentication_requested(const wchar_t* uri, BOOL* cancelled);
+// `kind` is a COREWEBVIEW2_PROCESS_FAILED_KIND value. For the browser process, the view and its
+// controller are closed first, as the control closes them: their methods then fail.
+ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind);

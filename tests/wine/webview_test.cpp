@@ -1,0 +1,771 @@
+// The Windows web view backend against the stand-in control (webview_standin/), which sits
+// beside this program as its WebView2Loader.dll: what the backend asks of the control when it
+// makes the web view, what each of the control's events leads to, through the core's own hooks
+// where they decide, and that closing the window leaves nothing of the control behind.
+#include <windows.h>
+
+#include <WebView2.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config/build_values.h"
+#include "nav/nav.h"
+#include "platform/win32/text.h"
+#include "platform/win32/win32_backend.h"
+#include "shell/opener.h"
+#include "shell/shell.h"
+#include "webview_standin/standin.h"
+#include "window/main_webview.h"
+#include "window/page_message.h"
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string APP_PAGE = "https://" + std::string(build_values::app_host) + "/app/";
+const std::string SIGNIN_PAGE = "https://" + std::string(build_values::signin_host) + "/login";
+const std::string FOREIGN_PAGE = "https://elsewhere.example/page?q=1";
+
+// The stand-in's side door, looked up in the loaded stand-in. Each scenario holds a reference of
+// its own on the stand-in while it runs.
+class Standin {
+ public:
+  Standin() : module_(LoadLibraryW(L"WebView2Loader.dll")) {
+    EXPECT_NE(module_, nullptr) << win32::last_error_text("LoadLibraryW(WebView2Loader.dll)");
+  }
+  ~Standin() { release_own_reference(); }
+  Standin(const Standin&) = delete;
+  Standin& operator=(const Standin&) = delete;
+
+  void release_own_reference() {
+    if (module_ != nullptr) {
+      FreeLibrary(std::exchange(module_, nullptr));
+    }
+  }
+
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    const std::size_t count = find<decltype(zelk_standin_call_count)>("zelk_standin_call_count")();
+    for (std::size_t i = 0; i < count; ++i) {
+      out.emplace_back(find<decltype(zelk_standin_call)>("zelk_standin_call")(i));
+    }
+    return out;
+  }
+  // The recorded calls that start with `prefix`.
+  std::vector<std::string> calls_starting(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (auto& call : calls()) {
+      if (call.starts_with(prefix)) {
+        out.push_back(std::move(call));
+      }
+    }
+    return out;
+  }
+  std::size_t count_of(std::string_view call) const {
+    const auto all = calls();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), call));
+  }
+  void reset() const { find<decltype(zelk_standin_reset)>("zelk_standin_reset")(); }
+  long objects() const { return find<decltype(zelk_standin_objects)>("zelk_standin_objects")(); }
+  long handlers_held() const { return find<decltype(zelk_standin_handlers_held)>("zelk_standin_handlers_held")(); }
+  long handlers_outliving() const {
+    return find<decltype(zelk_standin_handlers_outliving)>("zelk_standin_handlers_outliving")();
+  }
+  void fail(const char* step, HRESULT result) const {
+    find<decltype(zelk_standin_fail)>("zelk_standin_fail")(step, result);
+  }
+
+  struct Navigation {
+    HRESULT result;
+    bool cancelled;
+  };
+  Navigation navigation_starting(const std::string& uri, bool uri_fails = false) const {
+    BOOL cancelled = FALSE;
+    const HRESULT result = find<decltype(zelk_standin_navigation_starting)>("zelk_standin_navigation_starting")(
+        win32::widen(uri).c_str(), uri_fails ? TRUE : FALSE, &cancelled);
+    return {result, cancelled != FALSE};
+  }
+  struct NewWindow {
+    HRESULT result;
+    bool handled;
+    bool window_given;
+  };
+  NewWindow new_window_requested(const std::string& uri) const {
+    BOOL handled = FALSE;
+    BOOL given = FALSE;
+    const HRESULT result = find<decltype(zelk_standin_new_window_requested)>("zelk_standin_new_window_requested")(
+        win32::widen(uri).c_str(), &handled, &given);
+    return {result, handled != FALSE, given != FALSE};
+  }
+  HRESULT web_message(const std::string& source, const std::optional<std::string>& text) const {
+    const std::wstring wide = text ? win32::widen(*text) : std::wstring();
+    return find<decltype(zelk_standin_web_message_received)>("zelk_standin_web_message_received")(
+        win32::widen(source).c_str(), text ? wide.c_str() : nullptr);
+  }
+  int permission(const std::string& uri, COREWEBVIEW2_PERMISSION_KIND kind) const {
+    int state = -1;
+    EXPECT_EQ(find<decltype(zelk_standin_permission_requested)>("zelk_standin_permission_requested")(
+                  win32::widen(uri).c_str(), kind, &state),
+              S_OK);
+    return state;
+  }
+  bool authentication_cancelled(const std::string& uri) const {
+    BOOL cancelled = FALSE;
+    EXPECT_EQ(find<decltype(zelk_standin_basic_authentication_requested)>(
+                  "zelk_standin_basic_authentication_requested")(win32::widen(uri).c_str(), &cancelled),
+              S_OK);
+    return cancelled != FALSE;
+  }
+  HRESULT process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) const {
+    return find<decltype(zelk_standin_process_failed)>("zelk_standin_process_failed")(kind);
+  }
+
+ private:
+  template <class F>
+  F* find(const char* name) const {
+    auto* found = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    if (found == nullptr) {
+      throw std::runtime_error(std::string("the stand-in has no ") + name);
+    }
+    return found;
+  }
+
+  HMODULE module_;
+};
+
+// An opener that records what it was asked to open (from the opening threads).
+class RecordingOpener final : public ExternalOpener {
+ public:
+  Result<> open_url(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(url);
+    changed_.notify_all();
+    return {};
+  }
+  // What was opened once `count` openings came, or the time-out passed, and a moment more.
+  std::vector<std::string> opened(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return urls_.size() >= count; });
+    lock.unlock();
+    std::this_thread::sleep_for(100ms);  // an opening that should not happen has had its chance
+    lock.lock();
+    return urls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> urls_;
+};
+
+// Runs the UI thread's messages until `done` or the time-out.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MSG message{};
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+std::string scene_id() {
+  static std::atomic<int> counter{0};
+  return "example.zelk.wine.webview." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++);
+}
+
+// One scenario's world: a Win32 shell with a recording opener, one window, a profile folder, and
+// the stand-in. The shell is never run: the backend runs the messages it waits for, and a
+// scenario pumps the rest itself.
+struct Scene {
+  Standin standin;
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::unique_ptr<Shell> shell = create_shell();
+  AppHandle app;
+  std::shared_ptr<Window> window;
+  std::unique_ptr<WebViewProfile> profile;
+  std::shared_ptr<MainWebView> main_webview = std::make_shared<MainWebView>();
+
+  Scene() {
+    standin.reset();
+    shell->register_facility(std::make_unique<ExternalOpenerFacility>(opener));
+    ApplicationContext context;
+    context.config.identifier = scene_id();
+    context.config.product_name = "ZELK";
+    auto built = shell->build(std::move(context));
+    EXPECT_TRUE(built) << built.error().message;
+    app = *built;
+    WindowEntry entry;
+    entry.label = "main";
+    entry.options.title = "ZELK";
+    entry.options.width = 800;
+    entry.options.height = 600;
+    entry.options.visible = false;  // hiding a shown window waits 2 s for a window manager that Xvfb lacks
+    auto created = app->create_window(entry);
+    EXPECT_TRUE(created) << created.error().message;
+    window = *created;
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    auto made = win32::create_profile(std::filesystem::path(temp) / win32::widen(app->context().config.identifier) /
+                                      L"webview");
+    EXPECT_TRUE(made) << made.error().message;
+    profile = std::move(*made);
+  }
+  ~Scene() {
+    std::error_code ignored;
+    std::filesystem::remove_all(profile->data_directory().parent_path(), ignored);
+  }
+
+  HWND hwnd() const { return win32::native_window(*window); }
+
+  // The options the bootstrap sets, with the core's own hooks and rule on this scene's
+  // application; the new-window hook loads in-window pages into `main_webview`.
+  WebViewOptions options() const {
+    WebViewOptions o;
+    o.html = "<!doctype html><title>ZELK</title><p>offline \xc3\xa9</p>";
+    o.navigation_hook = make_navigation_hook(app);
+    o.new_window_hook = make_new_window_hook(app, [weak = std::weak_ptr(main_webview)](const std::string& url) {
+      if (auto target = weak.lock()) {
+        target->navigate(url);
+      }
+    });
+    o.message_handler = [](const std::string&, const std::string&) {};
+    o.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
+    return o;
+  }
+
+  // Hands the web view to the main web view's holder, as the setup step does.
+  void hold_as_main(std::unique_ptr<WebView> webview) {
+    auto held_profile = win32::create_profile(profile->data_directory());
+    ASSERT_TRUE(held_profile);
+    main_webview->store(std::move(webview), std::move(*held_profile));
+  }
+
+  std::unique_ptr<WebView> make(WebViewOptions o) {
+    auto made = app->create_webview(*window, *profile, std::move(o));
+    EXPECT_TRUE(made) << made.error().message;
+    return made ? std::move(*made) : nullptr;
+  }
+
+  // The web view is gone and nothing of the control is left: objects, handler references.
+  void expect_nothing_left() const {
+    EXPECT_EQ(standin.objects(), 0) << "every object of the control released";
+    EXPECT_EQ(standin.handlers_held(), 0) << "every handler removed";
+    EXPECT_EQ(standin.handlers_outliving(), 0) << "no handler referenced by anybody after its removal";
+    EXPECT_TRUE(standin.calls_starting("not implemented").empty()) << "only methods the stand-in offers were called";
+    EXPECT_TRUE(standin.calls_starting("View went with").empty()) << "no handler left on a view that went";
+  }
+};
+
+// Runs a scenario on this thread, which is its UI thread. The scenario's windows go with its
+// shell; the quit message its closed window may have posted is taken off the queue, so that it
+// never ends the next scenario's waits.
+void in_scene(const std::function<void(Scene&)>& body) {
+  {
+    Scene scene;
+    body(scene);
+  }
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
+// ---- Creation -------------------------------------------------------------------------------------------
+
+TEST(Win32WebView, CreationHandsTheControlTheProfileTheSettingsTheChannelAndTheFirstDocument) {
+  struct Case {
+    bool developer_tools;
+    bool swipe;
+    std::vector<std::string> settings;
+  };
+  const Case cases[] = {
+      {false,
+       true,
+       {"Settings.put_AreDevToolsEnabled(0)", "Settings.put_IsWebMessageEnabled(1)",
+        "Settings.put_IsSwipeNavigationEnabled(1)"}},
+      {true,
+       false,
+       {"Settings.put_AreDevToolsEnabled(1)", "Settings.put_IsWebMessageEnabled(1)",
+        "Settings.put_IsSwipeNavigationEnabled(0)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.developer_tools ? "developer tools on, swipe off" : "developer tools off, swipe on");
+    in_scene([&](Scene& scene) {
+      WebViewOptions options = scene.options();
+      options.developer_tools = c.developer_tools;
+      options.swipe_navigation = c.swipe;
+      const std::string html = options.html;
+      auto webview = scene.make(std::move(options));
+      ASSERT_TRUE(webview);
+      const auto calls = scene.standin.calls();
+      auto at = [&](const std::string& call) {
+        const auto found = std::find(calls.begin(), calls.end(), call);
+        EXPECT_NE(found, calls.end()) << call;
+        return found - calls.begin();
+      };
+
+      const std::string folder = win32::path_text(scene.profile->data_directory());
+      EXPECT_EQ(
+          scene.standin.calls_starting("CreateCoreWebView2EnvironmentWithOptions"),
+          std::vector<std::string>{"CreateCoreWebView2EnvironmentWithOptions((null), " + folder + ", no options)"})
+          << "the profile's folder is the user data folder; the installed runtime is used";
+      char parent[24];
+      std::snprintf(parent, sizeof parent, "0x%llX",
+                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(scene.hwnd())));
+      at(std::string("Environment.CreateCoreWebView2Controller(") + parent + ")");
+      EXPECT_EQ(scene.standin.calls_starting("Settings."), c.settings)
+          << "only these settings: downloads, prompts and browser keys stay as the control has them";
+
+      const auto scripts = scene.standin.calls_starting("View.AddScriptToExecuteOnDocumentCreated");
+      ASSERT_EQ(scripts.size(), 1u);
+      for (const char* part : {"Object.defineProperty(window, \"ipc\"", "Object.freeze({ postMessage:",
+                               "writable: false", "configurable: false", "channel.postMessage.bind(channel)"}) {
+        EXPECT_NE(scripts[0].find(part), std::string::npos) << part;
+      }
+
+      const auto navigate = at("View.NavigateToString(" + html + ")");
+      for (const char* event : {"NavigationStarting", "NewWindowRequested", "PermissionRequested", "WebMessageReceived",
+                                "ProcessFailed", "BasicAuthenticationRequested"}) {
+        EXPECT_LT(at(std::string("View.add_") + event), navigate) << "in place before the first document";
+      }
+      EXPECT_LT(at(scripts[0]), navigate) << "window.ipc is defined in the first document too";
+      RECT client{};
+      GetClientRect(scene.hwnd(), &client);
+      EXPECT_GE(scene.standin.count_of("Controller.put_Bounds(0,0," + std::to_string(client.right) + "," +
+                                       std::to_string(client.bottom) + ")"),
+                1u)
+          << "the view fills the client area";
+      at("Controller.put_IsVisible(1)");
+      EXPECT_GT(at("Controller.MoveFocus(0)"), navigate) << "focused once created";
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
+}
+
+TEST(Win32WebView, CreationFailuresBecomeTextsAUserCanActOn) {
+  struct Case {
+    const char* step;
+    HRESULT result;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      // What the control's loader answers on a system without its runtime.
+      {"CreateCoreWebView2EnvironmentWithOptions", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+       "the web view runtime is not installed"},
+      {"environment", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the web view runtime is not installed"},
+      {"CreateCoreWebView2EnvironmentWithOptions", E_ACCESSDENIED, "CreateCoreWebView2EnvironmentWithOptions: "},
+      {"environment", static_cast<HRESULT>(0x8007139F), "the web view's environment: "},
+      {"controller", E_ABORT, "the web view's controller: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " fails with " + win32::hresult_text("", c.result));
+    in_scene([&](Scene& scene) {
+      scene.standin.fail(c.step, c.result);
+      auto made = scene.app->create_webview(*scene.window, *scene.profile, scene.options());
+      ASSERT_FALSE(made);
+      const std::string& message = made.error().message;
+      EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+      if (c.message_start.ends_with(": ")) {
+        char code[16];
+        std::snprintf(code, sizeof code, "(0x%08lX)", static_cast<unsigned long>(c.result));
+        EXPECT_TRUE(message.ends_with(code)) << "the control's result in hex: " << message;
+      } else {
+        EXPECT_EQ(message, c.message_start);
+      }
+      scene.expect_nothing_left();
+    });
+  }
+}
+
+TEST(Win32WebView, TheResultTextIsTheSystemsTextAndTheCodeInHex) {
+  EXPECT_EQ(win32::hresult_text("what", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).substr(0, 6), "what: ");
+  EXPECT_TRUE(win32::hresult_text("what", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).ends_with(" (0x80070002)"));
+  EXPECT_EQ(win32::hresult_text("what", static_cast<HRESULT>(0xDEADBEEF)), "what: error (0xDEADBEEF)");
+}
+
+// ---- The navigation and new-window hooks -------------------------------------------------------------------
+
+TEST(Win32WebView, NavigationStartingAsksTheHookAndCancelsWhatItRefuses) {
+  struct Case {
+    std::string uri;
+    bool cancelled;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {APP_PAGE, false, {}},
+      {SIGNIN_PAGE, false, {}},
+      {FOREIGN_PAGE, true, {FOREIGN_PAGE}},
+      {"mailto:someone@example.com", true, {"mailto:someone@example.com"}},
+      {"file:///C:/Windows/win.ini", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    in_scene([&](Scene& scene) {
+      auto webview = scene.make(scene.options());
+      ASSERT_TRUE(webview);
+      const auto navigation = scene.standin.navigation_starting(c.uri);
+      EXPECT_EQ(navigation.result, S_OK);
+      EXPECT_EQ(navigation.cancelled, c.cancelled);
+      EXPECT_EQ(scene.opener->opened(c.opened.size()), c.opened) << "opened outside, once";
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
+}
+
+TEST(Win32WebView, ANavigationWhoseAddressOrHookFailsIsCancelled) {
+  in_scene([](Scene& scene) {
+    std::vector<std::string> asked;
+    WebViewOptions options = scene.options();
+    options.navigation_hook = [&asked](const std::string& url) {
+      asked.push_back(url);
+      if (url.find("throw") != std::string::npos) {
+        throw std::runtime_error("the hook failed");
+      }
+      return true;
+    };
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+
+    const auto unknown = scene.standin.navigation_starting(APP_PAGE, /*uri_fails=*/true);
+    EXPECT_TRUE(unknown.cancelled) << "an address the control cannot tell is cancelled";
+    EXPECT_EQ(unknown.result, S_OK);
+    EXPECT_TRUE(asked.empty()) << "and the hook is not asked about it";
+
+    const auto thrown = scene.standin.navigation_starting(APP_PAGE + "throw");
+    EXPECT_TRUE(thrown.cancelled) << "a hook that throws cancels";
+    EXPECT_TRUE(FAILED(thrown.result)) << "and the control hears an error, not the exception";
+
+    const auto allowed = scene.standin.navigation_starting(APP_PAGE);
+    EXPECT_FALSE(allowed.cancelled) << "the handler still works afterwards";
+    EXPECT_EQ(asked.size(), 2u);
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+  in_scene([](Scene& scene) {
+    WebViewOptions options = scene.options();
+    options.navigation_hook = nullptr;  // calling it throws std::bad_function_call
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    EXPECT_TRUE(scene.standin.navigation_starting(APP_PAGE).cancelled);
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, NewWindowRequestsAreHandledWithNoWindowAndGoToTheHook) {
+  struct Case {
+    std::string uri;
+    std::vector<std::string> opened;
+    std::vector<std::string> navigated;
+  };
+  const Case cases[] = {
+      {APP_PAGE + "next", {}, {"View.Navigate(" + APP_PAGE + "next)"}},
+      {FOREIGN_PAGE, {FOREIGN_PAGE}, {}},
+      {"about:blank", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    in_scene([&](Scene& scene) {
+      auto made = scene.make(scene.options());
+      ASSERT_TRUE(made);
+      scene.hold_as_main(std::move(made));  // the hook navigates the main web view
+      const auto request = scene.standin.new_window_requested(c.uri);
+      EXPECT_EQ(request.result, S_OK);
+      EXPECT_TRUE(request.handled) << "handled: the control opens no window";
+      EXPECT_FALSE(request.window_given) << "and waits for none";
+      EXPECT_EQ(scene.opener->opened(c.opened.size()), c.opened);
+      EXPECT_EQ(scene.standin.calls_starting("View.Navigate("), c.navigated);
+      scene.main_webview->release();
+      scene.expect_nothing_left();
+    });
+  }
+  in_scene([](Scene& scene) {
+    WebViewOptions options = scene.options();
+    options.new_window_hook = [](const std::string&) { throw std::runtime_error("the hook failed"); };
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    const auto request = scene.standin.new_window_requested(APP_PAGE);
+    EXPECT_TRUE(request.handled) << "handled even when the hook fails";
+    EXPECT_TRUE(FAILED(request.result));
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- The page-to-native channel and the main web view --------------------------------------------------------------
+
+TEST(Win32WebView, AWebMessageReachesTheHandlerWithTheSourceTheControlReports) {
+  in_scene([](Scene& scene) {
+    std::vector<std::pair<std::string, std::string>> delivered;
+    WebViewOptions options = scene.options();
+    // Behind the core's gate, as the setup step puts the handler.
+    options.message_handler = gate_page_messages(
+        [&delivered](const std::string& source, const std::string& text) { delivered.emplace_back(source, text); });
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    EXPECT_EQ(scene.standin.web_message("about:blank", "zelk:probe"), S_OK);
+    EXPECT_EQ(scene.standin.web_message("about:blank", "zelk:probe"), S_OK);
+    EXPECT_EQ(scene.standin.web_message(APP_PAGE + "x?y=\xe2\x82\xac", "{\"any\": \"text\"}"), S_OK);
+    EXPECT_EQ(scene.standin.web_message(APP_PAGE, std::nullopt), S_OK) << "a value that is not a text";
+    EXPECT_EQ(scene.standin.web_message("not an address", "zelk:probe"), S_OK) << "a source that does not parse";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"about:blank", "zelk:probe"},
+        {"about:blank", "zelk:probe"},
+        {APP_PAGE + "x?y=\xe2\x82\xac", "{\"any\": \"text\"}"},
+    };
+    EXPECT_EQ(delivered, expected);
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, TheResultScriptReachesExecuteScriptExactly) {
+  in_scene([](Scene& scene) {
+    auto made = scene.make(scene.options());
+    ASSERT_TRUE(made);
+    scene.hold_as_main(std::move(made));
+    scene.main_webview->deliver_probe_result(true);
+    scene.main_webview->deliver_probe_result(false);
+    EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript"),
+              (std::vector<std::string>{
+                  "View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(true))",
+                  "View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(false))",
+              }));
+    scene.main_webview->release();
+    scene.main_webview->deliver_probe_result(true);
+    EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript").size(), 2u) << "nothing once released";
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- Permissions and authentication ------------------------------------------------------------------------
+
+TEST(Win32WebView, ClipboardReadIsGrantedToInWindowOriginsOnly) {
+  struct Case {
+    std::string origin;
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    bool clipboard_option;
+    int state;
+  };
+  const Case cases[] = {
+      {APP_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {SIGNIN_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {FOREIGN_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+      {"http://127.0.0.1:8080/", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true,
+       COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+      {"", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+      // Everything else is the control's own prompt.
+      {APP_PAGE, COREWEBVIEW2_PERMISSION_KIND_CAMERA, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+      {APP_PAGE, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+      {APP_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, false, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+  };
+  in_scene([&](Scene& scene) {
+    auto on = scene.make(scene.options());
+    ASSERT_TRUE(on);
+    WebViewOptions off_options = scene.options();
+    off_options.clipboard_read = false;
+    for (const auto& c : cases) {
+      if (!c.clipboard_option) {
+        continue;
+      }
+      SCOPED_TRACE(c.origin + " kind " + std::to_string(c.kind));
+      EXPECT_EQ(scene.standin.permission(c.origin, c.kind), c.state);
+    }
+    on.reset();
+    auto off = scene.make(std::move(off_options));
+    ASSERT_TRUE(off);
+    for (const auto& c : cases) {
+      if (c.clipboard_option) {
+        continue;
+      }
+      SCOPED_TRACE(c.origin + " with clipboard access off");
+      EXPECT_EQ(scene.standin.permission(c.origin, c.kind), c.state);
+    }
+    off.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, AuthenticationIsCancelledForHostsThatAreNotInWindow) {
+  in_scene([](Scene& scene) {
+    auto webview = scene.make(scene.options());
+    ASSERT_TRUE(webview);
+    EXPECT_FALSE(scene.standin.authentication_cancelled(APP_PAGE + "api")) << "the control's own prompt";
+    EXPECT_FALSE(scene.standin.authentication_cancelled(SIGNIN_PAGE));
+    EXPECT_TRUE(scene.standin.authentication_cancelled(FOREIGN_PAGE));
+    EXPECT_TRUE(scene.standin.authentication_cancelled("http://192.0.2.1/"));
+    EXPECT_TRUE(scene.standin.authentication_cancelled("https://" + std::string(build_values::app_host) +
+                                                       ".elsewhere.example/"));
+    EXPECT_TRUE(scene.standin.authentication_cancelled(""));
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- Crashes -------------------------------------------------------------------------------------------------
+
+TEST(Win32WebView, ACrashedRendererReloadsAnInWindowPageAndOtherwiseShowsTheOfflinePage) {
+  struct Case {
+    std::optional<std::string> address;  // navigated to before the crash; none: the first document
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    bool reloaded;
+    bool offline_page;
+  };
+  const Case cases[] = {
+      {APP_PAGE + "deep/link?x=1", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, true, false},
+      {std::nullopt, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, false, true},
+      {"data:text/html,<p>x</p>", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, false, true},
+      // A frame's renderer takes only its frame; the control restarts its other helpers itself.
+      {APP_PAGE, COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, false, false},
+      {APP_PAGE, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.value_or("the offline page") + ", kind " + std::to_string(c.kind));
+    in_scene([&](Scene& scene) {
+      WebViewOptions options = scene.options();
+      const std::string html = options.html;
+      auto webview = scene.make(std::move(options));
+      ASSERT_TRUE(webview);
+      if (c.address) {
+        ASSERT_FALSE(scene.standin.navigation_starting(*c.address).cancelled);
+      }
+      scene.standin.reset();
+      EXPECT_EQ(scene.standin.process_failed(c.kind), S_OK);
+      EXPECT_EQ(scene.standin.count_of("View.Reload"), c.reloaded ? 1u : 0u);
+      EXPECT_EQ(scene.standin.count_of("View.NavigateToString(" + html + ")"), c.offline_page ? 1u : 0u);
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
+}
+
+TEST(Win32WebView, ABrowserProcessThatEndsIsReplacedByANewControl) {
+  in_scene([](Scene& scene) {
+    WebViewOptions options = scene.options();
+    const std::string html = options.html;
+    auto made = scene.make(std::move(options));
+    ASSERT_TRUE(made);
+    scene.hold_as_main(std::move(made));
+    ASSERT_FALSE(scene.standin.navigation_starting(APP_PAGE).cancelled);
+    scene.standin.reset();
+
+    EXPECT_EQ(scene.standin.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), S_OK);
+    ASSERT_TRUE(pump_until([&] { return scene.standin.count_of("View.NavigateToString(" + html + ")") == 1; }))
+        << "a new control shows the offline page (the old one could not tell its address)";
+    EXPECT_EQ(scene.standin.calls_starting("CreateCoreWebView2EnvironmentWithOptions").size(), 1u);
+    EXPECT_EQ(scene.standin.count_of("Controller.Close"), 1u) << "the old control is closed";
+    for (const char* event : {"NavigationStarting", "NewWindowRequested", "PermissionRequested", "WebMessageReceived",
+                              "ProcessFailed", "BasicAuthenticationRequested"}) {
+      EXPECT_EQ(scene.standin.count_of(std::string("View.add_") + event), 1u) << event << " on the new view";
+      EXPECT_EQ(scene.standin.count_of(std::string("View.remove_") + event), 1u) << event << " off the old one";
+    }
+    EXPECT_EQ(scene.standin.objects(), 4) << "one environment, controller, view and settings: the old ones went";
+    EXPECT_EQ(scene.standin.handlers_held(), 6);
+
+    // The new control is the web view now.
+    EXPECT_TRUE(scene.standin.navigation_starting(FOREIGN_PAGE).cancelled);
+    EXPECT_EQ(scene.opener->opened(1), std::vector<std::string>{FOREIGN_PAGE});
+    scene.main_webview->deliver_probe_result(true);
+    EXPECT_EQ(scene.standin.count_of("View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(true))"),
+              1u);
+    scene.main_webview->release();
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, AControlThatCannotBeMadeAgainClosesTheWindowRatherThanLeaveItBlank) {
+  in_scene([](Scene& scene) {
+    auto webview = scene.make(scene.options());
+    ASSERT_TRUE(webview);
+    scene.standin.fail("environment", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(scene.standin.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), S_OK);
+    HWND hwnd = scene.hwnd();
+    EXPECT_TRUE(pump_until([&] { return !IsWindow(hwnd); })) << "the window closed";
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- The window ------------------------------------------------------------------------------------------------
+
+TEST(Win32WebView, TheWindowsMovesSizesAndFocusReachTheControl) {
+  in_scene([](Scene& scene) {
+    auto webview = scene.make(scene.options());
+    ASSERT_TRUE(webview);
+    scene.standin.reset();
+    SetWindowPos(scene.hwnd(), nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_GE(scene.standin.count_of("Controller.NotifyParentWindowPositionChanged"), 1u)
+        << "the control places its pop-ups from the window's position";
+    SetWindowPos(scene.hwnd(), nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client{};
+    GetClientRect(scene.hwnd(), &client);
+    EXPECT_GE(scene.standin.count_of("Controller.put_Bounds(0,0," + std::to_string(client.right) + "," +
+                                     std::to_string(client.bottom) + ")"),
+              1u);
+    SendMessageW(scene.hwnd(), WM_SETFOCUS, 0, 0);
+    EXPECT_GE(scene.standin.count_of("Controller.MoveFocus(0)"), 1u);
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, ClosingTheWindowRemovesEveryHandlerAndReleasesEveryReference) {
+  in_scene([](Scene& scene) {
+    auto made = scene.make(scene.options());
+    ASSERT_TRUE(made);
+    // As the setup step does: its holder keeps the web view until the window is destroyed.
+    scene.hold_as_main(std::move(made));
+    ASSERT_TRUE(scene.window->subscribe([weak = std::weak_ptr(scene.main_webview)](const WindowEvent& event) {
+      if (auto target = weak.lock(); target && event.kind == WindowEvent::Kind::destroyed) {
+        target->release();
+      }
+    }));
+    EXPECT_GT(scene.standin.objects(), 0);
+    scene.standin.reset();
+    PostMessageW(scene.hwnd(), WM_CLOSE, 0, 0);
+    HWND hwnd = scene.hwnd();
+    ASSERT_TRUE(pump_until([&] { return !IsWindow(hwnd); }));
+
+    const auto calls = scene.standin.calls();
+    const auto close = std::find(calls.begin(), calls.end(), "Controller.Close");
+    ASSERT_NE(close, calls.end());
+    for (const char* event : {"NavigationStarting", "NewWindowRequested", "PermissionRequested", "WebMessageReceived",
+                              "ProcessFailed", "BasicAuthenticationRequested"}) {
+      EXPECT_NE(std::find(calls.begin(), close, std::string("View.remove_") + event), close)
+          << event << " removed before the controller closes";
+    }
+    scene.expect_nothing_left();
+
+    // The loader stays for the life of the process, whoever else lets go of it.
+    scene.standin.release_own_reference();
+    EXPECT_NE(GetModuleHandleW(L"WebView2Loader.dll"), nullptr);
+  });
+}
+
+}  // namespace
+}  // namespace zelk
