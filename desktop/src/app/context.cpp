@@ -7,14 +7,15 @@
 
 #include "config/generated.h"
 #include "shell/icon.h"
+#include "text/text.h"
 #include "url/url.h"
 
 namespace zelk {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_ascii_digit;
 
-bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
+bool is_identifier_char(char c) { return text::is_ascii_alphanumeric(c) || c == '-'; }
 
 // A numeric identifier: digits, no leading zero unless it is "0".
 std::optional<std::uint64_t> parse_number(std::string_view text) {
@@ -23,7 +24,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   }
   std::uint64_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) {
+    if (!is_ascii_digit(c)) {
       return std::nullopt;
     }
     const auto digit = static_cast<std::uint64_t>(c - '0');
@@ -52,7 +53,7 @@ bool valid_identifiers(std::string_view text, bool pre_release) {
       if (!is_identifier_char(c)) {
         return false;
       }
-      numeric = numeric && is_digit(c);
+      numeric = numeric && is_ascii_digit(c);
     }
     if (pre_release && numeric && part.size() > 1 && part[0] == '0') {
       return false;
