@@ -10,11 +10,11 @@
 // run to run, and warm-up runs (not counted) fill the page cache first. The driver is the
 // subreaper of everything it starts, so no process outlives its run.
 //
-// It prints a table of medians and the ratios ZELK/baseline and ZELK/Chromium, and ZELK/NAME for
-// every other build of ZELK desktop given with --other NAME=PATH (a build before a change, say),
-// which runs in the same rotation. Nothing is asserted: the exit status is non-zero only when a
-// run did not complete. The process tree, the memory sampling, the X server, the HTTP stub and
-// the statistics are files of their own.
+// It prints tables of medians and of their spread, the ratios ZELK/baseline and ZELK/Chromium,
+// and ZELK/NAME for every other build of ZELK desktop given with --other NAME=PATH (a build
+// before a change, say), which runs in the same rotation. Nothing is asserted: the exit status is
+// non-zero only when a run did not complete. The process tree, the memory sampling, the X server,
+// the HTTP stub and the statistics are files of their own.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -317,7 +317,7 @@ Summary summarise(const std::vector<Sample>& samples, double (*statistic)(std::v
 }
 
 void print_table(const char* title, double (*statistic)(std::vector<double>), const std::vector<Program>& programs,
-                 const std::map<std::string, std::vector<Sample>>& results) {
+                 const std::map<std::string, std::vector<Sample>>& results, bool with_ratios = true) {
   std::printf("\n%s\n", title);
   std::printf("%-16s %12s %12s %12s %16s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms",
               "(d) peak PSS MB", "peak RSS MB");
@@ -330,7 +330,7 @@ void print_table(const char* title, double (*statistic)(std::vector<double>), co
     std::printf("%-16s %12.0f %12.0f %12.0f %16.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.pss_mb,
                 s.rss_mb);
   }
-  if (!summary.contains("zelk")) return;
+  if (!with_ratios || !summary.contains("zelk")) return;
   const Summary& z = summary["zelk"];
   for (const auto& p : programs) {
     const std::string& other = p.name;
@@ -501,6 +501,8 @@ int main_impl(int argc, char** argv) {
   }
   const std::string title = "medians of " + std::to_string(options->runs) + " run(s) per program";
   print_table(title.c_str(), zelk::bench::median, options->programs, results);
+  print_table("their spread (75th minus 25th percentile)", zelk::bench::interquartile_range, options->programs, results,
+              false);
   // On a shared machine the best run shows the floor that the medians are noisy around.
   print_table("best run of each (smallest value per column)", zelk::bench::minimum, options->programs, results);
   return complete ? 0 : 1;
