@@ -10,9 +10,11 @@
 // run to run, and warm-up runs (not counted) fill the page cache first. The driver is the
 // subreaper of everything it starts, so no process outlives its run.
 //
-// It prints a table of medians and the ratios ZELK/baseline and ZELK/Chromium. Nothing is
-// asserted: the exit status is non-zero only when a run did not complete. The process tree,
-// the memory sampling, the X server, the HTTP stub and the statistics are files of their own.
+// It prints tables of medians and of their spread, the ratios ZELK/baseline and ZELK/Chromium,
+// and ZELK/NAME for every other build of ZELK desktop given with --other NAME=PATH (a build
+// before a change, say), which runs in the same rotation. Nothing is asserted: the exit status is
+// non-zero only when a run did not complete. The process tree, the memory sampling, the X server,
+// the HTTP stub and the statistics are files of their own.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -315,7 +317,7 @@ Summary summarise(const std::vector<Sample>& samples, double (*statistic)(std::v
 }
 
 void print_table(const char* title, double (*statistic)(std::vector<double>), const std::vector<Program>& programs,
-                 const std::map<std::string, std::vector<Sample>>& results) {
+                 const std::map<std::string, std::vector<Sample>>& results, bool with_ratios = true) {
   std::printf("\n%s\n", title);
   std::printf("%-16s %12s %12s %12s %16s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms",
               "(d) peak PSS MB", "peak RSS MB");
@@ -328,10 +330,11 @@ void print_table(const char* title, double (*statistic)(std::vector<double>), co
     std::printf("%-16s %12.0f %12.0f %12.0f %16.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.pss_mb,
                 s.rss_mb);
   }
-  if (!summary.contains("zelk")) return;
+  if (!with_ratios || !summary.contains("zelk")) return;
   const Summary& z = summary["zelk"];
-  for (const std::string other : {"baseline", "chromium"}) {
-    if (!summary.contains(other)) continue;
+  for (const auto& p : programs) {
+    const std::string& other = p.name;
+    if (other == "zelk" || !summary.contains(other)) continue;
     const Summary& o = summary[other];
     std::printf("%-16s %12.2f %12.2f %12.2f %16.2f %14.2f\n", ("zelk/" + other).c_str(), z.mapped / o.mapped,
                 z.probe / o.probe, z.app / o.app, z.pss_mb / o.pss_mb, z.rss_mb / o.rss_mb);
@@ -340,12 +343,14 @@ void print_table(const char* title, double (*statistic)(std::vector<double>), co
 
 const char* USAGE =
     "usage: zelk-startup-bench --url http://localhost:PORT/app/ --page offline.html --zelk PATH\n"
-    "                          [--baseline PATH] [--chromium PATH] [--runs N] [--warmup N]\n"
+    "                          [--baseline PATH] [--chromium PATH] [--other NAME=PATH]...\n"
+    "                          [--runs N] [--warmup N]\n"
     "                          [--settle-ms MS] [--timeout-ms MS]\n";
 
 Result<Options> parse(int argc, char** argv) {
   Options o;
   std::string zelk, baseline, chromium;
+  std::vector<Program> others;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return fail(ErrorCode::invalid_input, "missing value after " + std::string(arg));
@@ -366,7 +371,11 @@ Result<Options> parse(int argc, char** argv) {
       baseline = value;
     else if (arg == "--chromium")
       chromium = value;
-    else if (arg == "--runs")
+    else if (arg == "--other") {
+      const auto equals = value.find('=');
+      ok = equals != std::string::npos && equals > 0 && equals + 1 < value.size();
+      if (ok) others.push_back({value.substr(0, equals), value.substr(equals + 1), zelk_argv});
+    } else if (arg == "--runs")
       ok = number(o.runs) && o.runs > 0;
     else if (arg == "--warmup")
       ok = number(o.warmup);
@@ -383,6 +392,11 @@ Result<Options> parse(int argc, char** argv) {
   o.programs.push_back({"zelk", zelk, zelk_argv});
   if (!baseline.empty()) o.programs.push_back({"baseline", baseline, baseline_argv});
   if (!chromium.empty()) o.programs.push_back({"chromium", chromium, chromium_argv});
+  for (auto& other : others) {
+    const bool taken = std::ranges::any_of(o.programs, [&](const Program& p) { return p.name == other.name; });
+    if (taken) return fail(ErrorCode::invalid_input, "--other names a program twice: " + other.name);
+    o.programs.push_back(std::move(other));
+  }
   return o;
 }
 
@@ -487,6 +501,8 @@ int main_impl(int argc, char** argv) {
   }
   const std::string title = "medians of " + std::to_string(options->runs) + " run(s) per program";
   print_table(title.c_str(), zelk::bench::median, options->programs, results);
+  print_table("their spread (75th minus 25th percentile)", zelk::bench::interquartile_range, options->programs, results,
+              false);
   // On a shared machine the best run shows the floor that the medians are noisy around.
   print_table("best run of each (smallest value per column)", zelk::bench::minimum, options->programs, results);
   return complete ? 0 : 1;

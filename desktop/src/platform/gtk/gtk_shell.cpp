@@ -276,6 +276,10 @@ class GtkBackend final : public ShellBackend {
   }
 
   Result<> prepare_windows(const ApplicationContext& context) override {
+    rendering_ = rendering_for(gtk::probe_rendering());
+    if (rendering_ == Rendering::software) {
+      gtk::prefer_software_rendering();
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
       return fail(ErrorCode::failed, "cannot open the display");
     }
@@ -354,7 +358,7 @@ class GtkBackend final : public ShellBackend {
     if (native == nullptr) {
       return fail(ErrorCode::not_found, "the window has no native window");
     }
-    return gtk::create_webview(native, profile, std::move(options));
+    return gtk::create_webview(native, profile, std::move(options), rendering_);
   }
 
   Result<> queue(Task task) override {
@@ -454,6 +458,7 @@ class GtkBackend final : public ShellBackend {
   }
 
   gtk::GObjectPtr<GdkPixbuf> icon_;
+  Rendering rendering_ = Rendering::gpu;
   int status_ = 0;
 };
 

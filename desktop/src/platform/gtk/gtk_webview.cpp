@@ -80,7 +80,8 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const std::filesystem::pa
   return std::make_unique<GtkWebViewProfile>(dir, std::move(manager), std::move(context));
 }
 
-Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfile& profile, WebViewOptions options) {
+Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfile& profile, WebViewOptions options,
+                                                Rendering rendering) {
   auto* gtk_profile = dynamic_cast<GtkWebViewProfile*>(&profile);
   if (gtk_profile == nullptr) {
     return fail(ErrorCode::invalid_input, "the profile was not made by this backend");
@@ -95,6 +96,9 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, options.swipe_navigation ? TRUE : FALSE);
   // Script requests for a new window without a user gesture must reach the hook as well.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (rendering == Rendering::software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   const std::string html = std::move(options.html);
   const bool focus = options.focus_on_creation;
