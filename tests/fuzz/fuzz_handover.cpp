@@ -70,8 +70,8 @@ std::vector<std::string> fields_of(const zelk::Handover& handover) {
 
 zelk::Handover round_trip(const zelk::Handover& handover, std::string_view input) {
   const std::string text = zelk::encode_handover_text(handover.cwd, handover.args);
-  auto again = zelk::decode_handover(zelk::HANDOVER_DATA_KIND, reinterpret_cast<const std::uint8_t*>(text.data()),
-                                     text.size());
+  auto again =
+      zelk::decode_handover(zelk::HANDOVER_DATA_KIND, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (!again) {
     fail("an encoded hand-over does not decode", input);
   }

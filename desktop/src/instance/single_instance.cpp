@@ -22,8 +22,8 @@ void on_second_instance(const AppHandle& app, std::vector<std::string> /*args*/,
   }
 }
 
-SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel,
-                                               SecondInstanceHandler handler, Handover own, SleepFor sleep)
+SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel, SecondInstanceHandler handler,
+                                               Handover own, SleepFor sleep)
     : channel_(std::move(channel)), handler_(std::move(handler)), own_(std::move(own)), sleep_(std::move(sleep)) {}
 
 SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel,

@@ -83,8 +83,9 @@ using StateTable = std::map<std::string, WindowSnapshot, std::less<>>;
 
 // Reads the state file strictly. The top level is an object; each member is either an object
 // holding all ten fields in any order (other members ignored) or an array of exactly ten
-// values in field order. A missing or repeated field, a repeated label, a number out of its field's range, a
-// value of the wrong kind or anything but white space after the object rejects the whole file.
+// values in field order. A missing or repeated field, a repeated label, a number out of its
+// field's range, a value of the wrong kind or anything but white space after the object rejects
+// the whole file.
 [[nodiscard]] Result<StateTable> parse_state_file(std::string_view text);
 
 // Stores the window's current attributes named by `mask` into `snapshot`. Size and position

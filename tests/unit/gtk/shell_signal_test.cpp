@@ -39,9 +39,11 @@ TEST(ShellSignals, ASecondRequestWhileClosingEndsTheProgramAtOnce) {
   if (std::getenv("DISPLAY") == nullptr) {
     GTEST_SKIP() << "no display";
   }
-  Child program(Child::Options{
-      {SHELL_SIGNAL_COPY_PATH}, {{"NO_AT_BRIDGE", "1"}, {"ZELK_TEST_SIGNAL_AGAIN", std::to_string(SIGTERM)}}, {}, {},
-      true});
+  Child program(Child::Options{{SHELL_SIGNAL_COPY_PATH},
+                               {{"NO_AT_BRIDGE", "1"}, {"ZELK_TEST_SIGNAL_AGAIN", std::to_string(SIGTERM)}},
+                               {},
+                               {},
+                               true});
   ASSERT_EQ(program.read_line(LIMIT), std::optional<std::string>("ready"));
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   EXPECT_EQ(program.wait(LIMIT), std::optional<int>(128 + SIGTERM));

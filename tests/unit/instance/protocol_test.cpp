@@ -24,8 +24,8 @@ using testing::FakeWindow;
 struct ChannelScript {
   Result<InstanceRole> lock = InstanceRole::first;
   std::optional<Result<InstanceRole>> lock_again;  // what later calls answer; by default the same
-  std::string token;                                // the launcher's activation token
-  std::optional<int> peer_found_at_look;  // none: the running copy never appears
+  std::string token;                               // the launcher's activation token
+  std::optional<int> peer_found_at_look;           // none: the running copy never appears
   Result<> send_result;
   Result<> serve_result;
 

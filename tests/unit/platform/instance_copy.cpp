@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto facility = std::make_unique<zelk::SingleInstanceFacility>(
       std::make_unique<ReportingChannel>(zelk::posix::create_posix_instance_channel(std::move(options)),
-                                         std::getenv("ZELK_TEST_SERVE_GATE"), setting("ZELK_TEST_REPORT_SENDS", 0) != 0),
+                                         std::getenv("ZELK_TEST_SERVE_GATE"),
+                                         setting("ZELK_TEST_REPORT_SENDS", 0) != 0),
       [&received, expect, loop](const zelk::AppHandle&, std::vector<std::string> args, std::string cwd,
                                 std::string token) {
         if (!token.empty()) {

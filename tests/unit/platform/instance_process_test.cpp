@@ -317,7 +317,6 @@ TEST(InstanceProcesses, CopyAfterACrashBecomesTheFirstAndReplacesTheStaleSocket)
   EXPECT_FALSE(std::filesystem::exists(copies.socket_path()));
 }
 
-
 // ---- Under hostile local conditions ---------------------------------------------------------
 
 // A process's resident memory in KiB.
@@ -463,7 +462,7 @@ TEST(InstanceHostile, ARefusedRuntimeFolderGivesWayToAPrivateOne) {
     // Prepares the test folder `dir` (the tmp folder's parent, or XDG_RUNTIME_DIR itself) and
     // answers the folder to give the copies.
     std::function<std::filesystem::path(const std::filesystem::path& dir)> prepare;
-    std::string said;  // part of the line on standard error
+    std::string said;        // part of the line on standard error
     bool read_only = false;  // the folder is an empty read-only file system
   };
   const std::vector<Case> cases = {
@@ -632,8 +631,8 @@ TEST(InstanceHostile, AServerOfAnotherUserReceivesNothing) {
   char ready = 0;
   ASSERT_EQ(::read(report_read.get(), &ready, 1), 1) << "the other user's server did not start";
 
-  auto options = copies.options({"secret-argument"}, {{"XDG_RUNTIME_DIR", shared.string()},
-                                                      {"XDG_ACTIVATION_TOKEN", "secret-token"}});
+  auto options = copies.options({"secret-argument"},
+                                {{"XDG_RUNTIME_DIR", shared.string()}, {"XDG_ACTIVATION_TOKEN", "secret-token"}});
   options.stderr_too = true;
   Child later(options);
   EXPECT_EQ(later.wait(LIMIT), std::optional<int>(0));
@@ -673,8 +672,8 @@ TEST(InstanceHostile, FirstCopyKilledWhileLaterCopiesStartLeavesExactlyOneRunnin
     }
     std::vector<std::unique_ptr<Child>> later;
     for (int i = 0; i < COUNT; ++i) {
-      later.push_back(copies.start({"copy-" + std::to_string(i)},
-                                   {{"ZELK_TEST_EXPECT", "100"}, {"ZELK_TEST_SERVE_MS", "30000"}}));
+      later.push_back(
+          copies.start({"copy-" + std::to_string(i)}, {{"ZELK_TEST_EXPECT", "100"}, {"ZELK_TEST_SERVE_MS", "30000"}}));
     }
     std::this_thread::sleep_for(300ms);
     first->kill_now();
@@ -713,7 +712,9 @@ TEST(InstanceActivation, TheLaterCopysTokenReachesTheFirstCopyWithItsHandOver) {
   };
   const std::vector<Case> cases = {
       {"Wayland activation token", {{"XDG_ACTIVATION_TOKEN", "abc"}}, "abc"},
-      {"X11 startup id", {{"DESKTOP_STARTUP_ID", "launcher-42-host-zelk_TIME12345"}}, "launcher-42-host-zelk_TIME12345"},
+      {"X11 startup id",
+       {{"DESKTOP_STARTUP_ID", "launcher-42-host-zelk_TIME12345"}},
+       "launcher-42-host-zelk_TIME12345"},
       {"both: the Wayland token", {{"XDG_ACTIVATION_TOKEN", "wl"}, {"DESKTOP_STARTUP_ID", "x11"}}, "wl"},
       {"empty", {{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", ""}}, std::nullopt},
       {"none", {}, std::nullopt},
@@ -763,8 +764,7 @@ TEST(InstanceActivation, OldAndNewCopiesStillHandOverToEachOther) {
       std::string bytes;
       char buffer[4096];
       const auto length = [&] {
-        return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[8]) |
-                                        static_cast<std::uint8_t>(bytes[9]) << 8);
+        return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[8]) | static_cast<std::uint8_t>(bytes[9]) << 8);
       };
       while (bytes.size() < 12 || bytes.size() < 12 + length()) {
         const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);

@@ -138,9 +138,9 @@ class Child {
     std::vector<std::string> argv;           // argv[0] is both the program and argument 0
     std::map<std::string, std::string> env;  // added to (or replacing in) this process's environment
     std::filesystem::path cwd;
-    std::optional<uid_t> uid;  // run as this user (needs root)
-    bool quiet = false;        // standard error to /dev/null
-    bool stderr_too = false;   // standard error into the same pipe as standard output
+    std::optional<uid_t> uid;                        // run as this user (needs root)
+    bool quiet = false;                              // standard error to /dev/null
+    bool stderr_too = false;                         // standard error into the same pipe as standard output
     std::optional<rlim_t> max_files = std::nullopt;  // RLIMIT_NOFILE of the child
     // An empty read-only file system over this folder, seen by the child only (needs root).
     std::filesystem::path read_only_folder = {};

@@ -123,9 +123,8 @@ TEST(DurableFile, ReplacementRemovesTemporaryFilesAnEarlierOneLeft) {
   const auto path = dir.path() / ".state.json";
   write_text(path, "old");
   const std::vector<std::string> stale = {".state.json.a1B2c3", ".state.json.XXXXXX", ".state.json.000000"};
-  const std::vector<std::string> others = {
-      ".state.json.bak", ".state.json.a1B2c", ".state.json.a1B2c3d", ".state.json.a1-2c3", "other.json.a1B2c3",
-      ".state.jsonXa1B2c3"};
+  const std::vector<std::string> others = {".state.json.bak",    ".state.json.a1B2c", ".state.json.a1B2c3d",
+                                           ".state.json.a1-2c3", "other.json.a1B2c3", ".state.jsonXa1B2c3"};
   for (const auto& name : stale) write_text(dir.path() / name, "partial");
   for (const auto& name : others) write_text(dir.path() / name, "kept");
   // A folder of such a name is nothing this program made.

@@ -21,9 +21,9 @@ namespace zelk::gtk {
 // (under the user's data folder); the cache goes under the user's cache folder, where backups
 // leave it out: <cache home>/<app id>/<the profile folder's name>.
 struct WebViewFolders {
-  std::filesystem::path data;     // the engine's base data folder (storage, databases)
-  std::filesystem::path cookies;  // the cookie database
-  std::filesystem::path cache;    // the engine's base cache folder
+  std::filesystem::path data;       // the engine's base data folder (storage, databases)
+  std::filesystem::path cookies;    // the cookie database
+  std::filesystem::path cache;      // the engine's base cache folder
   std::filesystem::path old_cache;  // where earlier versions kept the cache, inside the profile
 };
 [[nodiscard]] WebViewFolders webview_folders(const std::filesystem::path& profile_directory,

@@ -12,8 +12,8 @@
 #include <glib-unix.h>
 
 #include <array>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <utility>
 #include <vector>

@@ -86,8 +86,7 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(
-      retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
   if (!fd) {
     return fail(errno == ENOENT ? ErrorCode::not_found : ErrorCode::io,
                 "cannot open " + path.string() + ": " + std::strerror(errno));

@@ -544,7 +544,8 @@ class PosixInstanceChannel final : public InstanceChannel {
         return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
       }));
       if (!fd) {
-        return fail(ErrorCode::refused, "cannot use " + dir.native() + " (" + errno_text(lock_path.native(), errno) + ")");
+        return fail(ErrorCode::refused,
+                    "cannot use " + dir.native() + " (" + errno_text(lock_path.native(), errno) + ")");
       }
       if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return fail(ErrorCode::refused,
