@@ -152,10 +152,13 @@ test('SIGTERM, SIGINT and SIGHUP close the window as its close button does: stat
       const program = startProgram(display.display, home);
       try {
         const id = await mainWindow(display.display, program);
+        // Once the app has loaded the program is idle, and sees the resize at once.
+        await waitFor('the app page', () => app.seen('/app/'));
+        app.requests.length = 0;
         await sleep(500);
         await x(display.display, 'xdotool', 'windowsize', id, String(width), String(height));
         await x(display.display, 'xdotool', 'windowmove', id, '130', '110');
-        await sleep(800);
+        await sleep(1500);
         const rect = await geometry(display.display, id);
         program.child.kill(signal);
         const end = await program.exited;
