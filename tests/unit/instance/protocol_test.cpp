@@ -105,6 +105,14 @@ struct Harness {
         std::move(own), [this](std::chrono::milliseconds d) { sleeps.push_back(d); });
   }
 
+  // A later copy whose running copy appears at look `found_at` and answers with `sent`.
+  void make_later(std::optional<int> found_at, Result<> sent) {
+    script->lock = InstanceRole::later;
+    script->peer_found_at_look = found_at;
+    script->send_result = std::move(sent);
+    make();
+  }
+
   void deliver(std::uint64_t kind, const std::string& bytes) {
     ASSERT_TRUE(script->receiver);
     script->receiver(kind, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -131,10 +139,7 @@ TEST(SingleInstanceProtocol, LaterCopyLooksHandsOverAndEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.script->lock = InstanceRole::later;
-    h.script->peer_found_at_look = c.found_at;
-    h.script->send_result = c.send_result;
-    h.make();
+    h.make_later(c.found_at, c.send_result);
 
     auto started = h.facility->initialize(h.app);
 
@@ -182,11 +187,8 @@ TEST(SingleInstanceProtocol, LaterCopyWhoseHandOverFailedTakesAFreedLock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.script->lock = InstanceRole::later;
     h.script->lock_again = c.lock_again;
-    h.script->peer_found_at_look = c.found_at;
-    h.script->send_result = c.send_result;
-    h.make();
+    h.make_later(c.found_at, c.send_result);
     auto started = h.facility->initialize(h.app);
     ASSERT_TRUE(started.has_value());
     EXPECT_EQ(*started, *c.expected);

@@ -109,6 +109,16 @@ std::optional<InstanceRole> role(const Result<InstanceRole>& result) {
 
 std::filesystem::path socket_path(const std::filesystem::path& dir) { return dir / (std::string(APP_ID) + "-siw"); }
 
+// A sender's whole frame, sent now, is delivered and answered whatever else is connected.
+void expect_answered(Served& running, const std::filesystem::path& dir) {
+  Fd real = zelk::testing::connect_to(socket_path(dir));
+  ASSERT_TRUE(real);
+  ASSERT_TRUE(zelk::testing::send_all(real.get(), frame(1543, "D\0p"s)));
+  ASSERT_TRUE(running.pump_until([&] { return !running.received.empty(); }));
+  EXPECT_EQ(running.received.back().bytes, "D\0p"s);
+  EXPECT_EQ(zelk::testing::read_answer(real.get(), 2'000ms), std::optional<std::uint8_t>(1));
+}
+
 TEST(InstanceRuntimeDir, XdgRuntimeDirOrAPrivateFolderUnderTheParent) {
   TempDir parent;
   const uid_t uid = ::geteuid();
@@ -447,12 +457,7 @@ TEST(InstanceChannel, SilentClientsDoNotHoldUpAHandOver) {
     g_main_context_iteration(running.context, FALSE);
   }
 
-  Fd real = zelk::testing::connect_to(socket_path(dir.path()));
-  ASSERT_TRUE(real);
-  ASSERT_TRUE(zelk::testing::send_all(real.get(), frame(1543, "D\0p"s)));
-  ASSERT_TRUE(running.pump_until([&] { return !running.received.empty(); }));
-  EXPECT_EQ(running.received[0].bytes, "D\0p"s);
-  EXPECT_EQ(zelk::testing::read_answer(real.get(), 2'000ms), std::optional<std::uint8_t>(1));
+  expect_answered(running, dir.path());
   // The stalled ones are still being waited for, not given up on to let the real one through.
   EXPECT_EQ(zelk::testing::poll_answer(silent.get()), zelk::testing::AnswerState::pending);
   EXPECT_EQ(zelk::testing::poll_answer(half.get()), zelk::testing::AnswerState::pending);
@@ -481,12 +486,7 @@ TEST(InstanceChannel, AtMostAFewConnectionsAreServedAndTheOldestGiveWay) {
     }));
   }
   // A sender's whole frame is there when it is accepted: answered without waiting for a slot.
-  Fd real = zelk::testing::connect_to(socket_path(dir.path()));
-  ASSERT_TRUE(real);
-  ASSERT_TRUE(zelk::testing::send_all(real.get(), frame(1543, "D\0p"s)));
-  ASSERT_TRUE(running.pump_until([&] { return !running.received.empty(); }));
-  EXPECT_EQ(running.received[0].bytes, "D\0p"s);
-  EXPECT_EQ(zelk::testing::read_answer(real.get(), 2'000ms), std::optional<std::uint8_t>(1));
+  expect_answered(running, dir.path());
   // The newest stalled ones are still waited for.
   EXPECT_EQ(zelk::testing::poll_answer(stalled.back().get()), zelk::testing::AnswerState::pending);
 }

@@ -88,6 +88,15 @@ void expect_line(Child& child, const std::string& expected) {
   EXPECT_EQ(*line, expected);
 }
 
+// Waits for the first copy's next line and checks that it is a hand-over of these arguments.
+void expect_handover(Child& first, const std::vector<std::string>& args) {
+  auto line = first.read_line(LIMIT);
+  ASSERT_TRUE(line.has_value()) << "no hand-over";
+  auto handover = parse_handover(*line);
+  ASSERT_TRUE(handover.has_value()) << *line;
+  EXPECT_EQ(handover->args, with_program(args));
+}
+
 TEST(InstanceProcesses, LaterCopyHandsOverItsDirectoryAndArgumentsAndEnds) {
   Copies copies;
   TempDir work;
@@ -148,11 +157,7 @@ TEST(InstanceProcesses, LaterCopyWaitsForAFirstCopyThatIsStillStarting) {
     ASSERT_TRUE(opened_gate);
     const auto opened = std::chrono::steady_clock::now();
     expect_line(*first, "first");
-    auto line = first->read_line(LIMIT);
-    ASSERT_TRUE(line.has_value());
-    auto handover = parse_handover(*line);
-    ASSERT_TRUE(handover.has_value()) << *line;
-    EXPECT_EQ(handover->args, with_program({"early"}));
+    expect_handover(*first, {"early"});
     EXPECT_EQ(later->wait(LIMIT), std::optional<int>(0));
     EXPECT_EQ(later->read_lines(LIMIT), std::vector<std::string>{"later"});
     std::printf("socket ready to hand-over: %.1f ms\n",
@@ -202,11 +207,7 @@ TEST(InstanceProcesses, SilentClientsDoNotDelayARealHandOver) {
   ASSERT_TRUE(testing::send_all(half.get(), testing::frame(1543, "D\0a"s).substr(0, 13)));
 
   auto later = copies.start({"real"});
-  auto line = first->read_line(LIMIT);
-  ASSERT_TRUE(line.has_value());
-  auto handover = parse_handover(*line);
-  ASSERT_TRUE(handover.has_value()) << *line;
-  EXPECT_EQ(handover->args, with_program({"real"}));
+  expect_handover(*first, {"real"});
   EXPECT_EQ(later->wait(LIMIT), std::optional<int>(0));
   // Both stalled connections are still open: the hand-over did not wait for them to end.
   EXPECT_EQ(testing::poll_answer(silent.get()), testing::AnswerState::pending);
@@ -249,11 +250,7 @@ TEST(InstanceProcesses, AClientOfAnotherUserIsRefused) {
 
   // The first copy ignored it and still serves its own user.
   auto later = copies.start({"own"});
-  auto line = first->read_line(LIMIT);
-  ASSERT_TRUE(line.has_value());
-  auto handover = parse_handover(*line);
-  ASSERT_TRUE(handover.has_value()) << *line;
-  EXPECT_EQ(handover->args, with_program({"own"}));
+  expect_handover(*first, {"own"});
   EXPECT_EQ(later->wait(LIMIT), std::optional<int>(0));
 }
 
@@ -305,11 +302,7 @@ TEST(InstanceProcesses, CopyAfterACrashBecomesTheFirstAndReplacesTheStaleSocket)
   expect_line(*next, "locked");
   expect_line(*next, "first");
   auto later = copies.start({"after crash"});
-  auto line = next->read_line(LIMIT);
-  ASSERT_TRUE(line.has_value());
-  auto handover = parse_handover(*line);
-  ASSERT_TRUE(handover.has_value()) << *line;
-  EXPECT_EQ(handover->args, with_program({"after crash"}));
+  expect_handover(*next, {"after crash"});
   EXPECT_EQ(later->wait(LIMIT), std::optional<int>(0));
   expect_line(*next, "released");
   EXPECT_EQ(next->wait(LIMIT), std::optional<int>(0));
@@ -424,11 +417,7 @@ TEST(InstanceHostile, LockFileRemovedWhileTheFirstCopyRuns) {
   // The next copy makes a new lock file and takes it, but the running copy still serves: it
   // hands over instead of running beside it.
   auto second = copies.start({"second"});
-  auto line = first->read_line(LIMIT);
-  ASSERT_TRUE(line.has_value());
-  auto handover = parse_handover(*line);
-  ASSERT_TRUE(handover.has_value()) << *line;
-  EXPECT_EQ(handover->args, with_program({"second"}));
+  expect_handover(*first, {"second"});
   EXPECT_EQ(second->wait(LIMIT), std::optional<int>(0));
   EXPECT_EQ(second->read_lines(LIMIT), std::vector<std::string>{"later"});
   expect_line(*first, "released");
@@ -439,11 +428,7 @@ TEST(InstanceHostile, LockFileRemovedWhileTheFirstCopyRuns) {
   expect_line(*third, "locked");
   expect_line(*third, "first");
   auto fourth = copies.start({"fourth"});
-  line = third->read_line(LIMIT);
-  ASSERT_TRUE(line.has_value());
-  handover = parse_handover(*line);
-  ASSERT_TRUE(handover.has_value()) << *line;
-  EXPECT_EQ(handover->args, with_program({"fourth"}));
+  expect_handover(*third, {"fourth"});
   EXPECT_EQ(fourth->wait(LIMIT), std::optional<int>(0));
   expect_line(*third, "released");
 }
@@ -554,11 +539,7 @@ TEST(InstanceHostile, ARefusedRuntimeFolderGivesWayToAPrivateOne) {
     expect_line(*first, "first");
 
     auto later = start({"later"}, {});
-    auto line = first->read_line(LIMIT);
-    ASSERT_TRUE(line.has_value());
-    auto handover = parse_handover(*line);
-    ASSERT_TRUE(handover.has_value()) << *line;
-    EXPECT_EQ(handover->args, with_program({"later"}));
+    expect_handover(*first, {"later"});
     EXPECT_EQ(later->wait(LIMIT), std::optional<int>(0));
     const auto lines = later->read_lines(LIMIT);
     ASSERT_EQ(lines.size(), 2U);
