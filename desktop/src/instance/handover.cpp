@@ -84,7 +84,7 @@ std::optional<std::string> decode_activation_token(std::span<const std::uint8_t>
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
-  if (control || to_valid_utf8(token) != token) {
+  if (control || !text::is_valid_utf8(token)) {
     return std::nullopt;
   }
   return token;
