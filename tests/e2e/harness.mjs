@@ -46,14 +46,21 @@ export async function startDisplay({ windowManager = true } = {}) {
   let wm = null;
   if (windowManager) {
     wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    await waitFor('openbox', async () => {
-      try {
-        const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { DISPLAY: display } });
-        return stdout.includes('window id');
-      } catch {
-        return false;
-      }
-    });
+    try {
+      await waitFor('openbox', async () => {
+        try {
+          const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { DISPLAY: display } });
+          return stdout.includes('window id');
+        } catch {
+          return false;
+        }
+      });
+    } catch (error) {
+      // Left running, the server would keep the test runner from ever ending.
+      wm.kill('SIGKILL');
+      xvfb.kill('SIGKILL');
+      throw error;
+    }
   }
   return {
     display,
