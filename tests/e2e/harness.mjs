@@ -46,14 +46,21 @@ export async function startDisplay({ windowManager = true } = {}) {
   let wm = null;
   if (windowManager) {
     wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    await waitFor('openbox', async () => {
-      try {
-        const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { DISPLAY: display } });
-        return stdout.includes('window id');
-      } catch {
-        return false;
-      }
-    });
+    try {
+      await waitFor('openbox', async () => {
+        try {
+          const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { DISPLAY: display } });
+          return stdout.includes('window id');
+        } catch {
+          return false;
+        }
+      });
+    } catch (error) {
+      // Left running, the server would keep the test runner from ever ending.
+      wm.kill('SIGKILL');
+      xvfb.kill('SIGKILL');
+      throw error;
+    }
   }
   return {
     display,
@@ -76,16 +83,21 @@ export function makeHome() {
     cache: join(root, 'cache'),
     runtime: join(root, 'runtime'),
     opened: join(root, 'opened.log'),
+    launches: join(root, 'launches.log'),
   };
   for (const dir of [dirs.home, dirs.config, dirs.data, dirs.cache, dirs.runtime]) mkdirSync(dir, { recursive: true });
   chmodSync(dirs.runtime, 0o700);
   const recorder = join(root, 'record-url');
-  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${dirs.opened}'\n`);
+  // Besides the URL, the startup notification id that the launch context gave the handler.
+  writeFileSync(
+    recorder,
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${dirs.opened}'\nprintf '%s\\n' "$DESKTOP_STARTUP_ID" >> '${dirs.launches}'\n`,
+  );
   chmodSync(recorder, 0o755);
   mkdirSync(join(dirs.data, 'applications'), { recursive: true });
   writeFileSync(
     join(dirs.data, 'applications', 'zelk-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nNoDisplay=true\n` +
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nNoDisplay=true\nStartupNotify=true\n` +
       'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/sms;\n',
   );
   const schemes = ['http', 'https', 'mailto', 'tel', 'sms'];
@@ -94,6 +106,7 @@ export function makeHome() {
     '[Default Applications]\n' + schemes.map((s) => `x-scheme-handler/${s}=zelk-test-opener.desktop\n`).join(''),
   );
   dirs.openedUrls = () => (existsSync(dirs.opened) ? readFileSync(dirs.opened, 'utf8').split('\n').filter(Boolean) : []);
+  dirs.launchIds = () => (existsSync(dirs.launches) ? readFileSync(dirs.launches, 'utf8').split('\n').slice(0, -1) : []);
   // The engine's helper processes may still be writing their caches for a moment.
   dirs.remove = () => {
     try {
@@ -119,10 +132,13 @@ export function programEnv(display, home) {
   };
 }
 
-// Starts a copy of the program; `exited` resolves with { code, signal, stderr }.
-export function startProgram(display, home, { name = 'zelk-desktop', args = [], cwd } = {}) {
+// Starts a copy of the program; `exited` resolves with { code, signal, stderr }. `env` adds to
+// (or, with undefined, takes away from) the program's environment.
+export function startProgram(display, home, { name = 'zelk-desktop', args = [], cwd, env = {} } = {}) {
+  const environment = { ...programEnv(display, home), ...env };
+  for (const key of Object.keys(environment)) if (environment[key] === undefined) delete environment[key];
   const child = spawn(programPath(name), args, {
-    env: programEnv(display, home),
+    env: environment,
     cwd: cwd ?? home.home,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -214,6 +230,38 @@ export const text = (body, status = 200) => (req, res) => {
   res.writeHead(status, { 'content-type': 'text/plain' });
   res.end(body);
 };
+
+// A headless Wayland compositor with a socket of its own in `runtime` (the XDG_RUNTIME_DIR of the
+// programs that connect to it). It renders with pixman and offers its screenshot interface
+// (--debug), so that tests can see what is on its screen.
+export async function startWayland(runtime) {
+  const socket = `wayland-zelk-${process.pid}-${Math.floor(Math.random() * 1e6)}`;
+  const weston = spawn(
+    'weston',
+    ['--backend=headless-backend.so', '--use-pixman', `--socket=${socket}`, '--width=1920', '--height=1080', '--idle-time=0',
+      '--debug'],
+    { env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime, HOME: runtime }, stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+  let log = '';
+  weston.stderr.on('data', (chunk) => (log += chunk));
+  const failed = await new Promise((resolve) => {
+    weston.on('error', () => resolve(true));
+    weston.on('exit', () => resolve(true));
+    waitFor('the Wayland socket', () => existsSync(join(runtime, socket)), 10000).then(() => resolve(false), () => resolve(true));
+  });
+  if (failed) {
+    weston.kill('SIGKILL');
+    throw new Error(`weston did not start: ${log}`);
+  }
+  return {
+    socket,
+    log: () => log,
+    async stop() {
+      weston.kill('SIGTERM');
+      await sleep(100);
+    },
+  };
+}
 
 export async function screenshot(display, file) {
   await x(display, 'import', '-window', 'root', file);

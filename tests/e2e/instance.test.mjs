@@ -74,3 +74,34 @@ test('twenty copies started at once leave exactly one running', async () => {
     home.remove();
   }
 });
+
+test('a later copy\'s activation token or startup id reaches the first copy\'s window', async () => {
+  const display = await startDisplay();
+  const home = makeHome();
+  const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
+  const first = startProgram(display.display, home);
+  try {
+    const id = await mainWindow(display.display, first);
+    await sleep(500);
+    const cases = [
+      { name: 'X11 startup id', env: { DESKTOP_STARTUP_ID: 'launcher-4242-host-zelk-1_TIME98765' }, token: 'launcher-4242-host-zelk-1_TIME98765' },
+      { name: 'Wayland activation token', env: { XDG_ACTIVATION_TOKEN: 'abc' }, token: 'abc' },
+    ];
+    for (const c of cases) {
+      const later = startProgram(display.display, home, { env: c.env });
+      const { code, stderr } = await later.exited;
+      assert.equal(code, 0, `${c.name}: ${stderr}`);
+      // The window carries the id, which is also what ends the launcher's startup notification.
+      await waitFor(c.name, async () => (await x(display.display, 'xprop', '-id', id, '_NET_STARTUP_ID')).includes(`"${c.token}"`), 5000);
+      await waitFor('the window focused', async () => (await x(display.display, 'xdotool', 'getactivewindow')) === id);
+    }
+    await closeWindow(display.display, id);
+    const end = await first.exited;
+    assert.equal(end.code, 0, end.stderr);
+  } finally {
+    first.child.kill('SIGKILL');
+    await server.stop();
+    await display.stop();
+    home.remove();
+  }
+});

@@ -2,11 +2,11 @@
 // the real engine. Every page of the hosted application here is served by the test.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   APP_PORT, FOREIGN_PORT, closeWindow, mainWindow, geometry, html, makeHome, screenshot, sleep, startDisplay,
-  startProgram, startServer, text, waitFor, zelkWindows,
+  startProgram, startServer, text, waitFor, x, zelkWindows,
 } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
@@ -14,7 +14,8 @@ const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
 const DOWN = 'http://127.0.0.1:47119';  // nothing listens there
 
 // Starts display, servers and program; runs `body`; closes the window and checks a clean exit.
-async function withProgram(appRoutes, body, { foreignRoutes = {} } = {}) {
+// `prepare` runs on the home before the start, `check` after the clean exit.
+async function withProgram(appRoutes, body, { foreignRoutes = {}, prepare, check } = {}) {
   const display = await startDisplay();
   const home = makeHome();
   let app;
@@ -23,6 +24,7 @@ async function withProgram(appRoutes, body, { foreignRoutes = {} } = {}) {
   try {
     app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
     foreign = await startServer(FOREIGN_PORT, foreignRoutes);
+    prepare?.(home);
     program = startProgram(display.display, home);
     const id = await mainWindow(display.display, program);
     await body({ display: display.display, home, app, foreign, program, id });
@@ -30,6 +32,7 @@ async function withProgram(appRoutes, body, { foreignRoutes = {} } = {}) {
     const { code, signal, stderr } = await program.exited;
     assert.equal(signal, null, stderr);
     assert.equal(code, 0, stderr);
+    check?.(home);
   } finally {
     program?.child.kill('SIGKILL');
     await app?.stop();
@@ -138,3 +141,96 @@ for (const c of cases) {
     );
   });
 }
+
+test('SIGTERM, SIGINT and SIGHUP close the window as its close button does: state saved, status 0', async () => {
+  const display = await startDisplay();
+  const home = makeHome();
+  const app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
+  try {
+    const sizes = { SIGTERM: [1000, 700], SIGINT: [1100, 720], SIGHUP: [1200, 740] };
+    for (const [signal, [width, height]] of Object.entries(sizes)) {
+      const program = startProgram(display.display, home);
+      try {
+        const id = await mainWindow(display.display, program);
+        // Once the app has loaded the program is idle, and sees the resize at once.
+        await waitFor('the app page', () => app.seen('/app/'));
+        app.requests.length = 0;
+        await sleep(500);
+        await x(display.display, 'xdotool', 'windowsize', id, String(width), String(height));
+        await x(display.display, 'xdotool', 'windowmove', id, '130', '110');
+        await sleep(1500);
+        const rect = await geometry(display.display, id);
+        program.child.kill(signal);
+        const end = await program.exited;
+        assert.equal(end.signal, null, `${signal}: ${end.stderr}`);
+        assert.equal(end.code, 0, `${signal}: ${end.stderr}`);
+        const saved = JSON.parse(readFileSync(join(home.config, 'example.zelk.desktop.e2e', '.window-state.json'), 'utf8')).main;
+        assert.deepEqual([saved.width, saved.height], [rect.width, rect.height], signal);
+        assert.equal(saved.maximized, false, signal);
+      } finally {
+        program.child.kill('SIGKILL');
+      }
+    }
+  } finally {
+    await app.stop();
+    await display.stop();
+    home.remove();
+  }
+});
+
+test('no display: the message, status 1 and no abort', async () => {
+  const home = makeHome();
+  try {
+    const program = startProgram(undefined, home, { env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+    const { code, signal, stderr } = await program.exited;
+    assert.equal(signal, null, stderr);
+    assert.equal(code, 1, stderr);
+    assert.match(stderr, /^error while running ZELK: cannot open the display$/m);
+    // It gave back its lock and socket: the next start is a first copy again.
+    assert.equal(existsSync(join(home.runtime, 'example.zelk.desktop.e2e-siw')), false);
+  } finally {
+    home.remove();
+  }
+});
+
+test('an external open carries a launch context with the time of the user\'s click', async () => {
+  const page = html(`<a id="out" href="${FOREIGN}/clicked"
+    style="position:fixed;inset:0;display:block;background:#ff00ff">out</a>`);
+  await withProgram({ '/app/': page }, async ({ display, home, app, id }) => {
+    await waitFor('the app page', () => app.seen('/app/'));
+    await sleep(800);
+    // A real click, through the X server, as the user's.
+    await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300');
+    await x(display, 'xdotool', 'click', '1');
+    await waitFor('the external opener', () => home.openedUrls().length === 1, 10000);
+    assert.deepEqual(home.openedUrls(), [`${FOREIGN}/clicked`]);
+    const [launch] = home.launchIds();
+    const time = /_TIME(\d+)$/.exec(launch ?? '');
+    assert.ok(time, `the handler's DESKTOP_STARTUP_ID: ${JSON.stringify(launch)}`);
+    assert.ok(Number(time[1]) > 0, `the user's last event time in ${launch}`);
+  }, { foreignRoutes: { '*': html('foreign') } });
+});
+
+test('the web view keeps its cache under the cache folder and its data in the data folder', async () => {
+  const profile = (home) => join(home.data, 'example.zelk.desktop.e2e', 'webview');
+  await withProgram({ '/app/': html('app') }, async ({ home, app }) => {
+    await waitFor('the app page', () => app.seen('/app/'));
+    await waitFor('the cookie database', () => existsSync(join(profile(home), 'cookies.sqlite')));
+    await sleep(500);
+  }, {
+    prepare: (home) => {
+      // A cache an earlier version left in the data folder.
+      mkdirSync(join(profile(home), 'cache', 'WebKitCache'), { recursive: true });
+      writeFileSync(join(profile(home), 'cache', 'WebKitCache', 'old-entry'), 'stale');
+    },
+    check: (home) => {
+      const cases = [
+        { name: 'cache under XDG_CACHE_HOME', path: join(home.cache, 'example.zelk.desktop.e2e', 'webview'), exists: true },
+        { name: 'cookies in the data folder', path: join(profile(home), 'cookies.sqlite'), exists: true },
+        { name: 'no cache left in the data folder', path: join(profile(home), 'cache'), exists: false },
+        { name: 'no cache folder of the engine in the data folder', path: join(profile(home), 'data', 'WebKitCache'), exists: false },
+      ];
+      for (const c of cases) assert.equal(existsSync(c.path), c.exists, c.name);
+    },
+  });
+});

@@ -1,7 +1,8 @@
 // The main window reopens where and how it was left, with openbox managing the windows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   APP_PORT, closeWindow, mainWindow, geometry, html, makeHome, sleep, startDisplay, startProgram, startServer, text, waitFor,
@@ -108,4 +109,66 @@ test('a corrupt state file is ignored and replaced at exit', async () => {
     const saved = JSON.parse(readFileSync(stateFile(home), 'utf8'));
     assert.equal(saved.main.width, 1440);
   });
+});
+
+test('a FIFO, /dev/zero or a huge file in place of the state file: the window opens as with no file', async () => {
+  const cases = [
+    { name: 'a FIFO nobody writes to', make: (file) => execFileSync('mkfifo', [file]) },
+    { name: 'a symlink to /dev/zero', make: (file) => symlinkSync('/dev/zero', file) },
+    { name: 'a 100 MB file', make: (file) => { writeFileSync(file, ''); truncateSync(file, 100 * 1000 * 1000); } },
+  ];
+  for (const c of cases) {
+    await withDisplay(async (display, home) => {
+      mkdirSync(join(home.config, APP_ID), { recursive: true });
+      c.make(stateFile(home));
+      const rect = await run(display, home, (id) => geometry(display.display, id));
+      assert.equal(rect.width, 1440, c.name);
+      assert.equal(rect.height, 900, c.name);
+      // Replaced at exit, as a corrupt file is.
+      assert.ok(lstatSync(stateFile(home)).isFile(), c.name);
+      assert.equal(JSON.parse(readFileSync(stateFile(home), 'utf8')).main.width, 1440, c.name);
+    });
+  }
+});
+
+// Without a window manager the program places the window exactly where it says, so a saved
+// position that would leave it out of sight must not be used.
+test('a saved position that would put the window out of sight is not used (no window manager)', async () => {
+  const cases = [
+    { name: 'right edge that wraps around 32 bits onto the monitor', x: 2000000000, y: 100, width: 2294967396 },
+    { name: 'only a sliver on the right', x: 1900, y: 100, width: 1440 },
+    { name: 'only a sliver on the left', x: -1430, y: 100, width: 1440 },
+    { name: 'title bar above the top', x: 100, y: -500, width: 1440 },
+    { name: 'on a monitor that is gone', x: 2500, y: 100, width: 1440 },
+  ];
+  const display = await startDisplay({ windowManager: false });
+  const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
+  try {
+    for (const c of cases) {
+      const home = makeHome();
+      mkdirSync(join(home.config, APP_ID), { recursive: true });
+      writeFileSync(stateFile(home), JSON.stringify({
+        main: { width: c.width, height: 900, x: c.x, y: c.y, prev_x: 0, prev_y: 0, maximized: false, visible: true,
+          decorated: true, fullscreen: false },
+      }));
+      const program = startProgram(display.display, home);
+      try {
+        const id = await mainWindow(display.display, program);
+        await sleep(500);
+        const rect = await geometry(display.display, id);
+        // The window's top strip lies on the 1920x1080 screen for 50 by 20 pixels at least.
+        const visibleWidth = Math.min(rect.x + rect.width, 1920) - Math.max(rect.x, 0);
+        assert.ok(visibleWidth >= 50 && rect.y >= 0 && rect.y + 20 <= 1080, `${c.name}: ${JSON.stringify(rect)}`);
+        program.child.kill('SIGTERM');  // no window manager to ask for the close
+        const { code, stderr } = await program.exited;
+        assert.equal(code, 0, stderr);
+      } finally {
+        program.child.kill('SIGKILL');
+        home.remove();
+      }
+    }
+  } finally {
+    await server.stop();
+    await display.stop();
+  }
 });

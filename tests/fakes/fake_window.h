@@ -20,6 +20,7 @@ class FakeWindow : public Window {
   PhysicalPosition position{240, 90};
   bool maximized = false, minimized = false, fullscreen = false, decorated = true, visible = false;
   bool focused = false;
+  std::vector<std::string> activation_tokens;  // given to focus_with_activation_token, in order
   std::vector<MonitorArea> monitor_list{{{0, 0}, {1920, 1080}}};
 
   mutable std::vector<std::string> calls;  // every operation in order, by name
@@ -33,6 +34,12 @@ class FakeWindow : public Window {
   }
   Result<> focus() override {
     return command("focus", [&] { focused = true; });
+  }
+  Result<> focus_with_activation_token(const std::string& token) override {
+    return command("focus_with_activation_token", [&] {
+      focused = true;
+      activation_tokens.push_back(token);
+    });
   }
   Result<> unminimize() override {
     return command("unminimize", [&] { minimized = false; });

@@ -1,8 +1,10 @@
 #include "app/run_shell.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/context.h"
 #include "app/facilities.h"
@@ -28,7 +30,16 @@ void run_shell(std::vector<std::string> args) {
 
   auto app = shell->build(std::move(**context));
   if (!app) {
-    fail_fast("error while running ZELK: " + app.error().message);
+    const std::string message = "error while running ZELK: " + app.error().message;
+    if (app.error().code == ErrorCode::unavailable) {
+      // Started outside a desktop session, say: the user's to fix, so no crash report and no
+      // core dump, only the message and a failing status. The lock and socket are given back.
+      shell.reset();
+      std::fprintf(stderr, "%s\n", message.c_str());
+      std::fflush(stderr);
+      std::exit(1);
+    }
+    fail_fast(message);
   }
   if (!*app) {
     // A later copy that handed over: the shell has released its resources.

@@ -1,5 +1,6 @@
 // The hand-over text codec. Decoding follows the usual "maximal subpart" rule for invalid
 // UTF-8, so both platforms replace the same bytes with the same number of U+FFFD.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -72,6 +73,21 @@ std::string encode_handover_text(std::string_view cwd, std::span<const std::stri
     text += to_valid_utf8(arg);
   }
   return text;
+}
+
+std::optional<std::string> decode_activation_token(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > MAX_ACTIVATION_TOKEN_SIZE) {
+    return std::nullopt;
+  }
+  std::string token(bytes.begin(), bytes.end());
+  const bool control = std::any_of(token.begin(), token.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (control || !text::is_valid_utf8(token)) {
+    return std::nullopt;
+  }
+  return token;
 }
 
 std::optional<Handover> decode_handover(std::uint64_t kind, const std::uint8_t* data, std::size_t size) {

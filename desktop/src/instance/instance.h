@@ -7,9 +7,16 @@
 // lock, look-up of the running copy, one hand-over message, serving), and the facility that
 // runs the protocol over it.
 //
+// A later copy that its launcher gave an activation token (the desktop's permission to bring a
+// window forward) sends it first, in a message of its own kind, and then the hand-over text; a
+// copy that does not know that kind consumes it without a call, so old and new copies still
+// hand over to each other. The running copy presents its main window with the token.
+//
 // Promises: the facility never reports an error. A lock that cannot be taken for a reason other
-// than "held by another copy" makes this copy the first one. A later copy ends whatever happened
-// to its hand-over. The first copy holds its lock until the facility is destroyed.
+// than "held by another copy" makes this copy the first one. A later copy whose hand-over found
+// no running copy, or lost it, takes the lock if it is free by then and runs as the first copy;
+// otherwise it ends whatever happened to its hand-over. The first copy holds its lock until the
+// facility is destroyed.
 #pragma once
 
 #include <chrono>
@@ -38,6 +45,9 @@ namespace zelk {
 inline constexpr std::uint64_t HANDOVER_DATA_KIND = 1543;
 // Accepted, never sent: the text ends at the first NUL and fields are separated by "|".
 inline constexpr std::uint64_t LEGACY_HANDOVER_DATA_KIND = 1542;
+// Kind of the message that carries a later copy's activation token, sent before its hand-over.
+inline constexpr std::uint64_t ACTIVATION_TOKEN_KIND = 1544;
+inline constexpr std::size_t MAX_ACTIVATION_TOKEN_SIZE = 4096;
 inline constexpr char HANDOVER_SEPARATOR = '\0';
 inline constexpr char LEGACY_HANDOVER_SEPARATOR = '|';
 
@@ -56,6 +66,11 @@ struct Handover {
 // the working directory.
 [[nodiscard]] std::optional<Handover> decode_handover(std::uint64_t kind, const std::uint8_t* data, std::size_t size);
 
+// The token a message of ACTIVATION_TOKEN_KIND carries, or nothing when it holds none that a
+// window system could take: empty, over MAX_ACTIVATION_TOKEN_SIZE bytes, not valid UTF-8, or
+// with a control character.
+[[nodiscard]] std::optional<std::string> decode_activation_token(std::span<const std::uint8_t> bytes);
+
 // UTF-8 helpers of the codec: each maximal invalid subpart becomes one U+FFFD; an unpaired
 // surrogate becomes U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
@@ -68,20 +83,26 @@ inline constexpr std::chrono::milliseconds HANDOVER_LOOK_INTERVAL{25};
 inline constexpr std::chrono::milliseconds HANDOVER_SEND_TIMEOUT{10'000};
 
 // Called on the UI thread once per hand-over received: args of the other copy (argument 0
-// first) and its working directory.
+// first), its working directory, and the activation token that came with it (empty when none).
+using SecondInstanceHandler = std::function<void(const AppHandle& app, std::vector<std::string> args, std::string cwd,
+                                                 std::string activation_token)>;
+// The same without the token.
 using SecondInstanceCallback =
     std::function<void(const AppHandle& app, std::vector<std::string> args, std::string cwd)>;
 
 using SleepFor = std::function<void(std::chrono::milliseconds)>;
 
-// Brings the window labelled "main" forward: unminimize, show, focus, each error ignored. The
-// arguments and the directory are not used.
-void on_second_instance(const AppHandle& app, std::vector<std::string> args, std::string cwd);
+// Brings the window labelled "main" forward: unminimize, show, focus (with the activation token
+// when one came), each error ignored. The arguments and the directory are not used.
+void on_second_instance(const AppHandle& app, std::vector<std::string> args, std::string cwd,
+                        std::string activation_token = {});
 
 class SingleInstanceFacility final : public Facility {
  public:
   // `own` is what this copy would hand over (its working directory and command line); `sleep`
   // waits between two looks for the running copy.
+  SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel, SecondInstanceHandler handler, Handover own,
+                         SleepFor sleep);
   SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel, SecondInstanceCallback callback, Handover own,
                          SleepFor sleep);
   ~SingleInstanceFacility() override;
@@ -93,19 +114,25 @@ class SingleInstanceFacility final : public Facility {
   [[nodiscard]] Result<FacilityStart> initialize(const AppHandle& app) override;
 
  private:
+  // Looks for the running copy and sends it one message; true when it was answered.
+  bool send_to_running_copy(std::uint64_t kind, std::string_view bytes);
+  Result<> serve(const AppHandle& app);
+
   std::unique_ptr<InstanceChannel> channel_;
-  SecondInstanceCallback callback_;
+  SecondInstanceHandler handler_;
   Handover own_;
   SleepFor sleep_;
 };
 
 // The facility as the program registers it: the system channel, this process's working
-// directory, the real clock's sleep. Inline, so that the backend's two functions are resolved
-// where the program is linked.
-[[nodiscard]] inline std::unique_ptr<Facility> make_single_instance_facility(std::vector<std::string> args,
-                                                                             SecondInstanceCallback callback) {
+// directory, the real clock's sleep; the callback with or without the token. Inline, so that the
+// backend's two functions are resolved where the program is linked.
+template <class Callback>
+[[nodiscard]] std::unique_ptr<Facility> make_single_instance_facility(std::vector<std::string> args,
+                                                                      Callback&& callback) {
   return std::make_unique<SingleInstanceFacility>(
-      create_system_instance_channel(), std::move(callback), Handover{current_working_directory(), std::move(args)},
+      create_system_instance_channel(), std::forward<Callback>(callback),
+      Handover{current_working_directory(), std::move(args)},
       [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); });
 }
 

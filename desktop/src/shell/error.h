@@ -16,6 +16,9 @@ enum class ErrorCode {
   io,             // a file, socket or system call failed
   timed_out,
   refused,  // the receiver would not take it (for instance dispatch after the loop ended)
+  // Something the program needs from where it runs is missing (no display): the user can
+  // provide it, so it is no fault of the program.
+  unavailable,
 };
 
 struct Error {

@@ -1,5 +1,6 @@
 // The instance channel, which each platform backend implements: the instance lock, the look-up
-// of the running copy, one hand-over message and serving them. The single-instance protocol
+// of the running copy, one hand-over message and serving them, and the launcher's activation
+// token that a later copy passes on. The single-instance protocol
 // (instance/instance.h) runs over it.
 #pragma once
 
@@ -28,7 +29,8 @@ class InstanceChannel {
   virtual ~InstanceChannel() = default;
 
   // Takes the instance lock named after the application identifier. An error means the lock
-  // could be neither taken nor found held.
+  // could be neither taken nor found held. A later copy may call it again, after a hand-over
+  // that failed, to take the lock that a vanished copy left free.
   [[nodiscard]] virtual Result<InstanceRole> acquire_lock(std::string_view app_id) = 0;
 
   // Later copy: one look for the running copy's hand-over endpoint. True when it was found; the
@@ -47,6 +49,10 @@ class InstanceChannel {
 
   // Closes the endpoint and gives up the lock. Safe to call more than once.
   virtual void release() = 0;
+
+  // Later copy: the token its launcher gave it for bringing a window forward (a desktop's
+  // activation token or startup id), or empty. Platforms without such tokens have none.
+  [[nodiscard]] virtual std::string launch_activation_token() const { return {}; }
 };
 
 // The platform's channel (one per backend).

@@ -12,7 +12,8 @@ namespace zelk {
 class ExternalOpener {
  public:
   virtual ~ExternalOpener() = default;
-  // Called on a thread of its own; may block while the system starts the handler.
+  // Called on a thread of its own; may block while the system finds or starts the handler. A
+  // platform whose launch must happen on the UI thread hands that step to it and returns.
   [[nodiscard]] virtual Result<> open_url(const std::string& url) = 0;
 };
 

@@ -25,10 +25,11 @@ struct PhysicalPosition {
   friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
 };
 
-// A connected monitor's area in physical pixels.
+// A connected monitor's area in physical pixels, and how many physical pixels make a logical one.
 struct MonitorArea {
   PhysicalPosition position;
   PhysicalSize size;
+  std::uint32_t scale = 1;
 };
 
 struct WindowEvent {
@@ -50,6 +51,10 @@ class Window {
   // Gives the window the keyboard focus, bringing it to the foreground when it is visible, not
   // minimized and not already the foreground window.
   [[nodiscard]] virtual Result<> focus() = 0;
+  // Like focus, for a launch that came with the desktop's activation token (a startup id): a
+  // window system that asks for one before it lets a window forward is given it, and the
+  // launcher's startup notification ends. Where tokens mean nothing, it is focus().
+  [[nodiscard]] virtual Result<> focus_with_activation_token(const std::string& /*token*/) { return focus(); }
   [[nodiscard]] virtual Result<> unminimize() = 0;
 
   [[nodiscard]] virtual Result<bool> is_maximized() const = 0;

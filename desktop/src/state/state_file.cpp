@@ -1,6 +1,6 @@
 // The state file codec. The reader runs on the JSON library's SAX events rather than on a
 // parsed document, because a document keeps only one of two repeated keys and a repeated field
-// has to reject the file; the numeric ranges of the fields are checked here, not by the library.
+// or label has to reject the file; the numeric ranges of the fields are checked here, not by the library.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -230,10 +230,10 @@ class StateFileReader {
   }
 
   bool end_entry(bool complete_entry) {
-    if (!complete_entry) {
+    // A repeated label rejects the file as a repeated field does: neither copy can be trusted.
+    if (!complete_entry || !table.emplace(label_, entry_).second) {
       return false;
     }
-    table.insert_or_assign(label_, entry_);
     where_ = Where::in_table;
     return true;
   }

@@ -63,15 +63,19 @@ Result<> store_answer(Result<bool> answer, bool& field) {
 // A failed query counts as "no".
 bool answers_yes(const Result<bool>& answer) { return answer.has_value() && *answer; }
 
-// Corner sums wrap in signed 32-bit arithmetic, as the saved coordinates are 32-bit.
-std::int32_t offset(std::int32_t origin, std::uint32_t length) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(origin) + length);
-}
-
-bool on_monitor(const MonitorArea& monitor, std::int32_t x, std::int32_t y) {
+// Whether the top strip of a window at (x, y) of the given width, where its title bar is, lies on
+// the monitor for at least TITLE_AREA_WIDTH by TITLE_AREA_HEIGHT logical pixels: enough for the
+// user to see the window and drag it. In 64 bits, as the saved numbers may be anything.
+bool title_area_on(const MonitorArea& monitor, std::int64_t x, std::int64_t y, std::int64_t width) {
+  const std::int64_t scale = std::max<std::uint32_t>(1, monitor.scale);
+  const std::int64_t need_width = TITLE_AREA_WIDTH * scale;
+  const std::int64_t need_height = TITLE_AREA_HEIGHT * scale;
   const std::int64_t left = monitor.position.x;
   const std::int64_t top = monitor.position.y;
-  return x >= left && x < left + monitor.size.width && y >= top && y < top + monitor.size.height;
+  const std::int64_t right = left + monitor.size.width;
+  const std::int64_t bottom = top + monitor.size.height;
+  const std::int64_t overlap = std::min(x + std::max(width, need_width), right) - std::max(x, left);
+  return overlap >= need_width && y >= top && y + need_height <= bottom;
 }
 
 // Where the platform cannot tell or set a window's position at all (Wayland), position is left
@@ -171,15 +175,12 @@ Result<> apply_snapshot(Window& window, StateMask mask, const WindowSnapshot& sn
     // A maximized window goes back to where it was before maximizing moved it.
     const std::int32_t px = snapshot.maximized ? snapshot.prev_x : snapshot.x;
     const std::int32_t py = snapshot.maximized ? snapshot.prev_y : snapshot.y;
-    const std::int32_t right = offset(px, snapshot.width);
-    const std::int32_t bottom = offset(py, snapshot.height);
     auto monitors = window.monitors();
     if (!monitors) {
       return std::unexpected(std::move(monitors.error()));
     }
     const bool visible_somewhere = std::any_of(monitors->begin(), monitors->end(), [&](const MonitorArea& m) {
-      return on_monitor(m, px, py) || on_monitor(m, right, py) || on_monitor(m, px, bottom) ||
-             on_monitor(m, right, bottom);
+      return title_area_on(m, px, py, snapshot.width);
     });
     if (visible_somewhere) {
       if (auto done = window.set_outer_position({px, py}); !done && !unsupported(done.error())) {

@@ -49,6 +49,11 @@ static_assert(static_cast<std::uint32_t>(ALL_BUT_VISIBLE) == 55);
 
 inline constexpr std::string_view DEFAULT_STATE_FILE_NAME = ".window-state.json";
 
+// How much of a window's top strip (its title bar) must lie on one monitor, in logical pixels,
+// for a saved position to be used.
+inline constexpr std::int64_t TITLE_AREA_WIDTH = 50;
+inline constexpr std::int64_t TITLE_AREA_HEIGHT = 20;
+
 // One window's remembered state, in the file's field order. Sizes and positions are physical
 // pixels; prev_x/prev_y are the position before the latest recorded move, which is where a
 // window that was maximized at the end goes back to. Default-constructed, it is the empty
@@ -78,8 +83,9 @@ using StateTable = std::map<std::string, WindowSnapshot, std::less<>>;
 
 // Reads the state file strictly. The top level is an object; each member is either an object
 // holding all ten fields in any order (other members ignored) or an array of exactly ten
-// values in field order. A missing or repeated field, a number out of its field's range, a
-// value of the wrong kind or anything but white space after the object rejects the whole file.
+// values in field order. A missing or repeated field, a repeated label, a number out of its
+// field's range, a value of the wrong kind or anything but white space after the object rejects
+// the whole file.
 [[nodiscard]] Result<StateTable> parse_state_file(std::string_view text);
 
 // Stores the window's current attributes named by `mask` into `snapshot`. Size and position
@@ -91,7 +97,8 @@ using StateTable = std::map<std::string, WindowSnapshot, std::less<>>;
 
 // Applies `snapshot` to the window in the fixed order decorations, position, size, maximize,
 // fullscreen, visibility; the first error stops it. The position (prev_x/prev_y for a maximized
-// snapshot) is applied only when a corner of the saved rectangle lies on a connected monitor;
+// snapshot) is applied only when the window's title bar area, TITLE_AREA_WIDTH by
+// TITLE_AREA_HEIGHT logical pixels at least, would lie on one connected monitor;
 // a false `maximized` never un-maximizes. A platform that cannot place windows at all
 // ("unsupported") skips the position and goes on.
 [[nodiscard]] Result<> apply_snapshot(Window& window, StateMask mask, const WindowSnapshot& snapshot);

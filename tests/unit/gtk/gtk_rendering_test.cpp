@@ -94,7 +94,9 @@ TEST(GtkRendering, ASoftwareViewNeverCompositesAndAGpuViewKeepsTheEnginesDefault
   }
   TempDir dir("zelk-rendering");
   ASSERT_FALSE(dir.path().empty());
-  auto profile = gtk::create_profile(dir.path() / "webview");
+  const auto profile_dir = dir.path() / "webview";
+  auto profile = gtk::create_profile(
+      gtk::webview_folders(profile_dir, dir.path() / "cache", "example.zelk.desktop.test"), profile_dir);
   ASSERT_TRUE(profile) << profile.error().message;
   const auto engine_default = webkit_settings_get_hardware_acceleration_policy(gtk::adopt(webkit_settings_new()).get());
 

@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/recording_facility.h"
+#include "platform/gtk/gtk_backend.h"
 #include "shell/facility.h"
 #include "shell/shell.h"
 
@@ -149,6 +152,38 @@ TEST(GtkShell, AFacilityThatEndsTheProcessStopsTheBuildBeforeTheNextAndReleasesE
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(*built, nullptr) << "no application for a copy whose work is done";
   EXPECT_EQ(*log, (std::vector<std::string>{"one:initialize", "two:released", "one:released"}));
+}
+
+// Cookies and storage stay in the profile folder under the data folder; the cache goes under the
+// cache folder, and the old cache inside the profile is named so that it can be removed.
+TEST(WebViewFolders, CookiesAndStorageInTheDataFolderTheCacheInTheCacheFolder) {
+  struct Case {
+    const char* name;
+    std::filesystem::path profile;
+    std::filesystem::path cache_home;
+    gtk::WebViewFolders expected;
+  };
+  const std::vector<Case> cases = {
+      {"default folders",
+       "/home/u/.local/share/example.zelk.desktop/webview",
+       "/home/u/.cache",
+       {"/home/u/.local/share/example.zelk.desktop/webview/data",
+        "/home/u/.local/share/example.zelk.desktop/webview/cookies.sqlite",
+        "/home/u/.cache/example.zelk.desktop/webview", "/home/u/.local/share/example.zelk.desktop/webview/cache"}},
+      {"folders set by XDG_DATA_HOME and XDG_CACHE_HOME",
+       "/srv/data/u/example.zelk.desktop/webview",
+       "/var/cache/u",
+       {"/srv/data/u/example.zelk.desktop/webview/data", "/srv/data/u/example.zelk.desktop/webview/cookies.sqlite",
+        "/var/cache/u/example.zelk.desktop/webview", "/srv/data/u/example.zelk.desktop/webview/cache"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folders = gtk::webview_folders(c.profile, c.cache_home, "example.zelk.desktop");
+    EXPECT_EQ(folders.data, c.expected.data);
+    EXPECT_EQ(folders.cookies, c.expected.cookies);
+    EXPECT_EQ(folders.cache, c.expected.cache);
+    EXPECT_EQ(folders.old_cache, c.expected.old_cache);
+  }
 }
 
 }  // namespace

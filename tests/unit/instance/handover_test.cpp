@@ -153,5 +153,32 @@ TEST(Utf16, UnpairedSurrogatesBecomeReplacements) {
   }
 }
 
+TEST(ActivationToken, ATokenAWindowSystemCanTake) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Wayland token", "abc", "abc"},
+      {"X11 startup id", "host-1234-zelk_TIME98765", "host-1234-zelk_TIME98765"},
+      {"UTF-8", "t\xC3\xA9", "t\xC3\xA9"},
+      {"the largest", std::string(MAX_ACTIVATION_TOKEN_SIZE, 't'), std::string(MAX_ACTIVATION_TOKEN_SIZE, 't')},
+      {"empty", "", std::nullopt},
+      {"too long", std::string(MAX_ACTIVATION_TOKEN_SIZE + 1, 't'), std::nullopt},
+      {"line break", "a\nb", std::nullopt},
+      {"NUL", "a\0b"s, std::nullopt},
+      {"DEL", "a\x7F", std::nullopt},
+      {"invalid UTF-8", "a\xFF", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    EXPECT_EQ(decode_activation_token(std::span(data, c.bytes.size())), c.expected);
+  }
+  // It is no hand-over.
+  EXPECT_EQ(decode(ACTIVATION_TOKEN_KIND, "D\0a"s), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zelk

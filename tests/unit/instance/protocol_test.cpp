@@ -23,7 +23,9 @@ using testing::FakeWindow;
 // the test can read it after the facility has taken the channel.
 struct ChannelScript {
   Result<InstanceRole> lock = InstanceRole::first;
-  std::optional<int> peer_found_at_look;  // none: the running copy never appears
+  std::optional<Result<InstanceRole>> lock_again;  // what later calls answer; by default the same
+  std::string token;                               // the launcher's activation token
+  std::optional<int> peer_found_at_look;           // none: the running copy never appears
   Result<> send_result;
   Result<> serve_result;
 
@@ -38,6 +40,7 @@ struct ChannelScript {
   std::vector<Sent> sent;
   HandoverReceiver receiver;
   int releases = 0;
+  int acquisitions = 0;
 };
 
 class FakeChannel : public InstanceChannel {
@@ -46,6 +49,9 @@ class FakeChannel : public InstanceChannel {
   Result<InstanceRole> acquire_lock(std::string_view app_id) override {
     script_->calls.push_back("acquire_lock");
     script_->lock_name = std::string(app_id);
+    if (++script_->acquisitions > 1 && script_->lock_again) {
+      return *script_->lock_again;
+    }
     return script_->lock;
   }
   bool find_peer() override {
@@ -68,6 +74,7 @@ class FakeChannel : public InstanceChannel {
     script_->calls.push_back("release");
     ++script_->releases;
   }
+  std::string launch_activation_token() const override { return script_->token; }
 
  private:
   std::shared_ptr<ChannelScript> script_;
@@ -77,6 +84,7 @@ struct Received {
   std::vector<std::string> args;
   std::string cwd;
   Application* app;
+  std::string token = {};
 };
 
 struct Harness {
@@ -91,10 +99,18 @@ struct Harness {
   void make(Handover own = {"/home/u/d", {"/opt/zelk/zelk", "a", "b"}}) {
     facility = std::make_unique<SingleInstanceFacility>(
         std::make_unique<FakeChannel>(script),
-        [this](const AppHandle& handle, std::vector<std::string> args, std::string cwd) {
-          received.push_back({std::move(args), std::move(cwd), handle.get()});
+        [this](const AppHandle& handle, std::vector<std::string> args, std::string cwd, std::string token) {
+          received.push_back({std::move(args), std::move(cwd), handle.get(), std::move(token)});
         },
         std::move(own), [this](std::chrono::milliseconds d) { sleeps.push_back(d); });
+  }
+
+  // A later copy whose running copy appears at look `found_at` and answers with `sent`.
+  void make_later(std::optional<int> found_at, Result<> sent) {
+    script->lock = InstanceRole::later;
+    script->peer_found_at_look = found_at;
+    script->send_result = std::move(sent);
+    make();
   }
 
   void deliver(std::uint64_t kind, const std::string& bytes) {
@@ -123,10 +139,7 @@ TEST(SingleInstanceProtocol, LaterCopyLooksHandsOverAndEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.script->lock = InstanceRole::later;
-    h.script->peer_found_at_look = c.found_at;
-    h.script->send_result = c.send_result;
-    h.make();
+    h.make_later(c.found_at, c.send_result);
 
     auto started = h.facility->initialize(h.app);
 
@@ -148,6 +161,85 @@ TEST(SingleInstanceProtocol, LaterCopyLooksHandsOverAndEnds) {
     EXPECT_TRUE(h.app->windows.empty());
     EXPECT_TRUE(h.received.empty());
   }
+}
+
+// The running copy went away during the hand-over: if its lock is free now, this copy is the
+// first; if another copy took it meanwhile, this one ends.
+TEST(SingleInstanceProtocol, LaterCopyWhoseHandOverFailedTakesAFreedLock) {
+  struct Case {
+    const char* name;
+    std::optional<int> found_at;
+    Result<> send_result;
+    Result<InstanceRole> lock_again;
+    std::optional<FacilityStart> expected;
+  };
+  const std::vector<Case> cases = {
+      {"endpoint gone, lock free", std::nullopt, {}, InstanceRole::first, FacilityStart::running},
+      {"closed unanswered, lock free", 1, fail(ErrorCode::refused, "closed"), InstanceRole::first,
+       FacilityStart::running},
+      {"closed unanswered, lock taken by another", 1, fail(ErrorCode::refused, "closed"), InstanceRole::later,
+       FacilityStart::end_process},
+      {"no answer in time, lock still held", 1, fail(ErrorCode::timed_out, "slow"), InstanceRole::later,
+       FacilityStart::end_process},
+      {"lock cannot be taken any more", std::nullopt, {}, fail(ErrorCode::io, "gone"), FacilityStart::end_process},
+      {"answered", 1, {}, InstanceRole::first, FacilityStart::end_process},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.script->lock_again = c.lock_again;
+    h.make_later(c.found_at, c.send_result);
+    auto started = h.facility->initialize(h.app);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(*started, *c.expected);
+    const bool serves = *c.expected == FacilityStart::running;
+    EXPECT_EQ(std::count(h.script->calls.begin(), h.script->calls.end(), "serve"), serves ? 1 : 0);
+    if (serves) {
+      h.deliver(1543, "D\0p"s);
+      ASSERT_EQ(h.received.size(), 1U);
+      EXPECT_EQ(h.received[0].args, std::vector<std::string>{"p"});
+    }
+  }
+}
+
+TEST(SingleInstanceProtocol, LaterCopySendsItsActivationTokenBeforeItsHandOver) {
+  Harness h;
+  h.script->lock = InstanceRole::later;
+  h.script->peer_found_at_look = 1;
+  h.script->token = "launcher-token_TIME42";
+  h.make();
+  auto started = h.facility->initialize(h.app);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(*started, FacilityStart::end_process);
+  // One message per connection, so one look for each.
+  EXPECT_EQ(h.script->calls,
+            (std::vector<std::string>{"acquire_lock", "find_peer", "send_handover", "find_peer", "send_handover"}));
+  ASSERT_EQ(h.script->sent.size(), 2U);
+  EXPECT_EQ(h.script->sent[0].kind, ACTIVATION_TOKEN_KIND);
+  EXPECT_EQ(h.script->sent[0].bytes, "launcher-token_TIME42");
+  EXPECT_EQ(h.script->sent[1].kind, HANDOVER_DATA_KIND);
+  EXPECT_EQ(h.script->sent[1].bytes, "/home/u/d\0/opt/zelk/zelk\0a\0b"s);
+}
+
+TEST(SingleInstanceProtocol, FirstCopyGivesEachHandOverTheTokenThatCameBeforeIt) {
+  Harness h;
+  h.make();
+  ASSERT_TRUE(h.facility->initialize(h.app).has_value());
+
+  h.deliver(ACTIVATION_TOKEN_KIND, "abc");
+  h.deliver(1543, "D\0one"s);
+  h.deliver(1543, "D\0two"s);  // an older copy's: no token of its own
+  h.deliver(ACTIVATION_TOKEN_KIND, "first");
+  h.deliver(ACTIVATION_TOKEN_KIND, "second");  // the one just before the hand-over counts
+  h.deliver(1542, "D|three");
+  h.deliver(ACTIVATION_TOKEN_KIND, "bad\ntoken");  // not a token: none
+  h.deliver(1543, "D\0four"s);
+  ASSERT_EQ(h.received.size(), 4U);
+  EXPECT_EQ(h.received[0].token, "abc");
+  EXPECT_EQ(h.received[1].token, "");
+  EXPECT_EQ(h.received[2].token, "second");
+  EXPECT_EQ(h.received[2].args, std::vector<std::string>{"three"});
+  EXPECT_EQ(h.received[3].token, "");
 }
 
 TEST(SingleInstanceProtocol, FirstCopyServesAndRunsOn) {
@@ -273,6 +365,18 @@ TEST(OnSecondInstance, BringsTheMainWindowForwardIgnoringErrors) {
     EXPECT_EQ(main->focused, !c.failing.contains("focus"));
     EXPECT_TRUE(other->calls.empty());
   }
+}
+
+TEST(OnSecondInstance, PresentsTheMainWindowWithTheActivationToken) {
+  auto app = std::make_shared<FakeApplication>();
+  auto main = add_window(*app, "main");
+  main->minimized = true;
+
+  on_second_instance(app, {"p"}, "D", "abc");
+
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus_with_activation_token"}));
+  EXPECT_EQ(main->activation_tokens, std::vector<std::string>{"abc"});
+  EXPECT_TRUE(main->focused);
 }
 
 TEST(OnSecondInstance, WithoutAMainWindowNothingHappens) {

@@ -47,8 +47,9 @@ struct Served {
   std::vector<Received> received;
   std::unique_ptr<InstanceChannel> channel;
 
-  explicit Served(const std::filesystem::path& dir, std::chrono::milliseconds connection_timeout = 10'000ms) {
-    channel = make_channel(dir, context, connection_timeout);
+  explicit Served(const std::filesystem::path& dir, std::chrono::milliseconds connection_timeout = 10'000ms,
+                  std::size_t max_connections = MAX_SERVED_CONNECTIONS) {
+    channel = make_channel(dir, context, connection_timeout, max_connections);
   }
   ~Served() {
     channel.reset();
@@ -58,11 +59,17 @@ struct Served {
   Served& operator=(const Served&) = delete;
 
   static std::unique_ptr<InstanceChannel> make_channel(const std::filesystem::path& dir, GMainContext* context,
-                                                       std::chrono::milliseconds connection_timeout = 10'000ms) {
+                                                       std::chrono::milliseconds connection_timeout = 10'000ms,
+                                                       std::size_t max_connections = MAX_SERVED_CONNECTIONS) {
     PosixInstanceOptions options;
     options.runtime_dir = [dir](std::string_view) -> Result<std::filesystem::path> { return dir; };
+    options.fallback_dir = [](std::string_view) -> Result<std::filesystem::path> {
+      return fail(ErrorCode::not_found, "no fallback in this test");
+    };
+    options.report = [](const std::string&) {};
     options.context = context;
     options.connection_timeout = connection_timeout;
+    options.max_connections = max_connections;
     return create_posix_instance_channel(std::move(options));
   }
 
@@ -101,6 +108,16 @@ std::optional<InstanceRole> role(const Result<InstanceRole>& result) {
 }
 
 std::filesystem::path socket_path(const std::filesystem::path& dir) { return dir / (std::string(APP_ID) + "-siw"); }
+
+// A sender's whole frame, sent now, is delivered and answered whatever else is connected.
+void expect_answered(Served& running, const std::filesystem::path& dir) {
+  Fd real = zelk::testing::connect_to(socket_path(dir));
+  ASSERT_TRUE(real);
+  ASSERT_TRUE(zelk::testing::send_all(real.get(), frame(1543, "D\0p"s)));
+  ASSERT_TRUE(running.pump_until([&] { return !running.received.empty(); }));
+  EXPECT_EQ(running.received.back().bytes, "D\0p"s);
+  EXPECT_EQ(zelk::testing::read_answer(real.get(), 2'000ms), std::optional<std::uint8_t>(1));
+}
 
 TEST(InstanceRuntimeDir, XdgRuntimeDirOrAPrivateFolderUnderTheParent) {
   TempDir parent;
@@ -238,12 +255,68 @@ TEST(InstanceLock, ALockThatCannotBeTakenIsAnError) {
     SCOPED_TRACE(c.name);
     PosixInstanceOptions options;
     options.runtime_dir = c.runtime_dir;
+    options.fallback_dir = [](std::string_view) -> Result<std::filesystem::path> {
+      return fail(ErrorCode::not_found, "no home folder");
+    };
+    std::vector<std::string> said;
+    options.report = [&](const std::string& line) { said.push_back(line); };
     auto channel = create_posix_instance_channel(std::move(options));
     EXPECT_FALSE(channel->acquire_lock(APP_ID).has_value());
     EXPECT_FALSE(channel->find_peer());
     auto served = channel->serve([](std::uint64_t, std::span<const std::uint8_t>) {});
     EXPECT_FALSE(served.has_value());
+    // Loudly: the program then runs without the lock.
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_NE(said[0].find("no home folder; running without the single-instance lock"), std::string::npos) << said[0];
   }
+}
+
+TEST(InstanceRuntimeDir, ThePrivateFolderUnderTheHome) {
+  const uid_t uid = ::geteuid();
+  TempDir home;
+  const auto expected = home.path() / ".cache" / std::string(APP_ID) / "instance";
+  auto dir = prepare_private_dir(home.path(), APP_ID, uid);
+  ASSERT_TRUE(dir.has_value()) << dir.error().message;
+  EXPECT_EQ(*dir, expected);
+  struct stat status{};
+  ASSERT_EQ(::lstat(expected.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700U);
+  auto again = prepare_private_dir(home.path(), APP_ID, uid);
+  EXPECT_EQ(again, Result<std::filesystem::path>(expected));
+
+  // What it refuses: the same rules as for the folder under /tmp.
+  ASSERT_EQ(::chmod(expected.c_str(), 0755), 0);
+  EXPECT_FALSE(prepare_private_dir(home.path(), APP_ID, uid).has_value());
+  std::filesystem::remove(expected);
+  std::filesystem::create_directory_symlink(home.path(), expected);
+  EXPECT_FALSE(prepare_private_dir(home.path(), APP_ID, uid).has_value());
+  EXPECT_FALSE(prepare_private_dir("relative/home", APP_ID, uid).has_value());
+  EXPECT_FALSE(prepare_private_dir("", APP_ID, uid).has_value());
+}
+
+// The runtime folder cannot be used: the private folder is, and the report says both.
+TEST(InstanceRuntimeDir, AnUnusableFolderGivesWayToTheFallback) {
+  TempDir dir;
+  TempDir fallback;
+  std::vector<std::string> said;
+  PosixInstanceOptions options;
+  options.runtime_dir = [&](std::string_view) -> Result<std::filesystem::path> {
+    return fail(ErrorCode::refused, "/tmp/x is open to other users");
+  };
+  options.fallback_dir = [&](std::string_view) -> Result<std::filesystem::path> { return fallback.path(); };
+  options.report = [&](const std::string& line) { said.push_back(line); };
+  auto channel = create_posix_instance_channel(options);
+  EXPECT_EQ(role(channel->acquire_lock(APP_ID)), InstanceRole::first);
+  EXPECT_TRUE(std::filesystem::exists(fallback.path() / (std::string(APP_ID) + "-sim")));
+  EXPECT_EQ(said, std::vector<std::string>{"ZELK: /tmp/x is open to other users; using " + fallback.path().string() +
+                                           " instead"});
+  // Taken again (after a failed hand-over), it says nothing new.
+  channel->release();
+  EXPECT_EQ(role(channel->acquire_lock(APP_ID)), InstanceRole::first);
+  EXPECT_EQ(said.size(), 1U);
+  // Another copy makes the same choice and meets it there.
+  auto other = create_posix_instance_channel(options);
+  EXPECT_EQ(role(other->acquire_lock(APP_ID)), InstanceRole::later);
 }
 
 TEST(InstanceChannel, ServingWithoutTheLockLeavesTheRunningCopysSocketAlone) {
@@ -384,15 +457,66 @@ TEST(InstanceChannel, SilentClientsDoNotHoldUpAHandOver) {
     g_main_context_iteration(running.context, FALSE);
   }
 
-  Fd real = zelk::testing::connect_to(socket_path(dir.path()));
-  ASSERT_TRUE(real);
-  ASSERT_TRUE(zelk::testing::send_all(real.get(), frame(1543, "D\0p"s)));
-  ASSERT_TRUE(running.pump_until([&] { return !running.received.empty(); }));
-  EXPECT_EQ(running.received[0].bytes, "D\0p"s);
-  EXPECT_EQ(zelk::testing::read_answer(real.get(), 2'000ms), std::optional<std::uint8_t>(1));
+  expect_answered(running, dir.path());
   // The stalled ones are still being waited for, not given up on to let the real one through.
   EXPECT_EQ(zelk::testing::poll_answer(silent.get()), zelk::testing::AnswerState::pending);
   EXPECT_EQ(zelk::testing::poll_answer(half.get()), zelk::testing::AnswerState::pending);
+}
+
+// A flood of stalled connections: the newest are served, the oldest pushed out, and a whole
+// frame is answered whatever is waiting.
+TEST(InstanceChannel, AtMostAFewConnectionsAreServedAndTheOldestGiveWay) {
+  constexpr std::size_t SLOTS = 4;
+  TempDir dir;
+  Served running(dir.path(), 60'000ms, SLOTS);
+  running.start();
+  std::vector<Fd> stalled;
+  for (std::size_t i = 0; i < SLOTS + 3; ++i) {
+    Fd client = zelk::testing::connect_to(socket_path(dir.path()));
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(zelk::testing::send_all(client.get(), frame(1543, "D\0a"s).substr(0, 13)));
+    stalled.push_back(std::move(client));
+    for (int k = 0; k < 20; ++k) g_main_context_iteration(running.context, FALSE);
+  }
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool pushed_out = i < stalled.size() - SLOTS;
+    EXPECT_TRUE(running.pump_until([&] {
+      return (zelk::testing::poll_answer(stalled[i].get()) == zelk::testing::AnswerState::closed) == pushed_out;
+    }));
+  }
+  // A sender's whole frame is there when it is accepted: answered without waiting for a slot.
+  expect_answered(running, dir.path());
+  // The newest stalled ones are still waited for.
+  EXPECT_EQ(zelk::testing::poll_answer(stalled.back().get()), zelk::testing::AnswerState::pending);
+}
+
+// The socket file at exit belongs to whoever bound it last: a copy that ends leaves another's alone.
+TEST(InstanceChannel, ReleaseLeavesASocketThatAnotherCopyBound) {
+  TempDir dir;
+  Served running(dir.path());
+  running.start();
+  ASSERT_TRUE(std::filesystem::remove(socket_path(dir.path())));
+  Fd other = zelk::testing::listen_at(socket_path(dir.path()));
+  ASSERT_TRUE(other);
+  running.channel->release();
+  EXPECT_TRUE(std::filesystem::exists(socket_path(dir.path())));
+  EXPECT_TRUE(zelk::testing::connect_to(socket_path(dir.path())));
+}
+
+// A cleaner removed the lock file while the first copy runs: the next copy takes a new lock file
+// but finds the running copy serving, and is a later copy.
+TEST(InstanceLock, ALockFileRemovedUnderTheRunningCopy) {
+  TempDir dir;
+  Served running(dir.path());
+  running.start();
+  ASSERT_TRUE(std::filesystem::remove(dir.path() / (std::string(APP_ID) + "-sim")));
+  auto next = Served::make_channel(dir.path(), nullptr);
+  EXPECT_EQ(role(next->acquire_lock(APP_ID)), InstanceRole::later);
+  EXPECT_TRUE(next->find_peer());
+  auto serve_refused = next->serve([](std::uint64_t, std::span<const std::uint8_t>) {});
+  EXPECT_FALSE(serve_refused.has_value());
+  EXPECT_TRUE(zelk::testing::connect_to(socket_path(dir.path())));
 }
 
 TEST(InstanceChannel, SenderGivesUpWhenNoAnswerComes) {

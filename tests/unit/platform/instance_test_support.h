@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -135,8 +138,12 @@ class Child {
     std::vector<std::string> argv;           // argv[0] is both the program and argument 0
     std::map<std::string, std::string> env;  // added to (or replacing in) this process's environment
     std::filesystem::path cwd;
-    std::optional<uid_t> uid;  // run as this user (needs root)
-    bool quiet = false;        // standard error to /dev/null
+    std::optional<uid_t> uid;                        // run as this user (needs root)
+    bool quiet = false;                              // standard error to /dev/null
+    bool stderr_too = false;                         // standard error into the same pipe as standard output
+    std::optional<rlim_t> max_files = std::nullopt;  // RLIMIT_NOFILE of the child
+    // An empty read-only file system over this folder, seen by the child only (needs root).
+    std::filesystem::path read_only_folder = {};
   };
 
   explicit Child(const Options& options) {
@@ -165,6 +172,17 @@ class Child {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(write_end.get(), STDOUT_FILENO);
+      if (options.stderr_too) {
+        ::dup2(write_end.get(), STDERR_FILENO);
+      }
+      if (!options.read_only_folder.empty() &&
+          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount("zelk-test", options.read_only_folder.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0))
+        _exit(124);
+      if (options.max_files) {
+        const rlimit limit{*options.max_files, *options.max_files};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+      }
       if (options.quiet) {
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, STDERR_FILENO);

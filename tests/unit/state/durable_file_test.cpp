@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,16 +43,55 @@ TEST(DurableFile, ReadsWholeFilesOfAnySize) {
   }
 }
 
+// A file of `size` bytes that takes no room on the disk.
+void make_sparse(const std::filesystem::path& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
 TEST(DurableFile, ReportsWhatCannotBeRead) {
   TempDir dir;
   auto missing = read_whole_file(dir.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, ErrorCode::not_found);
+}
 
-  std::filesystem::create_directory(dir.path() / "folder");
-  auto folder = read_whole_file(dir.path() / "folder");
-  ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().code, ErrorCode::io);
+// Whatever sits in the file's place, reading returns at once with an error: it neither waits for
+// a writer nor reads without end.
+TEST(DurableFile, ReadsOnlyARegularFileOfBoundedSize) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool readable;
+  };
+  const auto cap = static_cast<off_t>(MAX_WHOLE_FILE_SIZE);
+  const std::vector<Case> cases = {
+      {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }, false},
+      {"a FIFO nobody writes to", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+      {"a symlink to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }, false},
+      {"a 100 MB file", [](const auto& path) { make_sparse(path, 100 * 1000 * 1000); }, false},
+      {"one byte over the cap", [&](const auto& path) { make_sparse(path, cap + 1); }, false},
+      {"exactly the cap", [&](const auto& path) { make_sparse(path, cap); }, true},
+      {"a symlink to a regular file",
+       [](const auto& path) {
+         write_text(path.parent_path() / "target", "{}");
+         std::filesystem::create_symlink("target", path);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / ".state.json";
+    c.make(path);
+    auto content = read_whole_file(path);
+    EXPECT_EQ(content.has_value(), c.readable);
+    if (!content) {
+      EXPECT_EQ(content.error().code, ErrorCode::invalid_input) << content.error().message;
+    }
+  }
 }
 
 TEST(DurableFile, ReplacesContentAndLeavesNoTemporaryFile) {
@@ -69,6 +114,31 @@ TEST(DurableFile, ReplacesContentAndLeavesNoTemporaryFile) {
     EXPECT_EQ(read_text(path), step.content);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{".state.json"});
   }
+}
+
+// A crash between the temporary file's creation and the rename leaves it behind; the next save
+// removes it, and only such files.
+TEST(DurableFile, ReplacementRemovesTemporaryFilesAnEarlierOneLeft) {
+  TempDir dir;
+  const auto path = dir.path() / ".state.json";
+  write_text(path, "old");
+  const std::vector<std::string> stale = {".state.json.a1B2c3", ".state.json.XXXXXX", ".state.json.000000"};
+  const std::vector<std::string> others = {".state.json.bak",    ".state.json.a1B2c", ".state.json.a1B2c3d",
+                                           ".state.json.a1-2c3", "other.json.a1B2c3", ".state.jsonXa1B2c3"};
+  for (const auto& name : stale) write_text(dir.path() / name, "partial");
+  for (const auto& name : others) write_text(dir.path() / name, "kept");
+  // A folder of such a name is nothing this program made.
+  std::filesystem::create_directory(dir.path() / ".state.json.f0lder");
+
+  auto replaced = replace_file(path, "new");
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
+
+  std::vector<std::string> expected = others;
+  expected.push_back(".state.json");
+  expected.push_back(".state.json.f0lder");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(dir.path()), expected);
+  EXPECT_EQ(read_text(path), "new");
 }
 
 TEST(DurableFile, FailedReplacementKeepsTheOldStateAndRemovesItsTemporaryFile) {

@@ -591,9 +591,10 @@ TEST(WindowRestore, OmitsWhatTheSnapshotDoesNotAskFor) {
   }
 }
 
-TEST(WindowRestore, MovesOnlyWhenACornerLiesOnAMonitor) {
+TEST(WindowRestore, MovesOnlyWhenItsTitleBarAreaLiesOnAMonitor) {
   const MonitorArea primary{{0, 0}, {1920, 1080}};
   const MonitorArea right{{1920, -200}, {1280, 1024}};
+  const MonitorArea scaled{{0, 0}, {3840, 2160}, 2};
   struct Case {
     const char* name;
     std::vector<MonitorArea> monitors;
@@ -605,15 +606,27 @@ TEST(WindowRestore, MovesOnlyWhenACornerLiesOnAMonitor) {
   };
   const std::vector<Case> cases = {
       {"inside", {primary}, at(100, 100, 800, 600), PhysicalPosition{100, 100}},
-      {"only the top-left corner on", {primary}, at(1800, 1000, 800, 600), PhysicalPosition{1800, 1000}},
-      {"only the top-right corner on", {primary}, at(-700, 1000, 800, 600), PhysicalPosition{-700, 1000}},
-      {"only the bottom-left corner on", {primary}, at(1800, -500, 800, 600), PhysicalPosition{1800, -500}},
-      {"only the bottom-right corner on", {primary}, at(-700, -500, 800, 600), PhysicalPosition{-700, -500}},
-      {"covers the monitor with every corner off it", {primary}, at(-100, -100, 2200, 1400), std::nullopt},
+      {"50 pixels of the top on, at the right edge", {primary}, at(1870, 100, 800, 600), PhysicalPosition{1870, 100}},
+      {"49 pixels of the top on, at the right edge", {primary}, at(1871, 100, 800, 600), std::nullopt},
+      {"50 pixels of the top on, at the left edge", {primary}, at(-750, 100, 800, 600), PhysicalPosition{-750, 100}},
+      {"49 pixels of the top on, at the left edge", {primary}, at(-751, 100, 800, 600), std::nullopt},
+      {"title bar just above the bottom edge", {primary}, at(100, 1060, 800, 600), PhysicalPosition{100, 1060}},
+      {"title bar across the bottom edge", {primary}, at(100, 1061, 800, 600), std::nullopt},
+      {"top one pixel above the monitor", {primary}, at(100, -1, 800, 600), std::nullopt},
+      {"only a bottom corner on", {primary}, at(1800, -500, 800, 600), std::nullopt},
+      {"only the bottom-right corner on", {primary}, at(-700, -500, 800, 600), std::nullopt},
+      {"covers the monitor, top above it", {primary}, at(-100, -100, 2200, 1400), std::nullopt},
+      {"covers the monitor, top on it", {primary}, at(-100, 0, 2200, 1400), PhysicalPosition{-100, 0}},
+      {"right edge past 32 bits", {primary}, at(2'000'000'000, 100, 2'294'967'396U, 600), std::nullopt},
+      {"bottom edge past 32 bits", {primary}, at(100, 2'000'000'000, 800, 2'294'967'396U), std::nullopt},
       {"right edge is outside", {primary}, at(1920, 0, 100, 100), std::nullopt},
       {"bottom edge is outside", {primary}, at(0, 1080, 100, 100), std::nullopt},
+      {"no size saved, at the right edge", {primary}, at(1900, 100, 0, 0), std::nullopt},
       {"on the second monitor", {primary, right}, at(2000, -150, 800, 600), PhysicalPosition{2000, -150}},
       {"second monitor gone", {primary}, at(2000, -150, 800, 600), std::nullopt},
+      {"across both monitors, too little on either", {primary, right}, at(1890, 100, 60, 600), std::nullopt},
+      {"50 logical pixels on a monitor of scale 2", {scaled}, at(3740, 100, 800, 600), PhysicalPosition{3740, 100}},
+      {"50 physical pixels on a monitor of scale 2", {scaled}, at(3790, 100, 800, 600), std::nullopt},
       {"no monitors", {}, at(100, 100, 800, 600), std::nullopt},
       {"maximized goes to the previous position",
        {primary},

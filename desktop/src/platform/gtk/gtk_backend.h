@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "shell/error.h"
 #include "shell/rendering.h"
@@ -16,7 +17,20 @@ namespace zelk::gtk {
 // The GtkWindow behind a window of this backend, or null for a window of another kind.
 [[nodiscard]] GtkWindow* native_window(Window& window);
 
-[[nodiscard]] Result<std::unique_ptr<WebViewProfile>> create_profile(const std::filesystem::path& data_directory);
+// Where the web view keeps what. Cookies and storage stay in the profile folder the core names
+// (under the user's data folder); the cache goes under the user's cache folder, where backups
+// leave it out: <cache home>/<app id>/<the profile folder's name>.
+struct WebViewFolders {
+  std::filesystem::path data;       // the engine's base data folder (storage, databases)
+  std::filesystem::path cookies;    // the cookie database
+  std::filesystem::path cache;      // the engine's base cache folder
+  std::filesystem::path old_cache;  // where earlier versions kept the cache, inside the profile
+};
+[[nodiscard]] WebViewFolders webview_folders(const std::filesystem::path& profile_directory,
+                                             const std::filesystem::path& cache_home, std::string_view app_id);
+
+[[nodiscard]] Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& folders,
+                                                                     const std::filesystem::path& data_directory);
 // On software rendering the view never composites (its hardware-acceleration policy is NEVER).
 [[nodiscard]] Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfile& profile,
                                                               WebViewOptions options, Rendering rendering);

@@ -1,13 +1,20 @@
 // The shell's backend on GTK 3. The UI thread runs GTK's main loop; windows are GtkWindows; the
 // main-thread dispatch queues tasks as idle sources of the default main context (the shell
 // refuses them once the loop has ended: GLib would otherwise run a late task on the calling
-// thread).
+// thread). While the loop runs, the session's requests to end (SIGTERM, SIGINT, SIGHUP) are
+// taken on the loop and close the windows as their close buttons do, so the program ends as
+// after a close: state saved, exit events, status 0.
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
+#include <glib-unix.h>
+
+#include <array>
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -56,6 +63,26 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
     gtk_window_present_with_time(window_, timestamp);
     gtk_widget_grab_focus(GTK_WIDGET(window_));
     return {};
+  }
+
+  Result<> focus_with_activation_token(const std::string& token) override {
+    if (!alive()) return gone();
+    // The token ends the launcher's startup notification and, under Wayland, is what the
+    // compositor asks for before it lets the window forward, which the present in focus does.
+    gtk_window_set_startup_id(window_, token.c_str());
+    return focus();
+  }
+
+  [[nodiscard]] bool is_open() const { return alive(); }
+
+  // A request to close, as the window's close button makes it: the same delete event.
+  void request_close() {
+    if (!alive()) return;
+    if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
+      gtk_window_close(window_);
+    } else {
+      gtk_widget_destroy(GTK_WIDGET(window_));  // never shown: there is nothing to close but the window
+    }
   }
 
   Result<> unminimize() override {
@@ -113,7 +140,8 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
       const int scale = gdk_monitor_get_scale_factor(monitor);
       areas.push_back(MonitorArea{{to_physical(geometry.x, scale), to_physical(geometry.y, scale)},
                                   {static_cast<std::uint32_t>(to_physical(geometry.width, scale)),
-                                   static_cast<std::uint32_t>(to_physical(geometry.height, scale))}});
+                                   static_cast<std::uint32_t>(to_physical(geometry.height, scale))},
+                                  static_cast<std::uint32_t>(std::max(1, scale))});
     }
     return areas;
   }
@@ -264,9 +292,47 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
   std::optional<PhysicalSize> last_size_;
 };
 
+// SIGTERM, SIGINT and SIGHUP, taken on the main loop while it runs. The first one gives all three
+// back their default action before it asks for the close, so that another one while the program
+// closes ends it at once.
+class TerminationSignals {
+ public:
+  explicit TerminationSignals(std::function<void()> on_request) : on_request_(std::move(on_request)) {
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
+      ids_[i] = g_unix_signal_add(SIGNALS[i], &TerminationSignals::on_signal, this);
+    }
+  }
+  ~TerminationSignals() { remove(); }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> SIGNALS = {SIGTERM, SIGINT, SIGHUP};
+
+  static gboolean on_signal(gpointer data) {
+    auto* self = static_cast<TerminationSignals*>(data);
+    // GLib restores a signal's default action when its last source goes.
+    self->remove();
+    self->on_request_();
+    return G_SOURCE_REMOVE;
+  }
+
+  void remove() {
+    for (guint& id : ids_) {
+      if (id != 0) {
+        g_source_remove(std::exchange(id, 0));
+      }
+    }
+  }
+
+  std::function<void()> on_request_;
+  std::array<guint, SIGNALS.size()> ids_{};
+};
+
 class GtkBackend final : public ShellBackend {
  public:
   Result<> prepare_loop(const ApplicationContext& context) override {
+    identifier_ = context.config.identifier;
     // The window's class and icon name are the application identifier, as in the desktop entry.
     g_set_prgname(context.config.identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());
@@ -281,7 +347,7 @@ class GtkBackend final : public ShellBackend {
       gtk::prefer_software_rendering();
     }
     if (!gtk_init_check(nullptr, nullptr)) {
-      return fail(ErrorCode::failed, "cannot open the display");
+      return fail(ErrorCode::unavailable, "cannot open the display");
     }
     // After the initialization, which would set it to the identifier capitalized.
     gdk_set_program_class(context.config.identifier.c_str());
@@ -338,6 +404,8 @@ class GtkBackend final : public ShellBackend {
     }
     auto window = std::make_shared<GtkWindowAdapter>(entry.label, native);
     connect_events(window, std::move(gone));
+    std::erase_if(windows_, [](const auto& weak) { return weak.expired(); });
+    windows_.push_back(window);
     return std::shared_ptr<Window>(window);
   }
 
@@ -349,7 +417,7 @@ class GtkBackend final : public ShellBackend {
   }
 
   Result<std::unique_ptr<WebViewProfile>> create_webview_profile(const std::filesystem::path& dir) override {
-    return gtk::create_profile(dir);
+    return gtk::create_profile(gtk::webview_folders(dir, g_get_user_cache_dir(), identifier_), dir);
   }
 
   Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
@@ -368,6 +436,7 @@ class GtkBackend final : public ShellBackend {
 
   int run_loop(Task ready) override {
     run_when_idle(G_PRIORITY_HIGH, std::move(ready));
+    const TerminationSignals signals([this] { close_windows(); });
     gtk_main();
     return status_;
   }
@@ -382,6 +451,23 @@ class GtkBackend final : public ShellBackend {
   void release() override { icon_.reset(); }
 
  private:
+  // The last window's end ends the loop; with none open there is nothing to wait for.
+  void close_windows() {
+    std::vector<std::shared_ptr<GtkWindowAdapter>> open;
+    for (const auto& weak : windows_) {
+      if (auto window = weak.lock(); window && window->is_open()) {
+        open.push_back(std::move(window));
+      }
+    }
+    if (open.empty()) {
+      quit_loop(0);
+      return;
+    }
+    for (const auto& window : open) {
+      window->request_close();
+    }
+  }
+
   // What a native window's signal handlers reach; freed with the window's "destroy" handler.
   struct Connection {
     std::weak_ptr<GtkWindowAdapter> window;
@@ -460,6 +546,8 @@ class GtkBackend final : public ShellBackend {
   gtk::GObjectPtr<GdkPixbuf> icon_;
   Rendering rendering_ = Rendering::gpu;
   int status_ = 0;
+  std::vector<std::weak_ptr<GtkWindowAdapter>> windows_;
+  std::string identifier_;
 };
 
 }  // namespace

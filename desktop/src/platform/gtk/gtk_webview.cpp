@@ -10,6 +10,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/webview_handlers.h"
+#include "shell/threads.h"
 
 namespace zelk::gtk {
 namespace {
@@ -57,20 +58,39 @@ std::string extension_directory() {
 
 }  // namespace
 
-Result<std::unique_ptr<WebViewProfile>> create_profile(const std::filesystem::path& dir) {
+WebViewFolders webview_folders(const std::filesystem::path& profile_directory, const std::filesystem::path& cache_home,
+                               std::string_view app_id) {
+  return WebViewFolders{
+      .data = profile_directory / "data",
+      .cookies = profile_directory / "cookies.sqlite",
+      .cache = cache_home / std::string(app_id) / profile_directory.filename(),
+      .old_cache = profile_directory / "cache",
+  };
+}
+
+Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& folders,
+                                                       const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     return fail(ErrorCode::io, "cannot create " + dir.string() + ": " + ec.message());
   }
-  const std::string data_dir = (dir / "data").string();
-  const std::string cache_dir = (dir / "cache").string();
+  // A cache in the data folder, from an earlier version, is never read again: it only takes room
+  // in the user's backups. It may be large, so it goes on a thread of its own.
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(folders.old_cache, ec))) {
+    (void)start_detached_thread([old = folders.old_cache] {
+      std::error_code ignored;
+      std::filesystem::remove_all(old, ignored);
+    });
+  }
+  const std::string data_dir = folders.data.string();
+  const std::string cache_dir = folders.cache.string();
   auto manager = adopt(
       WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr)));
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Without persistent storage the user would be signed out at every start.
-  const std::string cookies = (dir / "cookies.sqlite").string();
+  const std::string cookies = folders.cookies.string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   const std::string extensions = extension_directory();

@@ -1,6 +1,18 @@
 // The external opener on Linux: the desktop's default handler for the URL's scheme, through GIO.
 // The URL goes to the handler verbatim, never through a shell.
-#include <gio/gio.h>
+//
+// The launch carries a launch context from the program's window (GdkAppLaunchContext) with the
+// user's last event time, so that the handler's window may come to the front and the launch
+// gets its startup notification or activation token. Looking up the handler reads the desktop's
+// files and happens on the opening thread; the launch itself, whose context makes GDK calls,
+// is queued to the UI thread and started there without waiting.
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <string>
+#include <utility>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "shell/opener.h"
@@ -8,14 +20,102 @@
 namespace zelk {
 namespace {
 
+using gtk::adopt;
+using gtk::GCharPtr;
+using gtk::GErrorPtr;
+using gtk::GObjectPtr;
+
+// The handler for the URL as GIO's own default launch finds it: by scheme, else by its file type.
+Result<GObjectPtr<GAppInfo>> default_handler(const std::string& url) {
+  GCharPtr scheme(g_uri_parse_scheme(url.c_str()));
+  if (scheme && scheme.get()[0] != '\0') {
+    if (GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.get())) {
+      return adopt(info);
+    }
+  }
+  GObjectPtr<GFile> file = adopt(g_file_new_for_uri(url.c_str()));
+  GError* raw_error = nullptr;
+  if (GAppInfo* info = g_file_query_default_handler(file.get(), nullptr, &raw_error)) {
+    return adopt(info);
+  }
+  GErrorPtr error(raw_error);
+  return fail(ErrorCode::not_found, error ? error->message : "no handler");
+}
+
+// The window the user works in: the active one, else any visible one.
+GtkWindow* user_window() {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (gtk_window_is_active(window)) {
+      found = window;
+      break;
+    }
+    if (found == nullptr && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      found = window;
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The time of the user's last key press or click, which the window manager weighs the new
+// window's claim to the front against.
+guint32 last_user_time(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    return gdk_x11_display_get_user_time(display);
+  }
+#endif
+  (void)display;
+  return gtk_get_current_event_time();
+}
+
+struct Launch {
+  GObjectPtr<GAppInfo> handler;
+  std::string url;
+};
+
+// On the UI thread.
+void launch(Launch& request) {
+  GObjectPtr<GdkAppLaunchContext> context;
+  GtkWindow* window = user_window();
+  GdkDisplay* display = window != nullptr ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
+  if (display != nullptr) {
+    context = adopt(gdk_display_get_app_launch_context(display));
+    if (window != nullptr) {
+      gdk_app_launch_context_set_screen(context.get(), gtk_window_get_screen(window));
+    }
+    gdk_app_launch_context_set_timestamp(context.get(), last_user_time(display));
+  }
+  GList uris{};
+  uris.data = request.url.data();
+  g_app_info_launch_uris_async(
+      request.handler.get(), &uris, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* raw_error = nullptr;
+        (void)g_app_info_launch_uris_finish(G_APP_INFO(source), result, &raw_error);
+        GErrorPtr error(raw_error);  // a failed launch is dropped, as every opener failure is
+      },
+      nullptr);
+}
+
 class GioOpener final : public ExternalOpener {
  public:
   Result<> open_url(const std::string& url) override {
-    GError* raw_error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) {
-      gtk::GErrorPtr error(raw_error);
-      return fail(ErrorCode::failed, error ? error->message : "no handler");
+    auto handler = default_handler(url);
+    if (!handler) {
+      return std::unexpected(std::move(handler.error()));
     }
+    // After the loop has ended the source never runs, and nothing is launched.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          launch(*static_cast<Launch*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        new Launch{std::move(*handler), url}, [](gpointer data) { delete static_cast<Launch*>(data); });
     return {};
   }
 };

@@ -1,10 +1,17 @@
-// POSIX file access for the state file: open/read/write retried on EINTR; replacement through
-// mkostemp in the target's folder (same file system, so rename is atomic), fsync before the
-// rename, and an fsync of the folder afterwards so the rename itself survives a power loss.
+// POSIX file access for the state file: open/read/write retried on EINTR; reads only of a
+// regular file of bounded size, opened with O_NONBLOCK so that a FIFO put in its place cannot
+// hold the program in open; replacement through mkostemp in the target's folder (same file
+// system, so rename is atomic), fsync before the rename, and an fsync of the folder afterwards so
+// the rename itself survives a power loss.
 #include "shell/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
 
 #include <array>
 #include <cerrno>
@@ -45,13 +52,58 @@ std::unexpected<Error> io_error(const std::string& what, const std::filesystem::
   return fail(ErrorCode::io, what + " " + path.string() + ": " + std::strerror(error));
 }
 
+constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
+
+// A name mkostemp made from `target`'s: the target's name, a dot and six letters or digits.
+bool is_temporary_of(const std::string& name, const std::string& target) {
+  if (name.size() != target.size() + TEMPORARY_SUFFIX.size() || !name.starts_with(target) ||
+      name[target.size()] != '.') {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(target.size()) + 1, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Temporary files of `path` left by a replacement that never finished. Only one copy of the
+// program writes the file, so none of them is in use.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string target = path.filename().string();
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path& entry = it->path();
+    struct stat status{};
+    if (is_temporary_of(entry.filename().string(), target) && ::lstat(entry.c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+      ::unlink(entry.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
   if (!fd) {
     return fail(errno == ENOENT ? ErrorCode::not_found : ErrorCode::io,
                 "cannot open " + path.string() + ": " + std::strerror(errno));
+  }
+  struct stat status{};
+  if (::fstat(fd.get(), &status) != 0) {
+    return io_error("cannot read", path, errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return fail(ErrorCode::invalid_input, path.string() + " is not a regular file");
+  }
+  const auto too_large = [&] {
+    return fail(ErrorCode::invalid_input,
+                path.string() + " is larger than " + std::to_string(MAX_WHOLE_FILE_SIZE) + " bytes");
+  };
+  if (static_cast<std::uintmax_t>(status.st_size) > MAX_WHOLE_FILE_SIZE) {
+    return too_large();
   }
   std::string content;
   std::array<char, READ_BUFFER_SIZE> buffer{};
@@ -63,12 +115,17 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     if (got == 0) {
       return content;
     }
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > MAX_WHOLE_FILE_SIZE) {
+      return too_large();
+    }
     content.append(buffer.data(), static_cast<std::size_t>(got));
   }
 }
 
 Result<> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::string pattern = path.string() + ".XXXXXX";
+  remove_stale_temporaries(path);
+  std::string pattern = path.string() + std::string(TEMPORARY_SUFFIX);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));

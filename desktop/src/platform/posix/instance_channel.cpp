@@ -1,15 +1,23 @@
 // The POSIX instance channel. Design notes:
 // - Only the holder of the flock binds the socket, so unlinking whatever sits at the socket's
 //   path before binding only ever removes a file left by a crashed copy. At release the socket
-//   goes first and the lock last, so a new first copy never sees its fresh socket unlinked.
+//   goes first and the lock last, so a new first copy never sees its fresh socket unlinked; and
+//   the socket is unlinked only while the path still names the one this copy bound.
+// - A lock file can be removed while its holder runs (a cleaner of temporary files): a copy that
+//   then takes a new lock file still finds the running copy's socket answering, and hands over
+//   to it instead of running beside it. A lock taken on a file that was replaced between open
+//   and flock is taken again on the file the path names.
 // - The later copy's look is a connect: a socket file without a listener (a crashed copy's, or
 //   one about to be replaced) refuses it, and the copy looks again.
-// - The serving side runs entirely from GLib sources on the given context. A connection that
-//   is silent or sends half a message only holds its own buffer until its deadline.
+// - The serving side runs entirely from GLib sources on the given context. Each accept is read
+//   at once, so a sender whose frame is already there is answered without taking a slot; a
+//   connection that is silent or sends half a message holds only what it sent, until its
+//   deadline or until newer connections push it out.
 #include "platform/posix/instance_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +32,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +44,12 @@ namespace {
 
 constexpr std::size_t HEADER_SIZE = 12;  // kind u64 + length u32
 constexpr std::uint8_t ANSWER = 1;
+// Accepts per dispatch: a flood of connections is worked through between the loop's other events.
+constexpr int ACCEPTS_PER_DISPATCH = 64;
+// How often a lock whose file was replaced under it is taken again before giving up.
+constexpr int LOCK_ATTEMPTS = 8;
 
-std::string errno_text(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+std::string errno_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 struct SourceDeleter {
   void operator()(GSource* source) const {
@@ -69,11 +82,45 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
-  if (text.size() >= sizeof(address.sun_path)) {
-    return fail(ErrorCode::invalid_input, "socket path too long: " + text);
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+    return fail(ErrorCode::invalid_input, "the socket path " + text + " is longer than " +
+                                              std::to_string(sizeof(address.sun_path) - 1) + " bytes");
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
+}
+
+// The file a path names, to tell one file from another that took its place.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> id_of_path(const std::filesystem::path& path) {
+  struct stat status{};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileId{status.st_dev, status.st_ino};
+}
+
+std::optional<FileId> id_of_fd(int fd) {
+  struct stat status{};
+  if (::fstat(fd, &status) != 0) {
+    return std::nullopt;
+  }
+  return FileId{status.st_dev, status.st_ino};
+}
+
+// The user of the process at the other end of a connected Unix socket.
+std::optional<uid_t> peer_uid(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer)) {
+    return std::nullopt;
+  }
+  return peer.uid;
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
@@ -99,12 +146,41 @@ Result<> wait_for(int fd, short events, std::chrono::steady_clock::time_point de
   }
 }
 
+// What a connect to the socket's path found.
+enum class Endpoint {
+  none,     // nothing listens there (no file, or a crashed copy's)
+  ours,     // a process of this user serves it
+  foreign,  // a process of another user serves it
+};
+
+Endpoint connect_to_endpoint(const std::filesystem::path& path, UniqueFd& connected) {
+  auto address = socket_address(path);
+  if (!address) {
+    return Endpoint::none;
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) {
+    return Endpoint::none;
+  }
+  const int rc = retry_on_eintr(
+      [&] { return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)); });
+  // ENOENT or ECONNREFUSED: nobody serves yet. EAGAIN: its queue is full; look again.
+  if (rc != 0) {
+    return Endpoint::none;
+  }
+  if (peer_uid(fd.get()) != ::geteuid()) {
+    return Endpoint::foreign;
+  }
+  connected = std::move(fd);
+  return Endpoint::ours;
+}
+
 class Server;
 
 struct Connection {
   Server* server = nullptr;
   UniqueFd fd;
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> buffer;  // what has arrived, never more
   SourcePtr readable;
   SourcePtr deadline;
 };
@@ -112,12 +188,14 @@ struct Connection {
 class Server {
  public:
   Server(GMainContext* context, std::filesystem::path socket_path, UniqueFd listener, HandoverReceiver receiver,
-         std::chrono::milliseconds connection_timeout)
+         std::chrono::milliseconds connection_timeout, std::size_t max_connections)
       : context_(context),
         socket_path_(std::move(socket_path)),
+        bound_(id_of_path(socket_path_)),
         listener_(std::move(listener)),
         receiver_(std::move(receiver)),
         connection_timeout_(connection_timeout),
+        max_connections_(std::max<std::size_t>(1, max_connections)),
         uid_(::geteuid()) {
     start_accepting();
   }
@@ -125,7 +203,10 @@ class Server {
   ~Server() {
     connections_.clear();
     accepting_.reset();
-    ::unlink(socket_path_.c_str());
+    // Only the socket this copy bound: another copy may have bound its own there since.
+    if (bound_ && id_of_path(socket_path_) == bound_) {
+      ::unlink(socket_path_.c_str());
+    }
   }
 
   Server(const Server&) = delete;
@@ -154,7 +235,7 @@ class Server {
 
   static gboolean on_acceptable(gint fd, GIOCondition /*condition*/, gpointer data) {
     auto* server = static_cast<Server*>(data);
-    for (;;) {
+    for (int accepted_count = 0; accepted_count < ACCEPTS_PER_DISPATCH; ++accepted_count) {
       const int accepted =
           retry_on_eintr([&] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
       if (accepted < 0) {
@@ -174,24 +255,29 @@ class Server {
   }
 
   void admit(UniqueFd fd) {
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer) ||
-        peer.uid != uid_) {
+    if (peer_uid(fd.get()) != uid_) {
       return;  // another user's copy, or one we cannot identify: closed unanswered
     }
-    auto connection = std::make_unique<Connection>();
+    auto owned = std::make_unique<Connection>();
+    Connection* connection = owned.get();
     connection->server = this;
     connection->fd = std::move(fd);
+    connections_.push_back(std::move(owned));
+    // A sender writes its frame as soon as it has connected: it is usually all there already.
+    if (!read_from(connection)) {
+      return;
+    }
+    if (connections_.size() > max_connections_) {
+      (void)take(connections_.front().get());  // the oldest incomplete one makes room
+    }
     connection->readable.reset(
         g_unix_fd_source_new(connection->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
-    g_source_set_callback(connection->readable.get(), G_SOURCE_FUNC(&Server::on_readable), connection.get(), nullptr);
+    g_source_set_callback(connection->readable.get(), G_SOURCE_FUNC(&Server::on_readable), connection, nullptr);
     g_source_attach(connection->readable.get(), context_);
     const auto timeout = std::clamp<std::int64_t>(connection_timeout_.count(), 0, G_MAXUINT);
     connection->deadline.reset(g_timeout_source_new(static_cast<guint>(timeout)));
-    g_source_set_callback(connection->deadline.get(), &Server::on_deadline, connection.get(), nullptr);
+    g_source_set_callback(connection->deadline.get(), &Server::on_deadline, connection, nullptr);
     g_source_attach(connection->deadline.get(), context_);
-    connections_.push_back(std::move(connection));
   }
 
   static gboolean on_deadline(gpointer data) {
@@ -202,40 +288,40 @@ class Server {
 
   static gboolean on_readable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
     auto* connection = static_cast<Connection*>(data);
-    connection->server->read_from(connection);
+    (void)connection->server->read_from(connection);
     return G_SOURCE_CONTINUE;  // a finished connection has destroyed this source already
   }
 
-  // Reads what has arrived; a whole message is handed on, a broken one dropped.
-  void read_from(Connection* connection) {
+  // Reads what has arrived; a whole message is handed on, a broken one dropped. True while the
+  // connection is still waiting for more.
+  bool read_from(Connection* connection) {
     std::vector<std::uint8_t>& buffer = connection->buffer;
+    std::array<std::uint8_t, 64 * 1024> chunk{};
     for (;;) {
       std::size_t wanted = HEADER_SIZE;
       if (buffer.size() >= HEADER_SIZE) {
         const std::uint64_t length = get_le(buffer.data() + 8, 4);
         if (length > MAX_HANDOVER_FRAME) {
           (void)take(connection);
-          return;
+          return false;
         }
         wanted = HEADER_SIZE + static_cast<std::size_t>(length);
         if (buffer.size() == wanted) {
           deliver(connection);
-          return;
+          return false;
         }
       }
-      const std::size_t have = buffer.size();
-      buffer.resize(wanted);
-      const ssize_t got = ::recv(connection->fd.get(), buffer.data() + have, wanted - have, 0);
+      const std::size_t ask = std::min(chunk.size(), wanted - buffer.size());
+      const ssize_t got = ::recv(connection->fd.get(), chunk.data(), ask, 0);
       if (got > 0) {
-        buffer.resize(have + static_cast<std::size_t>(got));
+        buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + got);
         continue;
       }
-      buffer.resize(have);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        return;  // the rest comes later, or never, and then the deadline ends it
+        return true;  // the rest comes later, or never, and then the deadline ends it
       }
       (void)take(connection);  // closed or failed before the message was complete
-      return;
+      return false;
     }
   }
 
@@ -260,64 +346,80 @@ class Server {
 
   GMainContext* context_;
   std::filesystem::path socket_path_;
+  std::optional<FileId> bound_;
   UniqueFd listener_;
   HandoverReceiver receiver_;
   std::chrono::milliseconds connection_timeout_;
+  std::size_t max_connections_;
   uid_t uid_;
   SourcePtr accepting_;
+  // In the order they were admitted: the front is the oldest.
   std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+// The lock in one folder: held, held by another copy, or the folder cannot be used (the error).
+struct FolderLock {
+  InstanceRole role = InstanceRole::later;
+  UniqueFd lock;
+  UniqueFd peer;  // a later copy that found the running copy already has its connection
 };
 
 class PosixInstanceChannel final : public InstanceChannel {
  public:
   explicit PosixInstanceChannel(PosixInstanceOptions options)
       : runtime_dir_(std::move(options.runtime_dir)),
+        fallback_dir_(std::move(options.fallback_dir)),
+        report_(std::move(options.report)),
         context_(g_main_context_ref(options.context != nullptr ? options.context : g_main_context_default())),
-        connection_timeout_(options.connection_timeout) {}
+        connection_timeout_(options.connection_timeout),
+        max_connections_(options.max_connections) {}
 
   ~PosixInstanceChannel() override { release(); }
 
   Result<InstanceRole> acquire_lock(std::string_view app_id) override {
-    auto dir = runtime_dir_(app_id);
-    if (!dir) {
-      return std::unexpected(dir.error());
-    }
-    socket_path_ = *dir / (std::string(app_id) + std::string(SOCKET_SUFFIX));
-    const std::filesystem::path lock_path = *dir / (std::string(app_id) + std::string(LOCK_SUFFIX));
-    UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-      return fail(ErrorCode::io, errno_text(lock_path.c_str(), errno));
-    }
-    if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) {
-      lock_ = std::move(fd);
+    if (server_) {
       return InstanceRole::first;
     }
-    if (errno == EWOULDBLOCK) {
-      return InstanceRole::later;
+    peer_.reset();
+    lock_.reset();
+    auto primary = runtime_dir_(app_id);
+    std::string refused = primary ? std::string() : primary.error().message;
+    if (primary) {
+      auto taken = lock_in(*primary, app_id);
+      if (taken) {
+        return keep(std::move(*taken), *primary, app_id);
+      }
+      refused = taken.error().message;
     }
-    return fail(ErrorCode::io, errno_text("flock", errno));
+    Result<std::filesystem::path> fallback = fail(ErrorCode::not_found, "no other folder");
+    if (fallback_dir_) {
+      fallback = fallback_dir_(app_id);
+    }
+    if (!fallback) {
+      say("ZELK: " + refused + "; " + fallback.error().message + "; running without the single-instance lock");
+      return std::unexpected(fallback.error());
+    }
+    auto taken = lock_in(*fallback, app_id);
+    if (!taken) {
+      say("ZELK: " + refused + "; " + taken.error().message + "; running without the single-instance lock");
+      return std::unexpected(taken.error());
+    }
+    say("ZELK: " + refused + "; using " + fallback->native() + " instead");
+    return keep(std::move(*taken), *fallback, app_id);
   }
 
   bool find_peer() override {
     if (peer_) {
       return true;
     }
-    auto address = socket_address(socket_path_);
-    if (socket_path_.empty() || !address) {
+    if (socket_path_.empty()) {
       return false;
     }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) {
-      return false;
+    const Endpoint found = connect_to_endpoint(socket_path_, peer_);
+    if (found == Endpoint::foreign) {
+      say("ZELK: " + socket_path_.native() + " is served by another user's process; nothing is handed over to it");
     }
-    const int rc = retry_on_eintr(
-        [&] { return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)); });
-    // ENOENT or ECONNREFUSED: nobody serves yet. EAGAIN: its queue is full; look again.
-    if (rc != 0) {
-      return false;
-    }
-    peer_ = std::move(fd);
-    return true;
+    return found == Endpoint::ours;
   }
 
   Result<> send_handover(std::uint64_t kind, std::span<const std::uint8_t> bytes,
@@ -349,7 +451,7 @@ class PosixInstanceChannel final : public InstanceChannel {
         }
         continue;
       }
-      return fail(ErrorCode::io, errno_text("send", errno));
+      return fail(ErrorCode::refused, errno_text("send", errno));
     }
 
     for (;;) {
@@ -362,7 +464,7 @@ class PosixInstanceChannel final : public InstanceChannel {
         return fail(ErrorCode::refused, "the running copy closed the connection unanswered");
       }
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return fail(ErrorCode::io, errno_text("recv", errno));
+        return fail(ErrorCode::refused, errno_text("recv", errno));
       }
       if (auto ready = wait_for(fd.get(), POLLIN, deadline); !ready) {
         return ready;
@@ -387,7 +489,7 @@ class PosixInstanceChannel final : public InstanceChannel {
       return fail(ErrorCode::io, errno_text("socket", errno));
     }
     if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
-      return fail(ErrorCode::io, errno_text(socket_path_.c_str(), errno));
+      return fail(ErrorCode::io, errno_text(socket_path_.native(), errno));
     }
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
       return fail(ErrorCode::io, errno_text("bind", errno));
@@ -398,7 +500,7 @@ class PosixInstanceChannel final : public InstanceChannel {
       return fail(ErrorCode::io, errno_text("listen", error));
     }
     server_ = std::make_unique<Server>(context_.get(), socket_path_, std::move(listener), std::move(receiver),
-                                       connection_timeout_);
+                                       connection_timeout_, max_connections_);
     return {};
   }
 
@@ -408,36 +510,103 @@ class PosixInstanceChannel final : public InstanceChannel {
     lock_.reset();
   }
 
+  std::string launch_activation_token() const override {
+    // Wayland launchers set the first, X11 launchers the second.
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+      if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0') {
+        return value;
+      }
+    }
+    return {};
+  }
+
  private:
+  Result<InstanceRole> keep(FolderLock taken, const std::filesystem::path& dir, std::string_view app_id) {
+    socket_path_ = dir / (std::string(app_id) + std::string(SOCKET_SUFFIX));
+    lock_ = std::move(taken.lock);
+    peer_ = std::move(taken.peer);
+    return taken.role;
+  }
+
+  // Takes the lock in `dir`. An error means the folder cannot be used for it.
+  static Result<FolderLock> lock_in(const std::filesystem::path& dir, std::string_view app_id) {
+    const std::filesystem::path socket_path = dir / (std::string(app_id) + std::string(SOCKET_SUFFIX));
+    const std::filesystem::path lock_path = dir / (std::string(app_id) + std::string(LOCK_SUFFIX));
+    if (auto address = socket_address(socket_path); !address) {
+      return fail(ErrorCode::refused, "cannot use " + dir.native() + " (" + address.error().message + ")");
+    }
+    struct stat status{};
+    if (::lstat(socket_path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode)) {
+      return fail(ErrorCode::refused, "cannot use " + dir.native() + " (" + socket_path.native() + " is not a socket)");
+    }
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+      UniqueFd fd(retry_on_eintr([&] {
+        return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+      }));
+      if (!fd) {
+        return fail(ErrorCode::refused,
+                    "cannot use " + dir.native() + " (" + errno_text(lock_path.native(), errno) + ")");
+      }
+      if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return fail(ErrorCode::refused,
+                    "cannot use " + dir.native() + " (" + lock_path.native() + " is not a regular file)");
+      }
+      if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) {
+          return FolderLock{InstanceRole::later, UniqueFd(), UniqueFd()};
+        }
+        return fail(ErrorCode::refused, "cannot use " + dir.native() + " (" + errno_text("flock", errno) + ")");
+      }
+      // The file may have been removed or replaced since it was opened: a lock on it then
+      // excludes nobody.
+      const auto held = id_of_fd(fd.get());
+      if (!held || held != id_of_path(lock_path)) {
+        continue;
+      }
+      // A running copy whose lock file was removed still serves: it is the first copy.
+      UniqueFd peer;
+      if (connect_to_endpoint(socket_path, peer) == Endpoint::ours) {
+        return FolderLock{InstanceRole::later, UniqueFd(), std::move(peer)};
+      }
+      return FolderLock{InstanceRole::first, std::move(fd), UniqueFd()};
+    }
+    return fail(ErrorCode::refused, "cannot use " + dir.native() + " (" + lock_path.native() + " keeps changing)");
+  }
+
+  void say(const std::string& line) {
+    if (report_ && std::find(said_.begin(), said_.end(), line) == said_.end()) {
+      said_.push_back(line);
+      report_(line);
+    }
+  }
+
   std::function<Result<std::filesystem::path>(std::string_view)> runtime_dir_;
+  std::function<Result<std::filesystem::path>(std::string_view)> fallback_dir_;
+  std::function<void(const std::string&)> report_;
   ContextPtr context_;
   std::chrono::milliseconds connection_timeout_;
+  std::size_t max_connections_;
   std::filesystem::path socket_path_;
   UniqueFd lock_;
   UniqueFd peer_;
   std::unique_ptr<Server> server_;
+  std::vector<std::string> said_;  // each line is told once, however often the lock is taken
 };
 
-}  // namespace
-
-Result<std::filesystem::path> prepare_runtime_dir(const char* xdg_runtime_dir,
-                                                  const std::filesystem::path& fallback_parent, std::string_view app_id,
-                                                  uid_t uid) {
-  if (xdg_runtime_dir != nullptr && xdg_runtime_dir[0] == '/') {
-    return std::filesystem::path(xdg_runtime_dir);
-  }
-  std::filesystem::path dir = fallback_parent / (std::string(app_id) + "-" + std::to_string(uid));
+// Makes `dir` with mode 0700 where missing, then accepts it only as a real folder of `uid` that
+// nobody else may enter.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& dir, uid_t uid) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // A restrictive umask may have taken the owner's own bits away.
     if (::chmod(dir.c_str(), 0700) != 0) {
-      return fail(ErrorCode::io, errno_text(dir.c_str(), errno));
+      return fail(ErrorCode::io, errno_text(dir.native(), errno));
     }
   } else if (errno != EEXIST) {
-    return fail(ErrorCode::io, errno_text(dir.c_str(), errno));
+    return fail(ErrorCode::io, errno_text("cannot make " + dir.native(), errno));
   }
   struct stat status{};
   if (::lstat(dir.c_str(), &status) != 0) {
-    return fail(ErrorCode::io, errno_text(dir.c_str(), errno));
+    return fail(ErrorCode::io, errno_text(dir.native(), errno));
   }
   if (!S_ISDIR(status.st_mode)) {
     return fail(ErrorCode::refused, dir.native() + " is not a folder");
@@ -451,8 +620,57 @@ Result<std::filesystem::path> prepare_runtime_dir(const char* xdg_runtime_dir,
   return dir;
 }
 
+}  // namespace
+
+Result<std::filesystem::path> prepare_runtime_dir(const char* xdg_runtime_dir,
+                                                  const std::filesystem::path& fallback_parent, std::string_view app_id,
+                                                  uid_t uid) {
+  if (xdg_runtime_dir != nullptr && xdg_runtime_dir[0] == '/') {
+    return std::filesystem::path(xdg_runtime_dir);
+  }
+  return private_folder(fallback_parent / (std::string(app_id) + "-" + std::to_string(uid)), uid);
+}
+
 Result<std::filesystem::path> session_runtime_dir(std::string_view app_id) {
   return prepare_runtime_dir(std::getenv("XDG_RUNTIME_DIR"), "/tmp", app_id, ::geteuid());
+}
+
+Result<std::filesystem::path> prepare_private_dir(const std::filesystem::path& home, std::string_view app_id,
+                                                  uid_t uid) {
+  if (home.empty() || !home.is_absolute()) {
+    return fail(ErrorCode::not_found, "no home folder");
+  }
+  // The parents are the user's own; only the last folder is checked.
+  const std::filesystem::path cache = home / ".cache";
+  const std::filesystem::path app = cache / std::string(app_id);
+  for (const auto& parent : {cache, app}) {
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(ErrorCode::io, errno_text("cannot make " + parent.native(), errno));
+    }
+  }
+  return private_folder(app / "instance", uid);
+}
+
+Result<std::filesystem::path> home_private_dir(std::string_view app_id) {
+  const uid_t uid = ::geteuid();
+  std::filesystem::path home;
+  if (const char* value = std::getenv("HOME"); value != nullptr && value[0] == '/') {
+    home = value;
+  } else {
+    std::vector<char> buffer(16 * 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  return prepare_private_dir(home, app_id, uid);
+}
+
+void report_to_stderr(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)write_all(STDERR_FILENO, text.data(), text.size());
 }
 
 std::unique_ptr<InstanceChannel> create_posix_instance_channel(PosixInstanceOptions options) {

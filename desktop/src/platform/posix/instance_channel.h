@@ -7,7 +7,14 @@
 // One message per connection: kind (u64 little-endian), length (u32 little-endian), the bytes;
 // the receiver answers with the one byte 1 after the message has been handled. A connection
 // from another user (SO_PEERCRED) and a message over MAX_HANDOVER_FRAME bytes are dropped
-// without an answer.
+// without an answer; a later copy hands nothing to a server of another user either. At most
+// MAX_SERVED_CONNECTIONS connections are served at once: a newer one pushes out the oldest
+// that is still incomplete, so that stalled clients can neither hold the endpoint nor the
+// descriptors, and a frame's buffer grows only as its bytes arrive.
+//
+// A runtime folder that cannot be used (refused, its lock or socket path unusable) gives way to
+// a private folder under the user's home; the switch is told on standard error. Every copy
+// makes the same choice, so they still meet in one folder.
 #pragma once
 
 #include <glib.h>
@@ -18,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "shell/error.h"
@@ -26,6 +34,7 @@
 namespace zelk::posix {
 
 inline constexpr std::size_t MAX_HANDOVER_FRAME = 1024 * 1024;
+inline constexpr std::size_t MAX_SERVED_CONNECTIONS = 32;
 inline constexpr std::chrono::milliseconds HANDOVER_CONNECTION_TIMEOUT{10'000};
 inline constexpr std::string_view LOCK_SUFFIX = "-sim";
 inline constexpr std::string_view SOCKET_SUFFIX = "-siw";
@@ -41,13 +50,32 @@ inline constexpr std::string_view SOCKET_SUFFIX = "-siw";
 // prepare_runtime_dir with this process's XDG_RUNTIME_DIR, /tmp and effective uid.
 [[nodiscard]] Result<std::filesystem::path> session_runtime_dir(std::string_view app_id);
 
+// The private folder for when the runtime folder cannot be used: <home>/.cache/<app id>/instance,
+// made with mode 0700 where missing, and refused unless it is a real folder owned by `uid` with
+// mode exactly 0700. Nobody else can make it beforehand, as nobody else writes in the home.
+[[nodiscard]] Result<std::filesystem::path> prepare_private_dir(const std::filesystem::path& home,
+                                                                std::string_view app_id, uid_t uid);
+
+// prepare_private_dir with this process's home ($HOME when absolute, else the user database's)
+// and effective uid.
+[[nodiscard]] Result<std::filesystem::path> home_private_dir(std::string_view app_id);
+
+// Writes one line to standard error.
+void report_to_stderr(const std::string& line);
+
 struct PosixInstanceOptions {
   // Gives the runtime folder for an application identifier.
   std::function<Result<std::filesystem::path>(std::string_view app_id)> runtime_dir = session_runtime_dir;
+  // Gives the folder used instead when the runtime folder cannot be used.
+  std::function<Result<std::filesystem::path>(std::string_view app_id)> fallback_dir = home_private_dir;
+  // Told, one line each, what could not be used and what is used instead.
+  std::function<void(const std::string& line)> report = report_to_stderr;
   // Where hand-overs are served; null is the default context, the one the UI loop runs.
   GMainContext* context = nullptr;
   // How long a connection may take to deliver its message before it is dropped.
   std::chrono::milliseconds connection_timeout = HANDOVER_CONNECTION_TIMEOUT;
+  // How many connections are served at once.
+  std::size_t max_connections = MAX_SERVED_CONNECTIONS;
 };
 
 // Must be used, and destroyed, on the thread that runs `options.context`.
