@@ -24,11 +24,8 @@ bool decide_navigation(const AppHandle& app, const std::string& url) {
 }
 
 bool decide_link_click(const AppHandle& app, const std::string& url) {
-  if (classify_url(url) == UrlClass::Allow) {
-    return true;
-  }
-  auto parsed = url::parse(url);
-  if (parsed && (parsed->scheme() == "http" || parsed->scheme() == "https")) {
+  auto read = url::parse_scheme_and_host(url);
+  if (read && (read->scheme() == "http" || read->scheme() == "https")) {
     return true;
   }
   return decide_navigation(app, url);

@@ -276,7 +276,7 @@ TEST(NavigationRules, AgreeWithTheClassifierInTheEngine) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto profile = gtk::create_profile(directory);
   ASSERT_TRUE(profile);
-  auto webview = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options));
+  auto webview = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), Rendering::software);
   ASSERT_TRUE(webview);
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
   const std::string proxy_uri = "http://127.0.0.1:" + std::to_string(proxy.port());
