@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/build_values.h"
+#include "fakes/temp_dir.h"
 #include "nav/nav.h"
 #include "platform/gtk/gtk_backend.h"
 #include "url/url.h"
@@ -198,9 +199,9 @@ TEST(NavigationRules, AgreeWithTheClassifierInTheEngine) {
   }
   RecordingProxy proxy;
   ASSERT_NE(proxy.port(), 0);
-  char directory_template[] = "/tmp/zelk-rules-XXXXXX";
-  ASSERT_NE(mkdtemp(directory_template), nullptr);
-  const std::filesystem::path directory = directory_template;
+  testing::TempDir directory("zelk-rules");
+  ASSERT_FALSE(directory.path().empty());
+  const auto profile_directory = directory.path() / "webview";
 
   const std::string app(build_values::app_host);
   const std::string signin(build_values::signin_host);
@@ -274,7 +275,9 @@ TEST(NavigationRules, AgreeWithTheClassifierInTheEngine) {
   options.new_window_hook = [](const std::string&) {};
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  auto profile = gtk::create_profile(directory);
+  auto profile = gtk::create_profile(
+      gtk::webview_folders(profile_directory, directory.path() / "cache", "example.zelk.desktop.test"),
+      profile_directory);
   ASSERT_TRUE(profile);
   auto webview = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), Rendering::software);
   ASSERT_TRUE(webview);
@@ -338,8 +341,6 @@ TEST(NavigationRules, AgreeWithTheClassifierInTheEngine) {
   g_signal_remove_emission_hook(signal, hook);
   webview->reset();
   gtk_widget_destroy(window);
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
 }
 
 }  // namespace
