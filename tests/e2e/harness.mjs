@@ -197,7 +197,9 @@ export async function closeWindow(display, id) {
 export async function startServer(port, routes) {
   const requests = [];
   const server = createServer((req, res) => {
-    requests.push({ method: req.method, url: req.url, host: req.headers.host });
+    requests.push({
+      method: req.method, url: req.url, host: req.headers.host, authorization: req.headers.authorization,
+    });
     const path = req.url.split('?')[0];
     const route = routes[path] ?? routes['*'];
     if (!route) {
@@ -266,4 +268,34 @@ export async function startWayland(runtime) {
 export async function screenshot(display, file) {
   await x(display, 'import', '-window', 'root', file);
   return file;
+}
+
+// The in-window server on APP_PORT and a foreign one on FOREIGN_PORT, both recording every
+// request, and the program: runs `body`, then closes the window and expects a clean end.
+// `prepare` runs on the home before the start, `check` after the clean end.
+export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowManager = true, prepare, check }, body) {
+  const display = await startDisplay({ windowManager });
+  const home = makeHome();
+  let app;
+  let foreign;
+  let program;
+  try {
+    app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
+    foreign = await startServer(FOREIGN_PORT, foreignRoutes);
+    prepare?.(home);
+    program = startProgram(display.display, home);
+    const id = await mainWindow(display.display, program);
+    await body({ display: display.display, home, app, foreign, program, id });
+    await closeWindow(display.display, id);
+    const timeout = sleep(15000).then(() => ({ code: 'none', signal: null, stderr: 'it did not end' }));
+    const { code, signal, stderr } = await Promise.race([program.exited, timeout]);
+    if (signal !== null || code !== 0) throw new Error(`the program ended with ${code ?? signal}: ${stderr}`);
+    check?.(home);
+  } finally {
+    program?.child.kill('SIGKILL');
+    await app?.stop();
+    await foreign?.stop();
+    await display.stop();
+    home.remove();
+  }
 }

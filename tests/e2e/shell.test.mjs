@@ -5,45 +5,16 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, FOREIGN_PORT, closeWindow, mainWindow, geometry, html, makeHome, screenshot, sleep, startDisplay,
-  startProgram, startServer, text, waitFor, x, zelkWindows,
+  APP_PORT, FOREIGN_PORT, geometry, html, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram,
+  startServer, text, waitFor, withProgram, x, zelkWindows,
 } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
 const DOWN = 'http://127.0.0.1:47119';  // nothing listens there
 
-// Starts display, servers and program; runs `body`; closes the window and checks a clean exit.
-// `prepare` runs on the home before the start, `check` after the clean exit.
-async function withProgram(appRoutes, body, { foreignRoutes = {}, prepare, check } = {}) {
-  const display = await startDisplay();
-  const home = makeHome();
-  let app;
-  let foreign;
-  let program;
-  try {
-    app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
-    foreign = await startServer(FOREIGN_PORT, foreignRoutes);
-    prepare?.(home);
-    program = startProgram(display.display, home);
-    const id = await mainWindow(display.display, program);
-    await body({ display: display.display, home, app, foreign, program, id });
-    await closeWindow(display.display, id);
-    const { code, signal, stderr } = await program.exited;
-    assert.equal(signal, null, stderr);
-    assert.equal(code, 0, stderr);
-    check?.(home);
-  } finally {
-    program?.child.kill('SIGKILL');
-    await app?.stop();
-    await foreign?.stop();
-    await display.stop();
-    home.remove();
-  }
-}
-
 test('the main window shows the offline page, then the app, and closing it ends the program with 0', async () => {
-  await withProgram({ '/app/': html('<h1>app</h1>') }, async ({ display, app, id, home }) => {
+  await withProgram({ appRoutes: { '/app/': html('<h1>app</h1>') } }, async ({ display, app, id, home }) => {
     assert.equal((await zelkWindows(display)).length, 1);
     const { width, height } = await geometry(display, id);
     assert.deepEqual({ width, height }, { width: 1440, height: 900 });
@@ -115,12 +86,15 @@ for (const c of cases) {
   test(`navigation policy: ${c.name}`, async () => {
     await withProgram(
       {
-        '/app/': appPage(c.action),
-        '/app/alive': text('yes'),
-        '/app/redirect': (req, res) => { res.writeHead(302, { location: `${FOREIGN}/landing` }); res.end(); },
-        '/app/redirect-down': (req, res) => { res.writeHead(302, { location: `${DOWN}/gone` }); res.end(); },
-        '/app/x': html('x'),
-        '/app/y': html('y'),
+        foreignRoutes: { '*': html('foreign') },
+        appRoutes: {
+          '/app/': appPage(c.action),
+          '/app/alive': text('yes'),
+          '/app/redirect': (req, res) => { res.writeHead(302, { location: `${FOREIGN}/landing` }); res.end(); },
+          '/app/redirect-down': (req, res) => { res.writeHead(302, { location: `${DOWN}/gone` }); res.end(); },
+          '/app/x': html('x'),
+          '/app/y': html('y'),
+        },
       },
       async ({ display, home, app, foreign }) => {
         if (c.leaves) {
@@ -137,7 +111,6 @@ for (const c of cases) {
         // Nothing from the foreign host ever became the main document.
         assert.ok(!foreign.requests.some((r) => r.url === '/page' || r.url === '/popup' || r.url === '/blank'));
       },
-      { foreignRoutes: { '*': html('foreign') } },
     );
   });
 }
@@ -196,7 +169,8 @@ test('no display: the message, status 1 and no abort', async () => {
 test('an external open carries a launch context with the time of the user\'s click', async () => {
   const page = html(`<a id="out" href="${FOREIGN}/clicked"
     style="position:fixed;inset:0;display:block;background:#ff00ff">out</a>`);
-  await withProgram({ '/app/': page }, async ({ display, home, app, id }) => {
+  const routes = { appRoutes: { '/app/': page }, foreignRoutes: { '*': html('foreign') } };
+  await withProgram(routes, async ({ display, home, app, id }) => {
     await waitFor('the app page', () => app.seen('/app/'));
     await sleep(800);
     // A real click, through the X server, as the user's.
@@ -208,16 +182,13 @@ test('an external open carries a launch context with the time of the user\'s cli
     const time = /_TIME(\d+)$/.exec(launch ?? '');
     assert.ok(time, `the handler's DESKTOP_STARTUP_ID: ${JSON.stringify(launch)}`);
     assert.ok(Number(time[1]) > 0, `the user's last event time in ${launch}`);
-  }, { foreignRoutes: { '*': html('foreign') } });
+  });
 });
 
 test('the web view keeps its cache under the cache folder and its data in the data folder', async () => {
   const profile = (home) => join(home.data, 'example.zelk.desktop.e2e', 'webview');
-  await withProgram({ '/app/': html('app') }, async ({ home, app }) => {
-    await waitFor('the app page', () => app.seen('/app/'));
-    await waitFor('the cookie database', () => existsSync(join(profile(home), 'cookies.sqlite')));
-    await sleep(500);
-  }, {
+  await withProgram({
+    appRoutes: { '/app/': html('app') },
     prepare: (home) => {
       // A cache an earlier version left in the data folder.
       mkdirSync(join(profile(home), 'cache', 'WebKitCache'), { recursive: true });
@@ -232,5 +203,9 @@ test('the web view keeps its cache under the cache folder and its data in the da
       ];
       for (const c of cases) assert.equal(existsSync(c.path), c.exists, c.name);
     },
+  }, async ({ home, app }) => {
+    await waitFor('the app page', () => app.seen('/app/'));
+    await waitFor('the cookie database', () => existsSync(join(profile(home), 'cookies.sqlite')));
+    await sleep(500);
   });
 });

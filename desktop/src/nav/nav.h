@@ -37,6 +37,17 @@ enum class UrlClass {
 // Loads an address in the main window's web view; called on the UI thread.
 using LoadInMainWindow = std::function<void(const std::string& url)>;
 
+// A user's click on a link, in the main frame or in any frame: true lets it go on. A web address
+// (http, https) goes on: in the main frame it is decided before its request (the content
+// rules), in a frame it loads there. Any other address is the navigation hook's at once, which
+// makes a user's click the only way a frame opens anything outside.
+[[nodiscard]] bool decide_link_click(const AppHandle& app, const std::string& url);
+
+// The navigation rule as the web engine's content rules (its JSON form): one rule blocks every
+// top-frame document, the rules after it let through what classify_url classes Allow, from the
+// same values of the build. An address they stop is the navigation hook's to decide.
+[[nodiscard]] std::string top_frame_content_rules();
+
 // The new-window hook: never opens a window. An External address is opened externally; an
 // Allow address whose text begins with "http" (as received, case included) is handed to `load`
 // through the main-thread dispatch; anything else does nothing.
@@ -50,5 +61,6 @@ void open_externally(std::string url, AppHandle app);
 // The hooks as the web view takes them, each holding its own copy of the handle.
 [[nodiscard]] NavigationHook make_navigation_hook(AppHandle app);
 [[nodiscard]] NewWindowHook make_new_window_hook(AppHandle app, LoadInMainWindow load);
+[[nodiscard]] LinkClickHook make_link_click_hook(AppHandle app);
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include "shell/facility.h"
 #include "shell/opener.h"
 #include "shell/threads.h"
+#include "url/url.h"
 
 namespace zelk {
 
@@ -20,6 +21,14 @@ bool decide_navigation(const AppHandle& app, const std::string& url) {
       return false;
   }
   return false;
+}
+
+bool decide_link_click(const AppHandle& app, const std::string& url) {
+  auto read = url::parse_scheme_and_host(url);
+  if (read && (read->scheme() == "http" || read->scheme() == "https")) {
+    return true;
+  }
+  return decide_navigation(app, url);
 }
 
 void decide_new_window(const AppHandle& app, const std::string& url, const LoadInMainWindow& load) {
@@ -60,6 +69,10 @@ NavigationHook make_navigation_hook(AppHandle app) {
 
 NewWindowHook make_new_window_hook(AppHandle app, LoadInMainWindow load) {
   return [app = std::move(app), load = std::move(load)](const std::string& url) { decide_new_window(app, url, load); };
+}
+
+LinkClickHook make_link_click_hook(AppHandle app) {
+  return [app = std::move(app)](const std::string& url) { return decide_link_click(app, url); };
 }
 
 }  // namespace zelk

@@ -1,7 +1,9 @@
 // The web-message handler of the main web view and the reachability probe it starts. The
 // offline page posts "zelk:probe" when its own request fails; that message, and only from a
-// page that is not served over http or https, starts one probe on a detached thread, whose
-// single answer goes through the main-thread dispatch to whoever tells the page.
+// page that is not served over http or https, asks for a probe on a detached thread, whose
+// answer goes through the main-thread dispatch to whoever tells the page. At most one probe
+// runs at a time: a message that arrives while one runs is answered with that probe's answer,
+// so every accepted message gets exactly one answer and no page can make threads pile up.
 #pragma once
 
 #include <chrono>
@@ -25,14 +27,17 @@ inline constexpr std::string_view PROBE_MESSAGE = "zelk:probe";
 
 // Takes a probe's answer on the UI thread.
 using ProbeAnswer = std::function<void(bool ok)>;
-using ProbeStarter = std::function<void(std::string app_url, AppHandle app)>;
+// Starts one probe, whose single answer is handed to `done` on the UI thread.
+using ProbeStarter = std::function<void(std::string app_url, AppHandle app, ProbeAnswer done)>;
 
-// The handler for WebViewOptions::message_handler, whose probes hand their answers to `answer`.
+// The handler for WebViewOptions::message_handler: `answer` is called once for every accepted
+// message, with the answer of the probe that was running when it arrived or that it started.
 // It owns its copies of the handle and the URL, returns at once, and never answers the page
-// itself.
+// itself. Called on the UI thread only.
 [[nodiscard]] MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer);
 // The same, starting probes with `start` instead of start_reachability_probe.
-[[nodiscard]] MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeStarter start);
+[[nodiscard]] MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer,
+                                                      ProbeStarter start);
 
 struct ProbeSettings {
   std::shared_ptr<SocketLayer> sockets;

@@ -25,6 +25,8 @@ class WebViewProfile {
 
 // Asked before each top-level navigation with the URL as the engine reports it: true lets it go on.
 using NavigationHook = std::function<bool(const std::string& url)>;
+// Asked when the user clicks a link in any frame, with its address: true lets the engine go on.
+using LinkClickHook = std::function<bool(const std::string& url)>;
 // Asked when a page requests a new window; the engine never opens one.
 using NewWindowHook = std::function<void(const std::string& url)>;
 // Every text a page posts with window.ipc.postMessage, with the address of the posting document.
@@ -44,6 +46,11 @@ struct WebViewOptions {
   NewWindowHook new_window_hook;
   MessageHandler message_handler;
   InWindowRule in_window;
+  // Content rules in the engine's JSON form that stop, before its request, each main-frame load
+  // the navigation hook would refuse; the hook then decides the stopped address. Empty: none,
+  // and an engine that asks only after the request has the hook decide there.
+  std::string navigation_rules;
+  LinkClickHook link_click_hook;
 };
 
 class WebView {

@@ -96,6 +96,8 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
   options.html = fill_offline_page(generated::offline_page_template(), to_js_string_literal(app_url));
   options.navigation_hook = make_navigation_hook(app);
   options.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
+  options.navigation_rules = top_frame_content_rules();
+  options.link_click_hook = make_link_click_hook(app);
   options.new_window_hook = make_new_window_hook(app, [weak](const std::string& url) {
     if (auto target = weak.lock()) {
       target->navigate(url);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +106,23 @@ class NavDecisions : public ::testing::Test {
     return urls;
   }
 
+  struct HookCase {
+    std::string url;
+    bool answer;
+    bool opened;
+  };
+  // Each answer, and that exactly the addresses marked opened reached the opener.
+  void expect_answers(const std::function<bool(const std::string&)>& hook, const std::vector<HookCase>& cases) {
+    std::vector<std::string> expected_opens;
+    for (const auto& test : cases) {
+      SCOPED_TRACE(test.url);
+      EXPECT_EQ(hook(test.url), test.answer);
+      if (test.opened) expected_opens.push_back(test.url);
+    }
+    std::sort(expected_opens.begin(), expected_opens.end());
+    EXPECT_EQ(opened(expected_opens.size()), expected_opens);
+  }
+
   std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
   zelk::AppHandle handle = app;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
@@ -119,40 +137,48 @@ class NavDecisions : public ::testing::Test {
 };
 
 TEST_F(NavDecisions, NavigationHookAnswersByClass) {
-  struct Case {
-    std::string url;
-    bool answer;
-    bool opened;
-  };
-  const std::vector<Case> cases = {
-      {"https://" + app_host + "/app/", true, false},
-      {"http://" + signin_host + "/login", true, false},
-      {"https://team." + access_domain + "/", true, false},
-      {"about:blank", true, false},
-      {"data:text/html,hi", true, false},
-      {"blob:https://" + app_host + "/1", true, false},
-      {"https://example.com/page", false, true},
-      {"https://www." + app_host + "/", false, true},
-      // Handed on exactly as the web view reported it, not reserialised.
-      {"HTTPS://Example.COM/a%20b", false, true},
-      {"mailto:someone@example.com", false, true},
-      {"tel:+15551234567", false, true},
-      {"sms:+15551234567", false, true},
-      {"file:///etc/passwd", false, false},
-      {"javascript:alert(1)", false, false},
-      {"/relative", false, false},
-      {"", false, false},
-  };
-  auto hook = zelk::make_navigation_hook(handle);
-  std::vector<std::string> expected_opens;
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.url);
-    EXPECT_EQ(hook(test.url), test.answer);
-    if (test.opened) expected_opens.push_back(test.url);
-  }
-  std::sort(expected_opens.begin(), expected_opens.end());
-  EXPECT_EQ(opened(expected_opens.size()), expected_opens);
+  expect_answers(zelk::make_navigation_hook(handle),
+                 {
+                     {"https://" + app_host + "/app/", true, false},
+                     {"http://" + signin_host + "/login", true, false},
+                     {"https://team." + access_domain + "/", true, false},
+                     {"about:blank", true, false},
+                     {"data:text/html,hi", true, false},
+                     {"blob:https://" + app_host + "/1", true, false},
+                     {"https://example.com/page", false, true},
+                     {"https://www." + app_host + "/", false, true},
+                     // Handed on exactly as the web view reported it, not reserialised.
+                     {"HTTPS://Example.COM/a%20b", false, true},
+                     {"mailto:someone@example.com", false, true},
+                     {"tel:+15551234567", false, true},
+                     {"sms:+15551234567", false, true},
+                     {"file:///etc/passwd", false, false},
+                     {"javascript:alert(1)", false, false},
+                     {"/relative", false, false},
+                     {"", false, false},
+                 });
   EXPECT_EQ(app->pending_count(), 0U) << "the navigation hook dispatches nothing";
+}
+
+// A web address goes on from a user's click (the rules decide it for the main frame, a frame
+// loads it); any other address is decided at the click, and only an External one opens.
+TEST_F(NavDecisions, LinkClickHookDecidesWhatNoFrameCanShow) {
+  expect_answers(zelk::make_link_click_hook(handle), {
+                                                         {"https://" + app_host + "/app/", true, false},
+                                                         {"https://example.com/page", true, false},
+                                                         {"HTTP://Example.COM/", true, false},
+                                                         {"http://127.0.0.1:8080/", true, false},
+                                                         {"about:blank", true, false},
+                                                         {"data:text/html,hi", true, false},
+                                                         {"blob:https://example.com/1", true, false},
+                                                         {"mailto:someone@example.com", false, true},
+                                                         {"TEL:+15551234567", false, true},
+                                                         {"sms:+15551234567", false, true},
+                                                         {"file:///etc/passwd", false, false},
+                                                         {"ftp://example.com/file", false, false},
+                                                         {"foo:bar", false, false},
+                                                         {"", false, false},
+                                                     });
 }
 
 TEST_F(NavDecisions, NewWindowHookActsByClass) {

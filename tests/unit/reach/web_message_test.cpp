@@ -1,7 +1,9 @@
 #include "reach/web_message.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +70,7 @@ TEST(WebMessageHandler, StartsAProbeWithTheCapturedUrlAndHandleOnlyWhenAccepted)
       AppHandle app;
     };
     std::vector<Start> starts;
-    auto handler = make_web_message_handler(app, APP_URL, [&](std::string url, AppHandle handle) {
+    auto handler = make_web_message_handler(app, APP_URL, nullptr, [&](std::string url, AppHandle handle, ProbeAnswer) {
       starts.push_back({std::move(url), std::move(handle)});
     });
     handler(c.source, c.text);
@@ -82,14 +84,59 @@ TEST(WebMessageHandler, StartsAProbeWithTheCapturedUrlAndHandleOnlyWhenAccepted)
   }
 }
 
-TEST(WebMessageHandler, EveryAcceptedMessageStartsItsOwnProbe) {
+// A starter that keeps each probe's completion for the test to finish.
+struct HeldProbes {
+  std::vector<ProbeAnswer> running;
+  ProbeStarter starter() {
+    return [this](std::string, AppHandle, ProbeAnswer done) { running.push_back(std::move(done)); };
+  }
+};
+
+TEST(WebMessageHandler, OneProbeAtATimeAndEveryAcceptedMessageGetsItsAnswer) {
   auto app = std::make_shared<FakeApplication>();
-  int starts = 0;
-  auto handler = make_web_message_handler(app, APP_URL, [&](std::string, AppHandle) { ++starts; });
+  HeldProbes probes;
+  std::vector<bool> answers;
+  auto handler = make_web_message_handler(app, APP_URL, [&](bool ok) { answers.push_back(ok); }, probes.starter());
+
+  for (int i = 0; i < 1000; ++i) {
+    handler("about:blank", "zelk:probe");
+    handler("https://app.zelk.example/app/", "zelk:probe");  // never accepted, never answered
+  }
+  ASSERT_EQ(probes.running.size(), 1u);
+  EXPECT_TRUE(answers.empty());
+  probes.running[0](true);
+  EXPECT_EQ(answers, std::vector<bool>(1000, true));
+
+  // Once it has answered, the next message starts a probe of its own.
+  answers.clear();
   handler("about:blank", "zelk:probe");
-  handler("https://app.zelk.example/app/", "zelk:probe");
   handler("about:blank", "zelk:probe");
-  EXPECT_EQ(starts, 2);
+  ASSERT_EQ(probes.running.size(), 2u);
+  probes.running[1](false);
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+}
+
+TEST(WebMessageHandler, AMessageSentFromAnAnswerStartsTheNextProbe) {
+  auto app = std::make_shared<FakeApplication>();
+  HeldProbes probes;
+  int answers = 0;
+  MessageHandler handler;
+  handler = make_web_message_handler(
+      app, APP_URL,
+      [&](bool) {
+        if (++answers == 1) {
+          handler("about:blank", "zelk:probe");  // the page asks again as soon as it hears
+        }
+      },
+      probes.starter());
+  handler("about:blank", "zelk:probe");
+  handler("about:blank", "zelk:probe");
+  ASSERT_EQ(probes.running.size(), 1u);
+  probes.running[0](true);
+  EXPECT_EQ(answers, 2);
+  ASSERT_EQ(probes.running.size(), 2u);
+  probes.running[1](true);
+  EXPECT_EQ(answers, 3);
 }
 
 // Waits for the probe threads to hand over `count` answers; the fake's dispatch only queues.
@@ -166,18 +213,61 @@ TEST_F(ProbeDelivery, OneAnswerPerProbeRunsTheResultScriptOnTheMainThread) {
   }
 }
 
-TEST_F(ProbeDelivery, TwoMessagesGiveTwoAnswers) {
+// A socket layer whose connects wait until the test lets them go, like a host that never
+// completes the connection.
+class StalledSocketLayer : public FakeSocketLayer {
+ public:
+  bool connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) override {
+    const bool ok = FakeSocketLayer::connect_with_timeout(address, timeout);
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return ok;
+  }
+  bool wait_for_connects(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return waiting_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+// Thousands of messages against a host that does not answer start one probe thread, and each
+// gets the answer once it comes.
+TEST_F(ProbeDelivery, MessagesWhileAProbeRunsShareItsThreadAndItsAnswer) {
   auto app = std::make_shared<FakeApplication>();
-  auto sockets = std::make_shared<FakeSocketLayer>();
+  auto sockets = std::make_shared<StalledSocketLayer>();
   sockets->accepting.push_back(testing::ipv4(192, 0, 2, 1, 443));
-  auto handler = make_web_message_handler(app, "https://192.0.2.1/app/", [&](std::string url, AppHandle handle) {
-    start_reachability_probe(std::move(url), std::move(handle), settings(sockets));
-  });
-  handler("about:blank", "zelk:probe");
-  handler("about:blank", "zelk:probe");
-  ASSERT_TRUE(wait_for_answers(*app, 2));
-  EXPECT_EQ(app->run_pending(), 2u);
-  EXPECT_EQ(record_->scripts, (std::vector<std::string>{TRUE_SCRIPT, TRUE_SCRIPT}));
+  auto handler = make_web_message_handler(
+      app, "https://192.0.2.1/app/", [this](bool ok) { main_webview_.deliver_probe_result(ok); },
+      [&](std::string url, AppHandle handle, ProbeAnswer done) {
+        auto probe = settings(sockets);
+        probe.answer = std::move(done);
+        start_reachability_probe(std::move(url), std::move(handle), std::move(probe));
+      });
+  constexpr std::size_t messages = 5000;
+  for (std::size_t i = 0; i < messages; ++i) {
+    handler("about:blank", "zelk:probe");
+  }
+  ASSERT_TRUE(sockets->wait_for_connects(1));
+  std::this_thread::sleep_for(50ms);  // time for any further probe to reach its connect
+  EXPECT_EQ(sockets->connected().size(), 1u);
+  sockets->release();
+  ASSERT_TRUE(wait_for_answers(*app, 1));
+  EXPECT_EQ(app->run_pending(), 1u);
+  EXPECT_EQ(record_->scripts, std::vector<std::string>(messages, TRUE_SCRIPT));
+  handler = nullptr;
+  ASSERT_TRUE(wait_for_sole_owner(app));
 }
 
 TEST_F(ProbeDelivery, AnswerAfterTheLoopEndedIsDroppedAndTheProbeStillEnds) {

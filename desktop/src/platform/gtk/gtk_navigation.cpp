@@ -1,55 +1,148 @@
 // The navigation policy of a web view on WebKitGTK.
 //
-// The navigation hook is applied twice, because the engine's navigation action does not say
-// whether it is for the main frame: at the navigation action for every address that is not
-// http(s) and for plain top-level actions (a link click, a form submission), and at the
-// response of the main frame's main resource, which is authoritative, so that no document the
-// hook refuses ever commits in the main frame (redirect hops and script navigations included).
-// Whatever the hook allows keeps the engine's default handling (downloads, for instance).
+// The engine's navigation action does not say which frame it is for, and its response decision,
+// which does, comes after the request was sent. So the main frame's rule goes into the engine
+// as content rules (WebViewOptions::navigation_rules), which stop a top-frame load before its
+// request, every redirect hop included, while frames load as they please. A stopped load ends
+// in load-failed, where the navigation hook decides the stopped address: load-failed names the
+// load's first request, and a stopped redirect hop's own address is the one the view showed at
+// that hop's navigation action. Until the rules are in place no navigation goes on.
+//
+// The navigation action decides at once only a user's click on a link, in any frame (the one
+// way a frame may open anything outside). The response of the main frame's main resource is
+// checked again. What the engine refuses by itself (a restricted port, ftp:, a scheme it cannot
+// show) never puts the engine's error page in the main frame, and an empty document it puts
+// there in place of a redirect it refused, or for a top-level about:srcdoc, is taken back.
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
 
 namespace zelk::gtk {
 namespace {
+
+// WebKitPolicyError of a load stopped by content rules; the public enumeration has no name for it.
+constexpr int POLICY_ERROR_BLOCKED_BY_CONTENT_RULES = 104;
+constexpr const char* RULES_IDENTIFIER = "zelk-navigation";
+constexpr const char* STATE_KEY = "zelk-navigation-state";
+
+struct FilterUnref {
+  void operator()(WebKitUserContentFilter* filter) const { webkit_user_content_filter_unref(filter); }
+};
+
+struct NavigationState {
+  explicit NavigationState(const WebViewOptions& view_options) : options(view_options) {}
+  const WebViewOptions& options;
+  bool rules_pending = false;
+  std::vector<GObjectPtr<WebKitPolicyDecision>> held;  // navigation actions that came before the rules
+  std::string redirect_hop;                            // of the main frame's load under way
+  bool grant_file_redirects = false;                   // at the next load: the page's process is new
+};
+
+NavigationState& state_of(WebKitWebView* view) {
+  return *static_cast<NavigationState*>(g_object_get_data(G_OBJECT(view), STATE_KEY));
+}
 
 std::string uri_of(WebKitURIRequest* request) {
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   return uri != nullptr ? uri : "";
 }
 
-bool is_http_family(const std::string& uri) {
-  return g_ascii_strncasecmp(uri.c_str(), "http:", 5) == 0 || g_ascii_strncasecmp(uri.c_str(), "https:", 6) == 0;
+std::string shown_uri(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr ? uri : "";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  const auto& options = *static_cast<const WebViewOptions*>(data);
+// The engine ends a page's process when a document in it is redirected to a file: address that
+// the UI process never let that process load (a check of its messages), so any server, or any
+// frame, could end the page that way. An empty document based at file:///, loaded once in a
+// related view (which shares the process), makes the UI process accept file: addresses from
+// it; such a redirect is then refused inside the page like any other. Without the engine's
+// sandbox, which this program leaves off, the process reads the user's files anyway, so this
+// widens nothing. The view keeps its process (this API version swaps none between sites) until
+// the process ends; the next one is given the same at its first load.
+void grant_file_redirects(WebKitWebView* view) {
+  if (webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view))) {
+    return;
+  }
+  auto* related = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+  g_object_ref_sink(related);
+  webkit_web_view_load_html(related, "", "file:///");
+  g_object_unref(related);
+}
+
+// The engine swapped an empty document of its own for the page: the previous one comes back
+// (from the back/forward cache, with its state, where the engine kept it).
+void take_back(WebKitWebView* view) {
+  if (webkit_web_view_can_go_back(view)) {
+    webkit_web_view_go_back(view);
+  }
+}
+
+// True when the action was decided here.
+bool decide_navigation_action(WebKitWebView* view, NavigationState& state, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = uri_of(webkit_navigation_action_get_request(action));
+  if (webkit_navigation_action_is_redirect(action)) {
+    // Only the main frame's hop is what the view shows at its navigation action.
+    if (uri == shown_uri(view)) {
+      state.redirect_hop = uri;
+    }
+    return false;
+  }
+  const bool user_link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action);
+  if (user_link_click && state.options.link_click_hook && !state.options.link_click_hook(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  return false;
+}
+
+void release_held(WebKitWebView* view, NavigationState& state) {
+  state.rules_pending = false;
+  auto held = std::exchange(state.held, {});
+  for (auto& decision : held) {
+    if (!decide_navigation_action(view, state, decision.get())) {
+      webkit_policy_decision_use(decision.get());
+    }
+  }
+}
+
+// A load the engine itself refused, for its address or its scheme, as opposed to one whose
+// request got no answer.
+bool refused_by_engine(const GError* error) {
+  return error->domain == WEBKIT_POLICY_ERROR || std::strcmp(g_quark_to_string(error->domain), "WebKitInternal") == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  NavigationState& state = state_of(view);
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const std::string uri = uri_of(webkit_navigation_action_get_request(action));
-      const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-      const bool plainly_top_level = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                                     kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-                                     kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-      if ((plainly_top_level || !is_http_family(uri)) && !options.navigation_hook(uri)) {
-        webkit_policy_decision_ignore(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      if (state.rules_pending) {
+        state.held.push_back(retain(decision));
         return TRUE;
       }
-      return FALSE;
-    }
+      return decide_navigation_action(view, state, decision) ? TRUE : FALSE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string uri = uri_of(webkit_navigation_action_get_request(action));
       // Ignored after the decision, so the engine never asks for a new web view.
       webkit_policy_decision_ignore(decision);
-      options.new_window_hook(uri);
+      state.options.new_window_hook(uri);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Should anything have passed the rules, no document the hook refuses commits.
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
         return FALSE;
@@ -59,7 +152,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       const std::string uri = response_uri != nullptr
                                   ? response_uri
                                   : uri_of(webkit_response_policy_decision_get_request(response_decision));
-      if (!options.navigation_hook(uri)) {
+      if (!state.options.navigation_hook(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -70,33 +163,108 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-// A navigation that never got a response (refused, unresolvable, timed out) was never decided
-// at the response; the engine would now commit its error page under that address. The hook
-// decides it here instead, and for an address it refuses no error page is shown, so the view
-// stays on its document. Loads this program stopped, or that were cancelled, are not asked again.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
-  const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (error != nullptr && (error->domain == WEBKIT_POLICY_ERROR ||
-                           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))) {
+// TRUE stops the signal: the view shows no page of the engine's and stays on its document.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error, gpointer) {
+  NavigationState& state = state_of(view);
+  std::string address = std::exchange(state.redirect_hop, {});
+  if (address.empty() && failing_uri != nullptr) {
+    address = failing_uri;
+  }
+  if (error == nullptr) {
     return FALSE;
   }
-  return options.navigation_hook(failing_uri != nullptr ? failing_uri : "") ? FALSE : TRUE;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, POLICY_ERROR_BLOCKED_BY_CONTENT_RULES)) {
+    // Stopped before its request: the hook's decision (External opens outside) is all there is.
+    (void)state.options.navigation_hook(address);
+    return TRUE;
+  }
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  if (refused_by_engine(error)) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      take_back(view);
+    }
+    return TRUE;
+  }
+  // A request that got no answer. Its address passed the rules; should it not pass the hook,
+  // the engine's error page would show it under that address.
+  return state.options.navigation_hook(failing_uri != nullptr ? failing_uri : "") ? FALSE : TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  NavigationState& state = state_of(view);
+  if (event == WEBKIT_LOAD_STARTED) {
+    state.redirect_hop.clear();
+    if (std::exchange(state.grant_file_redirects, false)) {
+      grant_file_redirects(view);
+    }
+  } else if (event == WEBKIT_LOAD_COMMITTED && shown_uri(view) == "about:srcdoc") {
+    // Only a frame has a srcdoc; for the main frame the engine makes up an empty document.
+    take_back(view);
+  }
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  state_of(view).grant_file_redirects = true;
 }
 
 // window.open: decided here, and never given a web view, so no window opens.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  const auto& options = *static_cast<const WebViewOptions*>(data);
-  options.new_window_hook(uri_of(webkit_navigation_action_get_request(action)));
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  state_of(view).options.new_window_hook(uri_of(webkit_navigation_action_get_request(action)));
   return nullptr;
+}
+
+void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
+  auto* weak = static_cast<GWeakRef*>(data);
+  auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak)));
+  g_weak_ref_clear(weak);
+  delete weak;
+  GError* raw_error = nullptr;
+  std::unique_ptr<WebKitUserContentFilter, FilterUnref> filter(
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!view) {
+    return;
+  }
+  if (filter) {
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view.get()), filter.get());
+  } else {
+    // Only the response of the main frame is checked from here on.
+    g_printerr("zelk: the navigation rules could not be put in place: %s\n", error ? error->message : "unknown error");
+  }
+  release_held(view.get(), state_of(view.get()));
+}
+
+// Compiled afresh at every start, so the rules are always this build's; the first navigation
+// waits for them, and the engine's own start-up takes longer than the compilation.
+void put_rules_in_place(WebKitWebView* view, NavigationState& state, const std::filesystem::path& store_directory) {
+  const std::string& rules = state.options.navigation_rules;
+  if (rules.empty()) {
+    return;
+  }
+  state.rules_pending = true;
+  auto store = adopt(webkit_user_content_filter_store_new(store_directory.c_str()));
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  auto* weak = new GWeakRef;
+  g_weak_ref_init(weak, view);
+  webkit_user_content_filter_store_save(store.get(), RULES_IDENTIFIER, source, nullptr, on_rules_saved, weak);
+  g_bytes_unref(source);
 }
 
 }  // namespace
 
-void connect_navigation(WebKitWebView* view, WebViewOptions& options) {
-  auto* data = &options;
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), data);
+void connect_navigation(WebKitWebView* view, WebViewOptions& options, const std::filesystem::path& rules_directory) {
+  auto* state = new NavigationState(options);
+  g_object_set_data_full(G_OBJECT(view), STATE_KEY, state,
+                         [](gpointer data) { delete static_cast<NavigationState*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  put_rules_in_place(view, *state, rules_directory);
+  state->grant_file_redirects = true;
 }
 
 }  // namespace zelk::gtk

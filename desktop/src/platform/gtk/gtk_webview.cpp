@@ -126,9 +126,10 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   auto* owned_options = new WebViewOptions(std::move(options));
   g_object_set_data_full(G_OBJECT(view), "zelk-webview-options", owned_options,
                          [](gpointer data) { delete static_cast<WebViewOptions*>(data); });
-  connect_navigation(view, *owned_options);
+  connect_navigation(view, *owned_options, profile.data_directory() / "content-rules");
   connect_page_messages(view, *owned_options);
   connect_permissions(view, *owned_options);
+  connect_sign_in(view, *owned_options);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

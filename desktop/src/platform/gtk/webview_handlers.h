@@ -5,16 +5,21 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+
 #include "shell/webview.h"
 
 namespace zelk::gtk {
 
-// Navigation policy: the navigation hook before and after each main-frame request, the
+// Navigation policy: the navigation rules put in place (compiled into `rules_directory`) and the
+// hook deciding what they stop before any main-frame request, a user's link clicks, the
 // new-window hook for target=_blank links and window.open (gtk_navigation.cpp).
-void connect_navigation(WebKitWebView* view, WebViewOptions& options);
+void connect_navigation(WebKitWebView* view, WebViewOptions& options, const std::filesystem::path& rules_directory);
 // Texts that pages post with window.ipc.postMessage (gtk_page_messages.cpp).
 void connect_page_messages(WebKitWebView* view, WebViewOptions& options);
 // Permission requests: clipboard reads (gtk_permissions.cpp).
 void connect_permissions(WebKitWebView* view, WebViewOptions& options);
+// HTTP authentication: the sign-in panel for in-window servers only (gtk_sign_in.cpp).
+void connect_sign_in(WebKitWebView* view, WebViewOptions& options);
 
 }  // namespace zelk::gtk

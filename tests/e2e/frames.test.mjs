@@ -1,0 +1,112 @@
+// Frames navigate as they please and never open anything outside by themselves: only a user's
+// click on a link can, and never in a frame sandboxed without allow-popups. The foreign server
+// records what its frames load.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { APP_PORT, FOREIGN_PORT, html, sleep, text, waitFor, withProgram, x } from './harness.mjs';
+
+const APP = `http://localhost:${APP_PORT}`;
+const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
+
+const frame = (src, sandbox) =>
+  `<iframe src="${src}" ${sandbox === undefined ? '' : `sandbox="${sandbox}"`}
+     style="position:absolute;left:0;top:0;width:800px;height:600px;border:0"></iframe>`;
+
+// A frame's page whose whole area is one link.
+const linkPage = (href, target = '') => html(`<style>html,body{margin:0;height:100%}
+a{display:block;height:100%;background:#36a}</style><a href="${href}" ${target && `target="${target}"`}>link</a>`);
+
+const foreignRoutes = {
+  // Everything a page of its own may try without the user: a link click and a form post in its
+  // own frame, a link to mail, a mail address as its location, and frames of mail addresses.
+  '/busy': html(`<a id="next" href="${FOREIGN}/busy-next">next</a>
+<a id="mail" href="mailto:frame@zelk.example">mail</a>
+<form id="f" method="post" action="${FOREIGN}/busy-form"><input name="q" value="1"></form>
+<script>
+  document.getElementById('mail').click();
+  for (let i = 0; i < 50; i += 1) {
+    const inner = document.createElement('iframe');
+    inner.src = 'mailto:frame' + i + '@zelk.example';
+    document.body.append(inner);
+  }
+  setTimeout(() => document.getElementById('next').click(), 300);
+</script>`),
+  '/busy-next': html(`<form id="f" method="post" action="${FOREIGN}/busy-form"><input name="q" value="1"></form>
+<script>setTimeout(() => document.getElementById('f').submit(), 300)</script>`),
+  '/busy-form': html(`<script>setTimeout(() => { location = 'mailto:location@zelk.example'; }, 300)</script>`),
+  '/sandboxed': html(`<a id="mail" href="mailto:sandboxed@zelk.example">mail</a>
+<a id="web" href="${FOREIGN}/sandboxed-next">web</a>
+<script>
+  document.getElementById('mail').click();
+  setTimeout(() => { location = 'mailto:sandboxed-location@zelk.example'; }, 200);
+  setTimeout(() => document.getElementById('web').click(), 400);
+</script>`),
+  '/sandboxed-next': html('next'),
+  '/mail-link': linkPage('mailto:clicked@zelk.example'),
+  '/web-link': linkPage(`${FOREIGN}/frame-target`),
+  '/blank-link': linkPage(`${FOREIGN}/new-window`, '_blank'),
+  '/frame-target': html('target'),
+  '*': html('foreign'),
+};
+
+const appPage = (body) => html(`${body}
+<script>setTimeout(() => fetch('/app/alive'), 3000);</script>`);
+
+test('frames: what a foreign frame does by itself loads in the frame and opens nothing', async () => {
+  const body = `${frame(`${FOREIGN}/busy`)}${frame(`${FOREIGN}/sandboxed`, 'allow-scripts')}`;
+  await withProgram(
+    { appRoutes: { '/app/': appPage(body), '/app/alive': text('yes') }, foreignRoutes },
+    async ({ app, foreign, home }) => {
+      await waitFor('the frames to have done it all', () =>
+        foreign.seen('/busy-form') && foreign.seen('/sandboxed-next') && app.seen('/app/alive'), 15000);
+      await sleep(1000);
+      assert.ok(foreign.requests.some((r) => r.url === '/busy-next'), 'the link click navigated the frame');
+      assert.ok(foreign.requests.some((r) => r.method === 'POST' && r.url === '/busy-form'), 'the form post did');
+      assert.deepEqual(home.openedUrls(), []);
+    },
+  );
+});
+
+// One frame fills the window's top-left corner; the user clicks into it.
+const clicks = [
+  { name: 'a link to mail in a frame opens it once', src: `${FOREIGN}/mail-link`,
+    opened: ['mailto:clicked@zelk.example'] },
+  { name: 'a link to mail in a frame sandboxed with allow-popups opens it once', src: `${FOREIGN}/mail-link`,
+    sandbox: 'allow-scripts allow-popups', opened: ['mailto:clicked@zelk.example'] },
+  { name: 'a link to mail in a frame sandboxed without allow-popups opens nothing', src: `${FOREIGN}/mail-link`,
+    sandbox: 'allow-scripts', opened: [] },
+  { name: 'a link to mail in a frame within a sandboxed frame opens nothing',
+    src: `${APP}/app/nest?${encodeURIComponent(`${FOREIGN}/mail-link`)}`, sandbox: 'allow-scripts allow-same-origin',
+    opened: [] },
+  { name: 'a web link in a frame navigates the frame', src: `${FOREIGN}/web-link`, opened: [],
+    foreignSees: '/frame-target' },
+  { name: 'a new-window link in a frame opens outside', src: `${FOREIGN}/blank-link`,
+    opened: [`${FOREIGN}/new-window`] },
+  { name: 'a new-window link in a frame sandboxed without allow-popups opens nothing', src: `${FOREIGN}/blank-link`,
+    sandbox: 'allow-scripts', opened: [] },
+];
+
+// A page of the app that holds the given address as a frame of its own.
+const nest = (req, res) => {
+  const src = decodeURIComponent(req.url.slice(req.url.indexOf('?') + 1));
+  html(frame(src))(req, res);
+};
+
+for (const c of clicks) {
+  test(`frames: a user's click: ${c.name}`, async () => {
+    await withProgram(
+      { appRoutes: { '/app/': appPage(frame(c.src, c.sandbox)), '/app/alive': text('yes'), '/app/nest': nest },
+        foreignRoutes },
+      async ({ display, id, app, foreign, home }) => {
+        await waitFor('the frame', () => foreign.requests.some((r) => r.url.endsWith('-link')));
+        await sleep(800);
+        await x(display, 'xdotool', 'mousemove', '--window', id, '200', '200', 'click', '1');
+        if (c.opened.length) await waitFor('the opener', () => home.openedUrls().length >= c.opened.length, 5000);
+        if (c.foreignSees) await waitFor(c.foreignSees, () => foreign.seen(c.foreignSees), 5000);
+        await waitFor('the page to report it is still shown', () => app.seen('/app/alive'));
+        await sleep(500);
+        assert.deepEqual(home.openedUrls(), c.opened);
+      },
+    );
+  });
+}
