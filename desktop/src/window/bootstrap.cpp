@@ -8,6 +8,7 @@
 #include "reach/web_message.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
+#include "window/daily_use.h"
 #include "window/page_message.h"
 
 namespace zelk {
@@ -103,6 +104,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
       target->navigate(url);
     }
   });
+  add_daily_use(app, *window, weak, (*profile)->data_directory(), options);
   options.message_handler = gate_page_messages(make_web_message_handler(app, std::move(app_url), [weak](bool ok) {
     if (auto target = weak.lock()) {
       target->deliver_probe_result(ok);
