@@ -91,9 +91,9 @@ PermissionPrompt permission_prompt(std::string_view origin, const std::vector<Si
   const bool remembered = std::any_of(permissions.begin(), permissions.end(), [](SitePermission permission) {
     return remembered_name(permission).has_value();
   });
-  std::string message = question + ".";
+  std::string message;
   if (remembered) {
-    message += "\n\n" + std::string(product_name) + " remembers your answer for " + site + ".";
+    message = std::string(product_name) + " remembers your answer for " + site + ".";
   }
   return PermissionPrompt{
       .title = question, .message = std::move(message), .allow_label = "Allow", .block_label = "Block"};

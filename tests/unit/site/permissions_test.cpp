@@ -86,9 +86,8 @@ TEST(PermissionPrompt, NamesTheSiteAndWhatItAsksFor) {
     EXPECT_EQ(prompt.block_label, "Block");
   }
   EXPECT_EQ(permission_prompt("http://localhost:47110", {P::camera}, "ZELK").message,
-            "localhost:47110 wants to use your camera.\n\nZELK remembers your answer for localhost:47110.");
-  EXPECT_EQ(permission_prompt("http://localhost:47110", {P::screen}, "ZELK").message,
-            "localhost:47110 wants to share your screen.");
+            "ZELK remembers your answer for localhost:47110.");
+  EXPECT_EQ(permission_prompt("http://localhost:47110", {P::screen}, "ZELK").message, "") << "asked each time";
 }
 
 }  // namespace

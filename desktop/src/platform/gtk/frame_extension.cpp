@@ -1,0 +1,141 @@
+// The web-process half of the rules for embedded documents of other sites. The engine's
+// permission requests, print requests and JavaScript dialogs do not say which frame they come
+// from, so in every frame below the main one whose origin is not one of the window's own
+// (site/site.h), before any of its scripts run, this replaces what such a document must not do
+// in the window: printing does nothing; clipboard reads, pastes by script, location, camera,
+// microphone, screen capture and notifications are refused without a question; and alert,
+// confirm and prompt first announce the document's origin to the UI process, whose dialog then
+// names it. The replacements are fixed (non-writable, non-configurable) on the document's own
+// global object and prototypes, and use only intrinsics taken before the page could change them.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+#include "site/site.h"
+
+namespace {
+
+constexpr const char* kDialogOriginMessage = "zelk-dialog-origin";
+
+constexpr const char* kGuardFactory = R"JS((function (announce) {
+  'use strict';
+  const global = globalThis;
+  const define = Object.defineProperty;
+  const apply = Reflect.apply;
+  const lower = String.prototype.toLowerCase;
+  const text = String;
+  const later = setTimeout;
+  const Refusal = DOMException;
+  const Settled = Promise;
+  const fixed = (target, name, value) => {
+    if (target) {
+      try {
+        define(target, name, { value, writable: false, configurable: false, enumerable: true });
+      } catch (e) {}
+    }
+  };
+  const refused = () => new Settled((_, reject) => reject(new Refusal('Not allowed in an embedded page of another site', 'NotAllowedError')));
+  const prototype = (name) => global[name] && global[name].prototype;
+
+  for (const name of ['alert', 'confirm', 'prompt']) {
+    const original = global[name];
+    fixed(global, name, function () { announce(); return apply(original, global, arguments); });
+  }
+  fixed(global, 'print', function print() {});
+
+  fixed(prototype('Clipboard'), 'read', function read() { return refused(); });
+  fixed(prototype('Clipboard'), 'readText', function readText() { return refused(); });
+  const exec = prototype('Document') && prototype('Document').execCommand;
+  if (exec) {
+    fixed(prototype('Document'), 'execCommand', function execCommand(command, showUI, value) {
+      const name = text(command);
+      return apply(lower, name, []) === 'paste' ? false : apply(exec, this, [name, showUI, value]);
+    });
+  }
+
+  const denied = { code: 1, message: 'User denied Geolocation', PERMISSION_DENIED: 1, POSITION_UNAVAILABLE: 2, TIMEOUT: 3 };
+  fixed(prototype('Geolocation'), 'getCurrentPosition', function getCurrentPosition(success, error) {
+    if (typeof error === 'function') later(() => error(denied), 0);
+  });
+  fixed(prototype('Geolocation'), 'watchPosition', function watchPosition(success, error) {
+    if (typeof error === 'function') later(() => error(denied), 0);
+    return 0;
+  });
+  fixed(prototype('MediaDevices'), 'getUserMedia', function getUserMedia() { return refused(); });
+  fixed(prototype('MediaDevices'), 'getDisplayMedia', function getDisplayMedia() { return refused(); });
+  if (global.Notification) {
+    fixed(global.Notification, 'requestPermission', function requestPermission(callback) {
+      if (typeof callback === 'function') later(() => callback('denied'), 0);
+      return new Settled((resolve) => resolve('denied'));
+    });
+  }
+}))JS";
+
+struct Announcer {
+  WebKitWebPage* page;  // referenced
+  std::string origin;
+};
+
+void free_announcer(gpointer data) {
+  auto* announcer = static_cast<Announcer*>(data);
+  g_object_unref(announcer->page);
+  delete announcer;
+}
+
+void announce(gpointer data) {
+  auto* announcer = static_cast<Announcer*>(data);
+  WebKitUserMessage* message =
+      webkit_user_message_new(kDialogOriginMessage, g_variant_new("(s)", announcer->origin.c_str()));
+  webkit_web_page_send_message_to_view(announcer->page, message, nullptr, nullptr, nullptr);
+}
+
+// The origin of the frame's new document, read before any of its scripts could change what
+// self.origin answers.
+std::string origin_of(JSCContext* context) {
+  JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+  std::string origin;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    origin = text;
+    g_free(text);
+  }
+  if (value != nullptr) {
+    g_object_unref(value);
+  }
+  jsc_context_clear_exception(context);
+  return origin;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (webkit_frame_is_main_frame(frame)) {
+    return;  // always one of the window's own documents, or the offline page
+  }
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  const std::string origin = origin_of(context);
+  if (!zelk::is_in_window_origin(origin)) {
+    auto* announcer = new Announcer{static_cast<WebKitWebPage*>(g_object_ref(page)), origin};
+    JSCValue* send =
+        jsc_value_new_function(context, nullptr, G_CALLBACK(announce), announcer, free_announcer, G_TYPE_NONE, 0);
+    JSCValue* factory = jsc_context_evaluate(context, kGuardFactory, -1);
+    if (factory != nullptr && jsc_value_is_function(factory)) {
+      JSCValue* done = jsc_value_function_call(factory, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+      if (done != nullptr) {
+        g_object_unref(done);
+      }
+    }
+    // Whatever the factory threw stays here, out of the page's sight.
+    jsc_context_clear_exception(context);
+    if (factory != nullptr) {
+      g_object_unref(factory);
+    }
+    g_object_unref(send);
+  }
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* /*extension*/) {
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}
