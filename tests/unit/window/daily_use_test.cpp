@@ -29,6 +29,17 @@ class DailyUse : public ::testing::Test {
   TempDir dir{"zelk-daily"};
 
   struct Run {
+    Run() = default;
+    Run(Run&&) = default;
+    Run& operator=(Run&&) = default;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    // The hooks that a fake application records hold its handle: let them go, or it never goes.
+    ~Run() {
+      if (app) {
+        app->last_webview_options = {};
+      }
+    }
     std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
     std::shared_ptr<MainWebView> webview;
     WebViewOptions& options() { return app->last_webview_options; }
