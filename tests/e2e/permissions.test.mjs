@@ -23,6 +23,9 @@ const appPage = html(`
 <script>
   const report = (what) => fetch('/app/report?' + encodeURIComponent(what));
   report('start ' + Notification.permission);
+  for (const name of ['notifications', 'geolocation']) {
+    navigator.permissions.query({ name }).then((status) => report('state of ' + name + ' ' + status.state));
+  }
   notify.onclick = async () => {
     const answer = await Notification.requestPermission();
     report('notifications ' + answer);
@@ -117,8 +120,9 @@ test('an in-window page is asked about: Allow grants, the notification shows and
 
     app.requests.length = 0;
     await run(setup, async (id) => {
-      await waitFor('the page', () => reports(app).length > 0);
-      assert.deepEqual(reports(app), ['start granted'], 'granted before the page asks');
+      await waitFor('the page', () => reports(app).length >= 3);
+      assert.deepEqual(reports(app).sort(), ['start granted', 'state of geolocation prompt', 'state of notifications granted'],
+        'granted before the page asks');
       await click(display, id, 150, 100);
       await waitFor('the grant', () => reports(app).includes('notifications granted'));
       await sleep(500);
@@ -207,8 +211,9 @@ test('a settings file the strict reader turns down grants nothing, and nothing i
     writeFileSync(settingsFile(home), corrupt);
     app.requests.length = 0;
     await run(setup, async (id) => {
-      await waitFor('the page', () => reports(app).length > 0);
-      assert.deepEqual(reports(app), ['start default']);
+      await waitFor('the page', () => reports(app).length >= 3);
+      assert.ok(reports(app).includes('start default'));
+      assert.ok(reports(app).includes('state of notifications prompt'));
       await click(display, id, 150, 100);
       await answer(display, `localhost:${APP_PORT} wants to show notifications`, 'Escape');
       await waitFor('the refusal', () => reports(app).includes('notifications denied'));

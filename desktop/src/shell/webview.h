@@ -66,6 +66,10 @@ struct PermissionReply {
   std::function<void(const PermissionPrompt& prompt, std::function<void(PromptAnswer)> answered)> ask;
 };
 using PermissionHandler = std::function<void(const PermissionRequest& request, PermissionReply reply)>;
+// What a page learns when it asks for the state of a permission without asking for the
+// permission itself (navigator.permissions.query), by the origin that asks.
+enum class PermissionState { granted, denied, prompt };
+using PermissionStateQuery = std::function<PermissionState(const std::string& origin, SitePermission permission)>;
 
 // Origins (as "scheme://host[:port]") whose notification answer is known, for an engine that
 // takes them before any page asks; asked again whenever the engine starts a web process.
@@ -143,9 +147,9 @@ struct ContextMenuEntry {
 };
 using ContextMenuHook = std::function<std::vector<ContextMenuEntry>(const ContextMenuRequest& request)>;
 
-// The title of a JavaScript dialog: `frame_origin` is the origin of an embedded document of
-// another site that opened it, empty for an in-window document.
-using DialogTitle = std::function<std::string(const std::string& frame_origin)>;
+// The title of a JavaScript dialog, given the origin or the address of the document that opened
+// it where the engine tells (empty: a document of the window's own).
+using DialogTitle = std::function<std::string(const std::string& opener)>;
 
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
@@ -164,6 +168,7 @@ struct WebViewOptions {
   std::string navigation_rules;
   LinkClickHook link_click_hook;
   PermissionHandler permission_handler;
+  PermissionStateQuery permission_state;
   NotificationOrigins notification_origins;
   NotificationClicked notification_clicked;
   TitleHandler title_handler;

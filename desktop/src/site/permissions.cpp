@@ -84,6 +84,21 @@ PermissionVerdict judge_permission_request(const PermissionTable& remembered, co
   return verdict;
 }
 
+PermissionState permission_state(const PermissionTable& remembered, std::string_view origin,
+                                 SitePermission permission) {
+  // Judged as a request for that one permission would be, with nothing asked.
+  const PermissionVerdict verdict = judge_permission_request(remembered, PermissionRequest{std::string(origin), {permission}});
+  switch (verdict.kind) {
+    case PermissionVerdict::Kind::grant:
+      return PermissionState::granted;
+    case PermissionVerdict::Kind::refuse:
+      return PermissionState::denied;
+    case PermissionVerdict::Kind::ask:
+      return PermissionState::prompt;
+  }
+  return PermissionState::denied;
+}
+
 PermissionPrompt permission_prompt(std::string_view origin, const std::vector<SitePermission>& permissions,
                                    std::string_view product_name) {
   const std::string site = display_name(origin);
@@ -144,6 +159,10 @@ void PermissionKeeper::answered(const std::shared_ptr<Shared>& shared, const Que
       decide(answer == PromptAnswer::allow);
     }
   }
+}
+
+PermissionState PermissionKeeper::state(std::string_view origin, SitePermission permission) const {
+  return permission_state(shared_->settings->settings().permissions, origin, permission);
 }
 
 KnownOrigins PermissionKeeper::notification_origins() const {

@@ -33,6 +33,12 @@ struct PermissionVerdict {
 [[nodiscard]] PermissionVerdict judge_permission_request(const PermissionTable& remembered,
                                                          const PermissionRequest& request);
 
+// The state a page is told of: denied for an origin not of the window's own, what was answered
+// before, prompt when it would be asked (always for screen capture); a clipboard read of the
+// window's own is granted.
+[[nodiscard]] PermissionState permission_state(const PermissionTable& remembered, std::string_view origin,
+                                               SitePermission permission);
+
 // The question for `origin` about `permissions`, for instance a title "localhost:47110 wants to
 // use your camera and microphone" and the labels "Allow" and "Block".
 [[nodiscard]] PermissionPrompt permission_prompt(std::string_view origin,
@@ -45,6 +51,9 @@ class PermissionKeeper {
 
   // The web view's permission handler.
   void handle(const PermissionRequest& request, PermissionReply reply);
+
+  // The web view's permission state query.
+  [[nodiscard]] PermissionState state(std::string_view origin, SitePermission permission) const;
 
   // The remembered notification answers of the window's own origins.
   [[nodiscard]] KnownOrigins notification_origins() const;

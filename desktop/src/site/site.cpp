@@ -36,15 +36,15 @@ std::string display_name(std::string_view origin) {
   return std::string(origin.substr(origin.find("://") + 3));
 }
 
-std::string dialog_title(std::string_view frame_origin, std::string_view product_name) {
-  if (frame_origin.empty() || is_in_window_origin(frame_origin)) {
+std::string dialog_title(std::string_view opener, std::string_view product_name) {
+  const auto origin = origin_of(opener);
+  if (opener.empty() || (origin && is_in_window_origin(*origin))) {
     return std::string(product_name);
   }
-  const std::string name = display_name(frame_origin);
-  if (name.empty()) {
-    return "An embedded page on this page says";
+  if (!origin) {
+    return "An embedded page on this page says";  // an opaque origin has no name to show
   }
-  return "An embedded page at " + name + " says";
+  return "An embedded page at " + display_name(*origin) + " says";
 }
 
 }  // namespace zelk

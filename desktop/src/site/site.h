@@ -29,9 +29,10 @@ namespace zelk {
 // "app.zelk.example"), empty for anything else (an opaque origin, "null").
 [[nodiscard]] std::string display_name(std::string_view origin);
 
-// The title of a JavaScript dialog. A document of the window's own is the program itself
-// (`product_name`); an embedded document of another site is named by its origin, so that it
-// cannot speak with the window's voice.
-[[nodiscard]] std::string dialog_title(std::string_view frame_origin, std::string_view product_name);
+// The title of a JavaScript dialog, given the origin or the address of the document that opened
+// it (empty: one of the window's own). A document of the window's own is the program itself
+// (`product_name`); a document of another site is named by its origin, so that it cannot speak
+// with the window's voice.
+[[nodiscard]] std::string dialog_title(std::string_view opener, std::string_view product_name);
 
 }  // namespace zelk

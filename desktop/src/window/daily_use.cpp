@@ -80,6 +80,9 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   options.permission_handler = [permissions](const PermissionRequest& request, PermissionReply reply) {
     permissions->handle(request, std::move(reply));
   };
+  options.permission_state = [permissions](const std::string& origin, SitePermission permission) {
+    return permissions->state(origin, permission);
+  };
   options.notification_origins = [permissions] { return permissions->notification_origins(); };
   options.notification_clicked = [weak_window] {
     if (auto shown = weak_window.lock()) {
@@ -110,7 +113,7 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   options.context_menu = [app](const ContextMenuRequest& request) {
     return context_menu(request, [app](const std::string& url) { open_externally(url, app); });
   };
-  options.dialog_title = [product](const std::string& frame_origin) { return dialog_title(frame_origin, product); };
+  options.dialog_title = [product](const std::string& opener) { return dialog_title(opener, product); };
 }
 
 }  // namespace zelk

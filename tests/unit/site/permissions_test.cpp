@@ -61,6 +61,32 @@ TEST(PermissionVerdict, OnlyTheWindowsOwnOriginsAreAskedAndRememberedAnswersHold
   }
 }
 
+TEST(PermissionState, IsWhatARequestWouldMeetWithoutTheQuestion) {
+  PermissionTable remembered;
+  remembered[app] = {{P::notifications, PermissionAnswer::allow}, {P::geolocation, PermissionAnswer::block}};
+  remembered["https://evil.example"] = {{P::notifications, PermissionAnswer::allow}};
+  struct Case {
+    std::string origin;
+    P permission;
+    PermissionState state;
+  };
+  const Case cases[] = {
+      {app, P::notifications, PermissionState::granted},
+      {app, P::geolocation, PermissionState::denied},
+      {app, P::camera, PermissionState::prompt},
+      {app, P::screen, PermissionState::prompt},
+      {app, P::clipboard_read, PermissionState::granted},
+      {signin, P::notifications, PermissionState::prompt},
+      {"https://evil.example", P::notifications, PermissionState::denied},
+      {"https://evil.example", P::clipboard_read, PermissionState::denied},
+      {"null", P::camera, PermissionState::denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin + " " + std::to_string(static_cast<int>(c.permission)));
+    EXPECT_EQ(permission_state(remembered, c.origin, c.permission), c.state);
+  }
+}
+
 TEST(PermissionPrompt, NamesTheSiteAndWhatItAsksFor) {
   struct Case {
     std::vector<P> permissions;

@@ -83,23 +83,27 @@ TEST(Origin, IsNamedByHostAndPort) {
   EXPECT_EQ(display_name("https://" + app + "/app/"), "");
 }
 
-TEST(DialogTitle, NamesAnEmbeddedDocumentOfAnotherSiteNeverTheProgram) {
+TEST(DialogTitle, NamesADocumentOfAnotherSiteNeverTheProgram) {
   struct Case {
-    std::string frame_origin;
+    std::string opener;  // an origin, or an address
     std::string title;
   };
   const Case cases[] = {
       {"", "ZELK"},
       {"https://" + app, "ZELK"},
+      {"https://" + app + "/app/inbox", "ZELK"},
       {"https://" + signin, "ZELK"},
       {"http://127.0.0.1:47111", "An embedded page at 127.0.0.1:47111 says"},
+      {"http://127.0.0.1:47111/frame?x", "An embedded page at 127.0.0.1:47111 says"},
       {"https://ads.example", "An embedded page at ads.example says"},
+      {"https://" + app + ".evil.example", "An embedded page at " + app + ".evil.example says"},
       {"null", "An embedded page on this page says"},
-      {"https://" + app + "/not-an-origin", "An embedded page on this page says"},
+      {"data:text/html,x", "An embedded page on this page says"},
+      {"about:blank", "An embedded page on this page says"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.frame_origin);
-    EXPECT_EQ(dialog_title(c.frame_origin, "ZELK"), c.title);
+    SCOPED_TRACE(c.opener);
+    EXPECT_EQ(dialog_title(c.opener, "ZELK"), c.title);
   }
 }
 

@@ -5,6 +5,8 @@
 // default answer.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -101,10 +103,46 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+std::optional<SitePermission> permission_named(const gchar* name) {
+  const std::string_view named = name != nullptr ? name : "";
+  for (auto [text, permission] : {std::pair{"notifications", SitePermission::notifications},
+                                  std::pair{"geolocation", SitePermission::geolocation},
+                                  std::pair{"camera", SitePermission::camera},
+                                  std::pair{"microphone", SitePermission::microphone},
+                                  std::pair{"clipboard-read", SitePermission::clipboard_read}}) {
+    if (named == text) {
+      return permission;
+    }
+  }
+  return std::nullopt;
+}
+
+gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+  const auto& options = *static_cast<const WebViewOptions*>(data);
+  const auto permission = permission_named(webkit_permission_state_query_get_name(query));
+  if (!permission || !options.permission_state) {
+    return FALSE;
+  }
+  GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
+  switch (options.permission_state(origin != nullptr ? origin.get() : "", *permission)) {
+    case PermissionState::granted:
+      webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
+      break;
+    case PermissionState::denied:
+      webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+      break;
+    case PermissionState::prompt:
+      webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_PROMPT);
+      break;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 void connect_permissions(WebKitWebView* view, WebViewOptions& options) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &options);
+  g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), &options);
 }
 
 }  // namespace zelk::gtk
