@@ -10,6 +10,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
+#include <utility>
 
 #include "site/site.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char* kDialogOriginMessage = "zelk-dialog-origin";
 
-constexpr const char* kGuardFactory = R"JS((function (announce) {
+constexpr const char* kGuardFactory = R"JS((function (announce, withdraw) {
   'use strict';
   const global = globalThis;
   const define = Object.defineProperty;
@@ -39,7 +40,8 @@ constexpr const char* kGuardFactory = R"JS((function (announce) {
 
   for (const name of ['alert', 'confirm', 'prompt']) {
     const original = global[name];
-    fixed(global, name, function () { announce(); return apply(original, global, arguments); });
+    // Withdrawn after, for a dialog the engine did not show (as while the page unloads).
+    fixed(global, name, function () { announce(); try { return apply(original, global, arguments); } finally { withdraw(); } });
   }
   fixed(global, 'print', function print() {});
 
@@ -71,22 +73,30 @@ constexpr const char* kGuardFactory = R"JS((function (announce) {
   }
 }))JS";
 
-struct Announcer {
-  WebKitWebPage* page;  // referenced
+// One message to the view: the page it goes through, and the origin it says (empty: none).
+struct Announcement {
+  Announcement(WebKitWebPage* through, std::string said)
+      : page(static_cast<WebKitWebPage*>(g_object_ref(through))), origin(std::move(said)) {}
+  ~Announcement() { g_object_unref(page); }
+  Announcement(const Announcement&) = delete;
+  Announcement& operator=(const Announcement&) = delete;
+
+  WebKitWebPage* page;
   std::string origin;
 };
 
-void free_announcer(gpointer data) {
-  auto* announcer = static_cast<Announcer*>(data);
-  g_object_unref(announcer->page);
-  delete announcer;
+void send(gpointer data) {
+  const auto& announcement = *static_cast<Announcement*>(data);
+  WebKitUserMessage* message =
+      webkit_user_message_new(kDialogOriginMessage, g_variant_new("(s)", announcement.origin.c_str()));
+  webkit_web_page_send_message_to_view(announcement.page, message, nullptr, nullptr, nullptr);
 }
 
-void announce(gpointer data) {
-  auto* announcer = static_cast<Announcer*>(data);
-  WebKitUserMessage* message =
-      webkit_user_message_new(kDialogOriginMessage, g_variant_new("(s)", announcer->origin.c_str()));
-  webkit_web_page_send_message_to_view(announcer->page, message, nullptr, nullptr, nullptr);
+// A JavaScript function that sends the announcement.
+JSCValue* sender(JSCContext* context, WebKitWebPage* page, std::string origin) {
+  return jsc_value_new_function(
+      context, nullptr, G_CALLBACK(send), new Announcement(page, std::move(origin)),
+      [](gpointer data) { delete static_cast<Announcement*>(data); }, G_TYPE_NONE, 0);
 }
 
 // The origin of the frame's new document, read before any of its scripts could change what
@@ -113,12 +123,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   const std::string origin = origin_of(context);
   if (!zelk::is_in_window_origin(origin)) {
-    auto* announcer = new Announcer{static_cast<WebKitWebPage*>(g_object_ref(page)), origin};
-    JSCValue* send =
-        jsc_value_new_function(context, nullptr, G_CALLBACK(announce), announcer, free_announcer, G_TYPE_NONE, 0);
+    JSCValue* announce = sender(context, page, origin);
+    JSCValue* withdraw = sender(context, page, "");
     JSCValue* factory = jsc_context_evaluate(context, kGuardFactory, -1);
     if (factory != nullptr && jsc_value_is_function(factory)) {
-      JSCValue* done = jsc_value_function_call(factory, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+      JSCValue* done =
+          jsc_value_function_call(factory, JSC_TYPE_VALUE, announce, JSC_TYPE_VALUE, withdraw, G_TYPE_NONE);
       if (done != nullptr) {
         g_object_unref(done);
       }
@@ -128,7 +138,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (factory != nullptr) {
       g_object_unref(factory);
     }
-    g_object_unref(send);
+    g_object_unref(withdraw);
+    g_object_unref(announce);
   }
   g_object_unref(context);
 }

@@ -1,7 +1,8 @@
 // JavaScript dialogs (alert, confirm, prompt, and the question before leaving a page), shown by
 // the program in a dialog of the window titled by the core. The engine does not say which frame
 // opened one: an embedded document of another site announces its origin just before (the
-// web-process extension, frame_extension.cpp), in a message that arrives ahead of the dialog.
+// web-process extension, frame_extension.cpp), in a message that arrives ahead of the dialog
+// (the page's messages and its dialog go through one channel, in order), and withdraws it after.
 #include <memory>
 #include <string>
 
@@ -28,7 +29,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
     const gchar* origin = nullptr;
     g_variant_get(parameters, "(&s)", &origin);
-    g_object_set_data_full(G_OBJECT(view), ANNOUNCED_KEY, g_strdup(origin), g_free);
+    // An empty origin withdraws the announcement of a dialog the engine did not show.
+    g_object_set_data_full(G_OBJECT(view), ANNOUNCED_KEY, *origin != '\0' ? g_strdup(origin) : nullptr, g_free);
   }
   return TRUE;
 }
