@@ -12,9 +12,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/gobject_ptr.h"
 #include "site/site.h"
 
 namespace {
+
+using zelk::gtk::adopt;
+using zelk::gtk::GCharPtr;
 
 constexpr const char* kDialogOriginMessage = "zelk-dialog-origin";
 
@@ -102,46 +106,33 @@ JSCValue* sender(JSCContext* context, WebKitWebPage* page, std::string origin) {
 // The origin of the frame's new document, read before any of its scripts could change what
 // self.origin answers.
 std::string origin_of(JSCContext* context) {
-  JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
-  std::string origin;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    origin = text;
-    g_free(text);
-  }
-  if (value != nullptr) {
-    g_object_unref(value);
-  }
+  const auto value = adopt(jsc_context_evaluate(context, "self.origin", -1));
   jsc_context_clear_exception(context);
-  return origin;
+  if (!value || !jsc_value_is_string(value.get())) {
+    return {};
+  }
+  const GCharPtr text(jsc_value_to_string(value.get()));
+  return text != nullptr ? text.get() : "";
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (webkit_frame_is_main_frame(frame)) {
     return;  // always one of the window's own documents, or the offline page
   }
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  const std::string origin = origin_of(context);
-  if (!zelk::is_in_window_origin(origin)) {
-    JSCValue* announce = sender(context, page, origin);
-    JSCValue* withdraw = sender(context, page, "");
-    JSCValue* factory = jsc_context_evaluate(context, kGuardFactory, -1);
-    if (factory != nullptr && jsc_value_is_function(factory)) {
-      JSCValue* done =
-          jsc_value_function_call(factory, JSC_TYPE_VALUE, announce, JSC_TYPE_VALUE, withdraw, G_TYPE_NONE);
-      if (done != nullptr) {
-        g_object_unref(done);
-      }
-    }
-    // Whatever the factory threw stays here, out of the page's sight.
-    jsc_context_clear_exception(context);
-    if (factory != nullptr) {
-      g_object_unref(factory);
-    }
-    g_object_unref(withdraw);
-    g_object_unref(announce);
+  const auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  const std::string origin = origin_of(context.get());
+  if (zelk::is_in_window_origin(origin)) {
+    return;
   }
-  g_object_unref(context);
+  const auto announce = adopt(sender(context.get(), page, origin));
+  const auto withdraw = adopt(sender(context.get(), page, ""));
+  const auto factory = adopt(jsc_context_evaluate(context.get(), kGuardFactory, -1));
+  if (factory && jsc_value_is_function(factory.get())) {
+    adopt(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, announce.get(), JSC_TYPE_VALUE, withdraw.get(),
+                                  G_TYPE_NONE));
+  }
+  // Whatever the factory threw stays here, out of the page's sight.
+  jsc_context_clear_exception(context.get());
 }
 
 }  // namespace
