@@ -87,7 +87,8 @@ PermissionVerdict judge_permission_request(const PermissionTable& remembered, co
 PermissionState permission_state(const PermissionTable& remembered, std::string_view origin,
                                  SitePermission permission) {
   // Judged as a request for that one permission would be, with nothing asked.
-  const PermissionVerdict verdict = judge_permission_request(remembered, PermissionRequest{std::string(origin), {permission}});
+  const PermissionVerdict verdict =
+      judge_permission_request(remembered, PermissionRequest{std::string(origin), {permission}});
   switch (verdict.kind) {
     case PermissionVerdict::Kind::grant:
       return PermissionState::granted;

@@ -105,11 +105,11 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 std::optional<SitePermission> permission_named(const gchar* name) {
   const std::string_view named = name != nullptr ? name : "";
-  for (auto [text, permission] : {std::pair{"notifications", SitePermission::notifications},
-                                  std::pair{"geolocation", SitePermission::geolocation},
-                                  std::pair{"camera", SitePermission::camera},
-                                  std::pair{"microphone", SitePermission::microphone},
-                                  std::pair{"clipboard-read", SitePermission::clipboard_read}}) {
+  for (auto [text, permission] :
+       {std::pair{"notifications", SitePermission::notifications},
+        std::pair{"geolocation", SitePermission::geolocation}, std::pair{"camera", SitePermission::camera},
+        std::pair{"microphone", SitePermission::microphone},
+        std::pair{"clipboard-read", SitePermission::clipboard_read}}) {
     if (named == text) {
       return permission;
     }
