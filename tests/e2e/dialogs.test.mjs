@@ -1,4 +1,4 @@
-// Embedded documents and the window's own chrome in the real program: JavaScript dialogs named
+// Embedded documents and the window's own dialogs in the real program: JavaScript dialogs named
 // by the site that opened them, print for in-window documents only, and the context menu's
 // "Open Link in Browser".
 import { test } from 'node:test';
