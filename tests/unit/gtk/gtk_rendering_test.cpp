@@ -108,8 +108,8 @@ TEST(GtkRendering, ASoftwareViewNeverCompositesAndAGpuViewKeepsTheEnginesDefault
     options.new_window_hook = [](const std::string&) {};
     auto view = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), rendering);
     ASSERT_TRUE(view) << view.error().message;
-    // The window holds an overlay (the find bar lies over the page), whose main child is the view.
-    auto* native = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(window)))));
+    auto* native = gtk::webview_in(GTK_WINDOW(window));
+    ASSERT_NE(native, nullptr);
     const auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(native));
     EXPECT_EQ(policy, rendering == Rendering::software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : engine_default);
     view->reset();

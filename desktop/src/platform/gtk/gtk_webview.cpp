@@ -84,6 +84,12 @@ std::string extension_directory() {
 
 }  // namespace
 
+WebKitWebView* webview_in(GtkWindow* window) {
+  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
+  GtkWidget* page = overlay != nullptr && GTK_IS_OVERLAY(overlay) ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+  return page != nullptr && WEBKIT_IS_WEB_VIEW(page) ? WEBKIT_WEB_VIEW(page) : nullptr;
+}
+
 const WebViewOptions* options_of(WebKitWebView* view) {
   return static_cast<const WebViewOptions*>(g_object_get_data(G_OBJECT(view), OPTIONS_KEY));
 }
