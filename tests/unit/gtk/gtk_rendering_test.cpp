@@ -13,12 +13,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
-
-// The web engine, and the font library it starts, keep allocations for the life of the process
-// that the sanitizer build would report as this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
-  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n";
-}
+#include "unit/gtk/engine_allocations.h"
 
 namespace zelk {
 namespace {

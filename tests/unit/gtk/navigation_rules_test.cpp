@@ -25,6 +25,7 @@
 #include "fakes/temp_dir.h"
 #include "nav/nav.h"
 #include "platform/gtk/gtk_backend.h"
+#include "unit/gtk/engine_allocations.h"
 #include "url/url.h"
 
 namespace zelk {
