@@ -130,6 +130,7 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_page_messages(view, *owned_options);
   connect_permissions(view, *owned_options);
   connect_sign_in(view, *owned_options);
+  connect_recovery(view, *owned_options);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
