@@ -78,6 +78,7 @@ const shotsDir = process.env.ZELK_E2E_SCREENSHOTS;
 test('two downloads of one name get name.csv and "name (1).csv"; a file already there stays as it was', async () => {
   const mine = 'the user\'s own report\n'.repeat(50);
   await withDownloads({
+    userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n',
     plan: ['/file/first', '/file/second', '/file/report'],
     files: {
       '/file/first': attachment('filename="name.csv"', 'first,download\n'),
@@ -103,6 +104,8 @@ test('two downloads of one name get name.csv and "name (1).csv"; a file already 
 test('a download the server breaks off leaves no partial file and keeps the file of that name', async () => {
   const mine = 'kept\n';
   await withDownloads({
+    // Named by the desktop, so the engine's own handling would use the very same folder.
+    userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n',
     plan: ['/file/broken'],
     files: {
       '/file/broken': (req, res) => {
