@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, closeWindow, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram, startServer, text,
+  APP_PORT, closeWindow, geometry, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram, startServer, text,
   waitFor, x,
 } from './harness.mjs';
 
@@ -223,4 +223,44 @@ test('a download that ends while the window is in the background is told by a de
   } finally {
     bus.stop();
   }
+});
+
+// The bar's buttons, clicked where they show in a window of the configured 1440x900: one
+// download's row is the last 34 pixels, its buttons from the right "Dismiss", "Show in folder"
+// and "Open".
+test('Open hands the file to its default program, Show in folder the folder, Dismiss removes the row', async () => {
+  await withDownloads({
+    plan: ['/file/one'],
+    files: { '/file/one': attachment('filename="one.csv"', 'one') },
+    before: (home) => {
+      const entry = join(home.data, 'applications', 'zelk-test-opener.desktop');
+      writeFileSync(entry, readFileSync(entry, 'utf8').replace('MimeType=', 'MimeType=text/csv;inode/directory;'));
+      const defaults = join(home.config, 'mimeapps.list');
+      writeFileSync(defaults, readFileSync(defaults, 'utf8') +
+        'text/csv=zelk-test-opener.desktop\ninode/directory=zelk-test-opener.desktop\n');
+    },
+  }, async ({ display, id, home, downloads }) => {
+    await waitFor('the download', () => list(downloads).includes('one.csv'), 15000);
+    await sleep(500);
+    const { width, height } = await geometry(display, id);
+    const click = async (fromRight) => {
+      await x(display, 'xdotool', 'mousemove', '--window', id, String(width - fromRight), String(height - 17), 'click', '1');
+      await sleep(300);
+    };
+    await click(160);  // Show in folder
+    await waitFor('the folder opened', () => home.openedUrls().some((u) => u.endsWith('/Downloads')), 10000);
+    await click(260);  // Open
+    await waitFor('the file opened', () => home.openedUrls().some((u) => u.endsWith('/Downloads/one.csv')), 10000);
+    // A program given a local file gets its path.
+    assert.deepEqual(home.openedUrls().sort(), [downloads, join(downloads, 'one.csv')]);
+    // The bar's grey where the row's text is; the page's white once the row is gone.
+    const pixel = () => x(display, 'import', '-window', id, '-crop', `1x1+400+${height - 17}`, 'txt:-');
+    const withRow = await pixel();
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-before-dismiss.png'));
+    await click(40);  // Dismiss
+    await sleep(300);
+    assert.match(await pixel(), /#FFFFFF/i);
+    assert.doesNotMatch(withRow, /#FFFFFF/i);
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-dismissed.png'));
+  });
 });
