@@ -264,3 +264,27 @@ test('Open hands the file to its default program, Show in folder the folder, Dis
     if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-dismissed.png'));
   });
 });
+
+test('Cancel stops a running download and leaves nothing behind', async () => {
+  await withDownloads({
+    plan: ['/file/slow'],
+    files: {
+      '/file/slow': (req, res) => {
+        res.writeHead(200, {
+          'content-type': 'text/csv',
+          'content-disposition': 'attachment; filename="slow.csv"',
+          'content-length': '400000',
+        });
+        res.write('x'.repeat(100000));  // a quarter, then nothing more
+      },
+    },
+  }, async ({ display, id, downloads, server }) => {
+    await waitFor('the download request', () => server.seen('/file/slow'), 15000);
+    await sleep(1500);
+    assert.equal(list(downloads).filter((name) => !name.startsWith('.')).length, 0, 'nothing under its name yet');
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-running.png'));
+    const { width, height } = await geometry(display, id);
+    await x(display, 'xdotool', 'mousemove', '--window', id, String(width - 40), String(height - 17), 'click', '1');
+    await waitFor('the temporary file gone', () => list(downloads).length === 0, 5000);
+  });
+});
