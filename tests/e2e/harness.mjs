@@ -1,6 +1,7 @@
 // Runs the real program headless: its own Xvfb (and openbox where the window manager matters),
 // its own home and XDG folders, a fake default URL handler that records what is opened
 // externally, and a local stand-in for the ZELK server on the port the e2e build points at.
+import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -295,6 +296,28 @@ export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowMa
     program?.child.kill('SIGKILL');
     await app?.stop();
     await foreign?.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+// The program alone, for tests that start and stop their servers themselves: `body` gets the
+// display, the window id, the program and a list of servers that are stopped at the end; the
+// window is then closed and the program must end with status 0.
+export async function withProgramAlone(body) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const program = startProgram(display.display, home);
+  const servers = [];
+  try {
+    const id = await mainWindow(display.display, program);
+    await body({ display: display.display, id, servers, program });
+    await closeWindow(display.display, id);
+    const { code, stderr } = await program.exited;
+    assert.equal(code, 0, stderr);
+  } finally {
+    program.child.kill('SIGKILL');
+    for (const server of servers) await server.stop();
     await display.stop();
     home.remove();
   }

@@ -5,10 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  APP_PORT, closeWindow, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram, startServer, text,
-  waitFor, x,
-} from './harness.mjs';
+import { APP_PORT, screenshot, sleep, startServer, text, waitFor, withProgramAlone, x } from './harness.mjs';
 
 // The app page asks for /tick every 300 ms; the whole page is one link to /app/next.
 const appPage = (req, res) => {
@@ -20,25 +17,6 @@ const appPage = (req, res) => {
 };
 const routes = { '/cdn-cgi/trace': text('ok'), '/app/': appPage, '/app/next': appPage, '/tick': text('tick') };
 const count = (server, path) => server.requests.filter((r) => r.url.split('?')[0] === path).length;
-
-async function withProgram(body) {
-  const display = await startDisplay();
-  const home = makeHome();
-  const program = startProgram(display.display, home);
-  const servers = [];
-  try {
-    const id = await mainWindow(display.display, program);
-    await body({ display: display.display, id, servers, program });
-    await closeWindow(display.display, id);
-    const { code, stderr } = await program.exited;
-    assert.equal(code, 0, stderr);
-  } finally {
-    program.child.kill('SIGKILL');
-    for (const server of servers) await server.stop();
-    await display.stop();
-    home.remove();
-  }
-}
 
 async function appServer(servers) {
   const server = await startServer(APP_PORT, routes);
@@ -99,7 +77,7 @@ for (const { name, file, resume } of [
 ]) {
   test(`a navigation that finds the server gone shows the offline page, and ${name} returns to its address`,
     async () => {
-      await withProgram(async ({ display, id, servers }) => {
+      await withProgramAlone(async ({ display, id, servers }) => {
         const first = await appServer(servers);
         await waitForTicks(first, 'the app page');
         await first.stop();
@@ -122,7 +100,7 @@ for (const { name, file, resume } of [
 }
 
 test('a page whose process is killed is loaded again and its ticks resume', async () => {
-  await withProgram(async ({ servers, program }) => {
+  await withProgramAlone(async ({ servers, program }) => {
     const server = await appServer(servers);
     await waitForTicks(server, 'the app page');
     const loads = count(server, '/app/');
@@ -134,7 +112,7 @@ test('a page whose process is killed is loaded again and its ticks resume', asyn
 
 test('a page killed three times in a minute leaves the offline page waiting, and Retry brings the app back',
   async () => {
-    await withProgram(async ({ display, id, servers, program }) => {
+    await withProgramAlone(async ({ display, id, servers, program }) => {
       const server = await appServer(servers);
       await waitForTicks(server, 'the app page');
       for (let end = 1; end <= 2; end++) {
