@@ -32,8 +32,7 @@ using NewWindowHook = std::function<void(const std::string& url)>;
 // Every text a page posts with window.ipc.postMessage, with the address of the posting document.
 using MessageHandler = std::function<void(const std::string& source, const std::string& text)>;
 // Whether an address belongs in the window (the navigation policy's Allow). Where a backend asks
-// it, only such an origin is granted a clipboard read or shown a sign-in prompt, and only such a
-// page is loaded again after the process that rendered it ended.
+// it, only such an origin is granted a clipboard read or shown a sign-in prompt.
 using InWindowRule = std::function<bool(const std::string& url)>;
 
 // Why a main-frame load failed, as far as the program tells causes apart.
