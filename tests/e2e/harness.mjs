@@ -50,7 +50,11 @@ export async function startDisplay({ windowManager = true } = {}) {
     try {
       await waitFor('openbox', async () => {
         try {
-          const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { DISPLAY: display } });
+          // A window manager that is still starting may hold the server: ask again rather than wait.
+          const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {
+            env: { DISPLAY: display },
+            timeout: 2000,
+          });
           return stdout.includes('window id');
         } catch {
           return false;
@@ -152,8 +156,9 @@ export function startProgram(display, home, { name = 'zelk-desktop', args = [], 
   return { child, exited, stderr: () => stderr };
 }
 
+// An X client that does not answer within 30 s fails the test instead of hanging it.
 export async function x(display, command, ...args) {
-  const { stdout } = await exec(command, args, { env: { ...process.env, DISPLAY: display } });
+  const { stdout } = await exec(command, args, { env: { ...process.env, DISPLAY: display }, timeout: 30000 });
   return stdout.trim();
 }
 
