@@ -73,6 +73,8 @@ async function withDownloads({ plan, files, before, env, userDirs }, body) {
 }
 
 const list = (dir) => (existsSync(dir) ? readdirSync(dir).sort() : []);
+// `count` files in the folder and no download's temporary file among them.
+const settled = (dir, count) => list(dir).length === count && !list(dir).some((name) => name.startsWith('.'));
 const shotsDir = process.env.ZELK_E2E_SCREENSHOTS;
 
 test('two downloads of one name get name.csv and "name (1).csv"; a file already there stays as it was', async () => {
@@ -90,7 +92,7 @@ test('two downloads of one name get name.csv and "name (1).csv"; a file already 
       writeFileSync(join(downloads, 'report.csv'), mine);
     },
   }, async ({ display, downloads }) => {
-    await waitFor('three finished downloads', () => list(downloads).length === 4, 20000);
+    await waitFor('three finished downloads', () => settled(downloads, 4), 20000);
     await sleep(300);
     assert.deepEqual(list(downloads), ['name (1).csv', 'name.csv', 'report (1).csv', 'report.csv']);
     assert.equal(readFileSync(join(downloads, 'name.csv'), 'utf8'), 'first,download\n');
@@ -143,7 +145,7 @@ test('hostile suggested names stay in the download folder under safe names', asy
       '/file/empty': attachment('filename="..."', 'empty'),
     },
   }, async ({ home, downloads }) => {
-    await waitFor('five downloads', () => list(downloads).length === 5, 20000);
+    await waitFor('five downloads', () => settled(downloads, 5), 20000);
     await sleep(300);
     const names = list(downloads);
     const contents = names.map((name) => readFileSync(join(downloads, name), 'utf8')).sort();
@@ -168,7 +170,7 @@ test('the desktop\'s download folder is used when it names one', async () => {
     userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Fetched"\n',
   }, async ({ home, downloads }) => {
     const fetched = join(home.home, 'Fetched');
-    await waitFor('the download', () => list(fetched).length === 1, 15000);
+    await waitFor('the download', () => settled(fetched, 1), 15000);
     assert.deepEqual(list(fetched), ['one.csv']);
     assert.equal(existsSync(downloads), false);
   });
