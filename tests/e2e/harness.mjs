@@ -30,24 +30,48 @@ export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) 
   }
 }
 
-// A headless X server with its own display number, and optionally openbox on it.
+// A headless X server with its own display number, and optionally openbox on it. On a busy
+// machine either may fail to come up; what one attempt started is stopped before the next, so
+// that no server is left to keep the test process alive.
 export async function startDisplay({ windowManager = true } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startDisplayOnce(windowManager);
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
+async function startDisplayOnce(windowManager) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  const display = `:${number}`;
   let wm = null;
-  if (windowManager) {
-    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    try {
+  const stop = async () => {
+    if (wm) wm.kill('SIGTERM');
+    xvfb.kill('SIGTERM');
+    await sleep(50);
+  };
+  try {
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      const late = setTimeout(() => reject(new Error('Xvfb did not tell its display')), 10000);
+      xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) {
+          clearTimeout(late);
+          resolve(text.trim());
+        }
+      });
+      xvfb.on('exit', (code) => {
+        clearTimeout(late);
+        reject(new Error(`Xvfb ended with ${code}`));
+      });
+    });
+    const display = `:${number}`;
+    if (windowManager) {
+      wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
       await waitFor('openbox', async () => {
         try {
           // A window manager that is still starting may hold the server: ask again rather than wait.
@@ -60,21 +84,12 @@ export async function startDisplay({ windowManager = true } = {}) {
           return false;
         }
       });
-    } catch (error) {
-      // Left running, the server would keep the test runner from ever ending.
-      wm.kill('SIGKILL');
-      xvfb.kill('SIGKILL');
-      throw error;
     }
+    return { display, stop };
+  } catch (error) {
+    await stop();
+    throw error;
   }
-  return {
-    display,
-    async stop() {
-      if (wm) wm.kill('SIGTERM');
-      xvfb.kill('SIGTERM');
-      await sleep(50);
-    },
-  };
 }
 
 // A fresh home with XDG folders and a default handler for the schemes the program opens.
