@@ -13,6 +13,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
+#include "webview_in.h"
 
 // The web engine, and the font library it starts, keep allocations for the life of the process
 // that the sanitizer build would report as this program's leaks.
@@ -108,11 +109,8 @@ TEST(GtkRendering, ASoftwareViewNeverCompositesAndAGpuViewKeepsTheEnginesDefault
     options.new_window_hook = [](const std::string&) {};
     auto view = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), rendering);
     ASSERT_TRUE(view) << view.error().message;
-    // The view is the first child of the window's content, above the downloads' bar.
-    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
-    ASSERT_NE(children, nullptr);
-    auto* native = WEBKIT_WEB_VIEW(children->data);
-    g_list_free(children);
+    auto* native = testing::webview_in(window);
+    ASSERT_NE(native, nullptr);
     const auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(native));
     EXPECT_EQ(policy, rendering == Rendering::software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : engine_default);
     view->reset();
