@@ -10,16 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "engine_leaks.h"
 #include "fakes/temp_dir.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
 #include "webview_in.h"
-
-// The web engine, and the font library it starts, keep allocations for the life of the process
-// that the sanitizer build would report as this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
-  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n";
-}
 
 namespace zelk {
 namespace {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/build_values.h"
+#include "engine_leaks.h"
 #include "fakes/temp_dir.h"
 #include "nav/nav.h"
 #include "platform/gtk/gtk_backend.h"
