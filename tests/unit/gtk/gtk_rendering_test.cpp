@@ -10,15 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "engine_leaks.h"
 #include "fakes/temp_dir.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
-
-// The web engine, and the font library it starts, keep allocations for the life of the process
-// that the sanitizer build would report as this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
-  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n";
-}
+#include "webview_in.h"
 
 namespace zelk {
 namespace {
@@ -108,7 +104,8 @@ TEST(GtkRendering, ASoftwareViewNeverCompositesAndAGpuViewKeepsTheEnginesDefault
     options.new_window_hook = [](const std::string&) {};
     auto view = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), rendering);
     ASSERT_TRUE(view) << view.error().message;
-    auto* native = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    auto* native = testing::webview_in(window);
+    ASSERT_NE(native, nullptr);
     const auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(native));
     EXPECT_EQ(policy, rendering == Rendering::software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : engine_default);
     view->reset();

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "config/build_values.h"
+#include "engine_leaks.h"
 #include "fakes/temp_dir.h"
 #include "nav/nav.h"
 #include "platform/gtk/gtk_backend.h"
 #include "url/url.h"
+#include "webview_in.h"
 
 namespace zelk {
 namespace {
@@ -281,7 +283,8 @@ TEST(NavigationRules, AgreeWithTheClassifierInTheEngine) {
   ASSERT_TRUE(profile);
   auto webview = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), Rendering::software);
   ASSERT_TRUE(webview);
-  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  auto* view = testing::webview_in(window);
+  ASSERT_NE(view, nullptr);
   const std::string proxy_uri = "http://127.0.0.1:" + std::to_string(proxy.port());
   WebKitNetworkProxySettings* proxy_settings = webkit_network_proxy_settings_new(proxy_uri.c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view),

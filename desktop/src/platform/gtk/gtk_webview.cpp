@@ -130,8 +130,14 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_page_messages(view, *owned_options);
   connect_permissions(view, *owned_options);
   connect_sign_in(view, *owned_options);
+  connect_recovery(view, *owned_options);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The view fills the window above the downloads' bar.
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
+  connect_downloads(view, GTK_BOX(content));
+  gtk_container_add(GTK_CONTAINER(window), content);
+  gtk_widget_show(content);
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_html(view, html.c_str(), "about:blank");
   if (focus) {

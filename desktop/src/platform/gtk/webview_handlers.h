@@ -21,5 +21,11 @@ void connect_page_messages(WebKitWebView* view, WebViewOptions& options);
 void connect_permissions(WebKitWebView* view, WebViewOptions& options);
 // HTTP authentication: the sign-in panel for in-window servers only (gtk_sign_in.cpp).
 void connect_sign_in(WebKitWebView* view, WebViewOptions& options);
+// Downloads into the user's download folder, with their bar at the bottom of `content`, the
+// box that holds the view (gtk_downloads.cpp).
+void connect_downloads(WebKitWebView* view, GtkBox* content);
+// A lost connection, an ended page process and committed pages, for the recovery handlers;
+// connected after the navigation policy (gtk_recovery.cpp).
+void connect_recovery(WebKitWebView* view, WebViewOptions& options);
 
 }  // namespace zelk::gtk
