@@ -1,6 +1,7 @@
 // Runs the real program headless: its own Xvfb (and openbox where the window manager matters),
 // its own home and XDG folders, a fake default URL handler that records what is opened
 // externally, and a local stand-in for the ZELK server on the port the e2e build points at.
+import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -29,47 +30,66 @@ export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) 
   }
 }
 
-// A headless X server with its own display number, and optionally openbox on it.
+// A headless X server with its own display number, and optionally openbox on it. On a busy
+// machine either may fail to come up; what one attempt started is stopped before the next, so
+// that no server is left to keep the test process alive.
 export async function startDisplay({ windowManager = true } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startDisplayOnce(windowManager);
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
+async function startDisplayOnce(windowManager) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  const display = `:${number}`;
   let wm = null;
-  if (windowManager) {
-    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    try {
+  const stop = async () => {
+    if (wm) wm.kill('SIGTERM');
+    xvfb.kill('SIGTERM');
+    await sleep(50);
+  };
+  try {
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      const late = setTimeout(() => reject(new Error('Xvfb did not tell its display')), 10000);
+      xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) {
+          clearTimeout(late);
+          resolve(text.trim());
+        }
+      });
+      xvfb.on('exit', (code) => {
+        clearTimeout(late);
+        reject(new Error(`Xvfb ended with ${code}`));
+      });
+    });
+    const display = `:${number}`;
+    if (windowManager) {
+      wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
       await waitFor('openbox', async () => {
         try {
-          const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { DISPLAY: display } });
+          // A window manager that is still starting may hold the server: ask again rather than wait.
+          const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {
+            env: { DISPLAY: display },
+            timeout: 2000,
+          });
           return stdout.includes('window id');
         } catch {
           return false;
         }
       });
-    } catch (error) {
-      // Left running, the server would keep the test runner from ever ending.
-      wm.kill('SIGKILL');
-      xvfb.kill('SIGKILL');
-      throw error;
     }
+    return { display, stop };
+  } catch (error) {
+    await stop();
+    throw error;
   }
-  return {
-    display,
-    async stop() {
-      if (wm) wm.kill('SIGTERM');
-      xvfb.kill('SIGTERM');
-      await sleep(50);
-    },
-  };
 }
 
 // A fresh home with XDG folders and a default handler for the schemes the program opens.
@@ -151,8 +171,9 @@ export function startProgram(display, home, { name = 'zelk-desktop', args = [], 
   return { child, exited, stderr: () => stderr };
 }
 
+// An X client that does not answer within 30 s fails the test instead of hanging it.
 export async function x(display, command, ...args) {
-  const { stdout } = await exec(command, args, { env: { ...process.env, DISPLAY: display } });
+  const { stdout } = await exec(command, args, { env: { ...process.env, DISPLAY: display }, timeout: 30000 });
   return stdout.trim();
 }
 
@@ -365,6 +386,28 @@ export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowMa
     program?.child.kill('SIGKILL');
     await app?.stop();
     await foreign?.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+// The program alone, for tests that start and stop their servers themselves: `body` gets the
+// display, the window id, the program and a list of servers that are stopped at the end; the
+// window is then closed and the program must end with status 0.
+export async function withProgramAlone(body) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const program = startProgram(display.display, home);
+  const servers = [];
+  try {
+    const id = await mainWindow(display.display, program);
+    await body({ display: display.display, id, servers, program });
+    await closeWindow(display.display, id);
+    const { code, stderr } = await program.exited;
+    assert.equal(code, 0, stderr);
+  } finally {
+    program.child.kill('SIGKILL');
+    for (const server of servers) await server.stop();
     await display.stop();
     home.remove();
   }

@@ -3,36 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import {
-  APP_PORT, closeWindow, html, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram, startServer,
-  text, waitFor, x,
-} from './harness.mjs';
-
-async function withProgram(body) {
-  const display = await startDisplay();
-  const home = makeHome();
-  const program = startProgram(display.display, home);
-  const servers = [];
-  try {
-    const id = await mainWindow(display.display, program);
-    await body({ display: display.display, id, servers });
-    await closeWindow(display.display, id);
-    const { code, stderr } = await program.exited;
-    assert.equal(code, 0, stderr);
-  } finally {
-    program.child.kill('SIGKILL');
-    for (const server of servers) await server.stop();
-    await display.stop();
-    home.remove();
-  }
-}
+import { APP_PORT, html, screenshot, sleep, startServer, text, waitFor, withProgramAlone, x } from './harness.mjs';
 
 test('a server that drops the page\'s request is still reached through the native probe', async () => {
   const server = await startServer(APP_PORT, {
     '/cdn-cgi/trace': (req) => req.socket.destroy(),
     '/app/': html('app'),
   });
-  await withProgram(async ({ servers }) => {
+  await withProgramAlone(async ({ servers }) => {
     servers.push(server);
     await waitFor('the app', () => server.seen('/app/'), 30000);
     assert.ok(server.seen('/cdn-cgi/trace'));
@@ -40,7 +18,7 @@ test('a server that drops the page\'s request is still reached through the nativ
 });
 
 test('no server: the page shows it cannot reach ZELK, and Enter connects once the server is up', async () => {
-  await withProgram(async ({ display, id, servers }) => {
+  await withProgramAlone(async ({ display, id, servers }) => {
     await sleep(3000);  // the page's request and the native probe both fail at once
     if (process.env.ZELK_E2E_SCREENSHOTS) {
       await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'offline.png'));

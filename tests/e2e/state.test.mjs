@@ -172,3 +172,37 @@ test('a saved position that would put the window out of sight is not used (no wi
     await display.stop();
   }
 });
+
+test('closed maximized two runs in a row: the third run un-maximizes to the first run\'s rectangle', async () => {
+  await withDisplay(async (display, home) => {
+    const hex = (id) => '0x' + Number(id).toString(16);
+    const normal = await run(display, home, async (id) => {
+      await x(display.display, 'xdotool', 'windowsize', id, '1000', '650');
+      await x(display.display, 'xdotool', 'windowmove', id, '200', '100');
+      await sleep(600);
+      const rect = await geometry(display.display, id);
+      await x(display.display, 'wmctrl', '-i', '-r', hex(id), '-b', 'add,maximized_vert,maximized_horz');
+      await waitFor('maximized', () => maximized(display.display, id));
+      await sleep(400);
+      return rect;
+    });
+    const first = JSON.parse(readFileSync(stateFile(home), 'utf8')).main;
+    assert.equal(first.maximized, true);
+    // Reopened maximized and closed maximized again, as a user who never un-maximizes does.
+    await run(display, home, async (id) => {
+      await waitFor('maximized again', () => maximized(display.display, id));
+      await sleep(400);
+    });
+    const second = JSON.parse(readFileSync(stateFile(home), 'utf8')).main;
+    assert.equal(second.maximized, true);
+    assert.deepEqual([second.prev_x, second.prev_y, second.width, second.height],
+      [first.prev_x, first.prev_y, 1000, 650]);
+
+    await run(display, home, async (id) => {
+      await waitFor('maximized on the third run', () => maximized(display.display, id));
+      await x(display.display, 'wmctrl', '-i', '-r', hex(id), '-b', 'remove,maximized_vert,maximized_horz');
+      await waitFor('back to the normal size', async () => (await geometry(display.display, id)).width === 1000);
+      assert.deepEqual(await geometry(display.display, id), normal);
+    });
+  });
+});

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const TOKEN = '"__ZELK_APP_URL__"';
+export const START_TOKEN = '"__ZELK_START__"';
 export const RESULT_SCRIPT_PREFIX = 'window.__zelkProbeResult && window.__zelkProbeResult(';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -24,10 +25,13 @@ export function readTemplate() {
 }
 
 // The program writes the URL as a JavaScript string literal; for the plain URLs used here that
-// is exactly what JSON.stringify produces.
-export function fillPage(template, appUrl) {
+// is exactly what JSON.stringify produces. The URL is the application's at the first start, and
+// the address to return to after a lost connection; `wait` is how the program fills the page
+// after repeated failures.
+export function fillPage(template, appUrl, { wait = false } = {}) {
   if (/["\\<\u0000-\u001f]/.test(appUrl)) throw new Error(`not a plain URL: ${appUrl}`);
-  return template.split(TOKEN).join(JSON.stringify(appUrl));
+  const page = template.split(TOKEN).join(JSON.stringify(appUrl));
+  return wait ? page.split(START_TOKEN).join('"offline"') : page;
 }
 
 export function resultScript(ok) {

@@ -31,10 +31,10 @@ after(async () => {
 });
 
 // One page against one server; requests lists every URL the page asked for.
-async function withPage({ answer, ipc = 'channel', unfilled = false }, body) {
+async function withPage({ answer, ipc = 'channel', unfilled = false, path = '/app/', wait = false }, body) {
   const server = await startServer(answer);
   const requests = [];
-  const html = unfilled ? template : fillPage(template, server.appUrl);
+  const html = unfilled ? template : fillPage(template, server.origin + path, { wait });
   const opened = await openPage(browser, { template: html, ipc, requests });
   const probes = () => requests.filter((url) => url === server.probeUrl).length;
   try {
@@ -314,5 +314,55 @@ test('an unfilled placeholder stays in connecting and never fetches', async () =
     // The native side's result script must stay harmless there.
     await page.evaluate(resultScript(true));
     assert.equal(page.url(), 'about:blank');
+  });
+});
+
+describe('a page the window came back to', () => {
+  test('returns to the address it was given, path and query included, after probing its origin', async () => {
+    const path = '/app/?project=7&tab=files';
+    await withPage({ answer: probeAnswers.ok, path }, async ({ page, server, historyLength }) => {
+      await page.waitForURL(server.origin + path, { timeout: 5000 });
+      assert.deepEqual(server.probeHits.length, 1);
+      assert.equal(await page.evaluate(() => history.length), historyLength);
+    });
+  });
+
+  test('told to wait, it starts offline and probes nothing until the automatic retry', async () => {
+    await withPage({ answer: probeAnswers.ok, wait: true }, async ({ page, server, posted, probes }) => {
+      assert.deepEqual(await waitForState(page, 'offline'), { shown: 'offline', retryDisabled: false });
+      await page.clock.runFor(14999);
+      await delay(SETTLE_MS);
+      assert.equal(probes(), 0);
+      assert.deepEqual(posted, []);
+      assert.equal(page.url(), 'about:blank');
+      await page.clock.runFor(1);
+      await page.waitForURL(server.appUrl, { timeout: 5000 });
+    });
+  });
+
+  const starts = [
+    { name: 'a click on Retry', run: (page) => page.click('#retry') },
+    { name: 'Enter', run: (page) => page.keyboard.press('Enter') },
+  ];
+  for (const { name, run } of starts) {
+    test(`told to wait, ${name} goes back at once`, async () => {
+      await withPage({ answer: probeAnswers.ok, wait: true }, async ({ page, server, probes }) => {
+        await waitForState(page, 'offline');
+        await run(page);
+        await page.waitForURL(server.appUrl, { timeout: 5000 });
+        assert.equal(probes(), 1);
+      });
+    });
+  }
+
+  test('told to wait, a failed retry goes on retrying every 15 s', async () => {
+    await withPage({ answer: probeAnswers.drop, ipc: 'none', wait: true }, async ({ page, probes }) => {
+      await waitForState(page, 'offline');
+      await page.clock.runFor(15000);
+      await waitFor('the automatic retry', () => probes() === 1);
+      await waitForState(page, 'offline');
+      await page.clock.runFor(15000);
+      await waitFor('the next automatic retry', () => probes() === 2);
+    });
   });
 });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { TOKEN, readTemplate, repoRoot } from './harness.mjs';
+import { START_TOKEN, TOKEN, readTemplate, repoRoot } from './harness.mjs';
 
 const page = readTemplate();
 
@@ -17,6 +17,12 @@ test('the placeholder token appears exactly once, as the value of APP_URL', () =
   assert.equal(page.split(TOKEN).length - 1, 1);
   assert.equal(page.split('__ZELK_APP_URL__').length - 1, 1);
   assert.match(page, /\bvar APP_URL = "__ZELK_APP_URL__";/);
+});
+
+test('the start token appears exactly once, as the value of START', () => {
+  assert.equal(page.split(START_TOKEN).length - 1, 1);
+  assert.equal(page.split('__ZELK_START__').length - 1, 1);
+  assert.match(page, /\bvar START = "__ZELK_START__";/);
 });
 
 test('there is exactly one inline script, last in the body', () => {

@@ -34,6 +34,7 @@
 #include "window/daily_use.h"
 #include "window/main_webview.h"
 #include "window/page_message.h"
+#include "window/page_recovery.h"
 
 namespace zelk {
 namespace {
@@ -41,6 +42,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string APP_PAGE = "https://" + std::string(build_values::app_host) + "/app/";
+// Marks the offline page that waits for the user, in this suite's stand-in for the page.
+const std::string WAITING_MARK = "<!-- waiting -->";
 const std::string SIGNIN_PAGE = "https://" + std::string(build_values::signin_host) + "/login";
 const std::string FOREIGN_PAGE = "https://elsewhere.example/page?q=1";
 
@@ -259,6 +262,20 @@ struct Scene {
     });
     o.message_handler = [](const std::string&, const std::string&) {};
     o.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
+    // The core's recovery rule, with this scene's document as the offline page.
+    o.page_end_handler = [recovery = std::make_shared<PageRecovery>(), html = o.html](const std::string& shown,
+                                                                                      PageEnd reason) {
+      const RecoveryStep step = recovery->page_ended(shown, reason);
+      switch (step.kind) {
+        case RecoveryStep::Kind::reload:
+          return PageAction{PageAction::Kind::reload, {}};
+        case RecoveryStep::Kind::offline_page:
+          return PageAction{PageAction::Kind::show_document, step.wait ? html + WAITING_MARK : html};
+        case RecoveryStep::Kind::keep:
+          break;
+      }
+      return PageAction{};
+    };
     return o;
   }
 
@@ -667,6 +684,24 @@ TEST(Win32WebView, ACrashedRendererReloadsAnInWindowPageAndOtherwiseShowsTheOffl
       scene.expect_nothing_left();
     });
   }
+}
+
+TEST(Win32WebView, ARendererThatKeepsEndingLeavesTheOfflinePageWaiting) {
+  in_scene([](Scene& scene) {
+    WebViewOptions options = scene.options();
+    const std::string html = options.html;
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    ASSERT_FALSE(scene.standin.navigation_starting(APP_PAGE).cancelled);
+    scene.standin.reset();
+    for (int end = 0; end < 3; ++end) {
+      EXPECT_EQ(scene.standin.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), S_OK);
+    }
+    EXPECT_EQ(scene.standin.count_of("View.Reload"), 2u);
+    EXPECT_EQ(scene.standin.count_of("View.NavigateToString(" + html + WAITING_MARK + ")"), 1u);
+    webview.reset();
+    scene.expect_nothing_left();
+  });
 }
 
 TEST(Win32WebView, ABrowserProcessThatEndsIsReplacedByANewControl) {

@@ -35,8 +35,7 @@ using NewWindowHook = std::function<void(const std::string& url)>;
 // Every text a page posts with window.ipc.postMessage, with the address of the posting document.
 using MessageHandler = std::function<void(const std::string& source, const std::string& text)>;
 // Whether an address belongs in the window (the navigation policy's Allow). Where a backend asks
-// it, only such an origin is granted a clipboard read or shown a sign-in prompt, and only such a
-// page is loaded again after the process that rendered it ended.
+// it, only such an origin is granted a clipboard read or shown a sign-in prompt.
 using InWindowRule = std::function<bool(const std::string& url)>;
 
 // What a page may ask permission for. One request can ask for several (camera and microphone).
@@ -150,6 +149,31 @@ using ContextMenuHook = std::function<std::vector<ContextMenuEntry>(const Contex
 // The title of a JavaScript dialog, given the origin or the address of the document that opened
 // it where the engine tells (empty: a document of the window's own).
 using DialogTitle = std::function<std::string(const std::string& opener)>;
+// Why a main-frame load failed, as far as the program tells causes apart.
+enum class LoadError {
+  connection_refused,
+  host_not_found,
+  timed_out,
+  connection_reset,
+  unreachable,  // no route to the host or its network
+  certificate,
+  other,
+};
+// Why the process that ran the page ended.
+enum class PageEnd { crashed, out_of_memory, ended_by_program };
+
+// What the web view does in place of the engine's own handling of a failure.
+struct PageAction {
+  enum class Kind { engine_default, reload, show_document };
+  Kind kind = Kind::engine_default;
+  std::string html;  // show_document: loaded as HTML text at the address "about:blank"
+};
+// A main-frame load of `url` failed (after the navigation hook let it go on).
+using LoadFailureHandler = std::function<PageAction(const std::string& url, LoadError error)>;
+// The page's process ended while the view showed `shown_url`.
+using PageEndHandler = std::function<PageAction(const std::string& shown_url, PageEnd reason)>;
+// A main-frame document of `url` was committed: its server answered.
+using PageLoadHandler = std::function<void(const std::string& url)>;
 
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
@@ -176,6 +200,9 @@ struct WebViewOptions {
   MatchCountText match_count_text;
   ContextMenuHook context_menu;
   DialogTitle dialog_title;
+  LoadFailureHandler load_failure_handler;
+  PageEndHandler page_end_handler;
+  PageLoadHandler page_load_handler;
 };
 
 class WebView {

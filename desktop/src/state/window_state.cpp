@@ -269,12 +269,22 @@ void WindowStateFacility::track(const std::shared_ptr<Shared>& shared, const std
       if (!has_any(shared->mask, StateMask::position) || !guard_free() || answers_yes(window->is_minimized())) {
         return;
       }
+      // prev_x/prev_y must keep the normal position for as long as the window stays maximized:
+      // the map of a window restored maximized, the window manager's own maximize and a move of
+      // the maximized window all arrive as moves, and none of them is a normal position.
+      const bool now_maximized = answers_yes(window->is_maximized());
       std::lock_guard lock(shared->table_mutex);
       if (auto entry = shared->table.find(label); entry != shared->table.end()) {
-        entry->second.prev_x = entry->second.x;
-        entry->second.prev_y = entry->second.y;
-        entry->second.x = event.position.x;
-        entry->second.y = event.position.y;
+        WindowSnapshot& snapshot = entry->second;
+        if (!(now_maximized && snapshot.maximized)) {
+          snapshot.prev_x = snapshot.x;
+          snapshot.prev_y = snapshot.y;
+        }
+        snapshot.x = event.position.x;
+        snapshot.y = event.position.y;
+        if (has_any(shared->mask, StateMask::maximized)) {
+          snapshot.maximized = now_maximized;
+        }
       }
       return;
     }

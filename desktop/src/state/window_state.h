@@ -56,8 +56,10 @@ inline constexpr std::int64_t TITLE_AREA_HEIGHT = 20;
 
 // One window's remembered state, in the file's field order. Sizes and positions are physical
 // pixels; prev_x/prev_y are the position before the latest recorded move, which is where a
-// window that was maximized at the end goes back to. Default-constructed, it is the empty
-// snapshot: nothing recorded yet.
+// window that was maximized at the end goes back to; a move of a window that was maximized at
+// the move before too leaves them as they are, so they keep the normal position however often
+// a maximized window is moved, mapped or closed. Default-constructed, it is the empty snapshot:
+// nothing recorded yet.
 struct WindowSnapshot {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -40,21 +40,49 @@ std::string to_js_string_literal(std::string_view text) {
   return out;
 }
 
-std::string fill_offline_page(std::string_view page_template, std::string_view url_literal) {
-  std::string page;
-  page.reserve(page_template.size() + url_literal.size());
+namespace {
+
+std::string replace_token(std::string_view text, std::string_view token, std::string_view literal) {
+  std::string out;
+  out.reserve(text.size() + literal.size());
   std::size_t at = 0;
   for (;;) {
-    const std::size_t match = page_template.find(APP_URL_PLACEHOLDER, at);
+    const std::size_t match = text.find(token, at);
     if (match == std::string_view::npos) {
       break;
     }
-    page.append(page_template.substr(at, match - at));
-    page.append(url_literal);
-    at = match + APP_URL_PLACEHOLDER.size();
+    out.append(text.substr(at, match - at));
+    out.append(literal);
+    at = match + token.size();
   }
-  page.append(page_template.substr(at));
-  return page;
+  out.append(text.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::string fill_offline_page(std::string_view page_template, std::string_view url_literal) {
+  return replace_token(page_template, APP_URL_PLACEHOLDER, url_literal);
+}
+
+std::string offline_page_for(std::string_view page_template, std::string_view address, bool wait) {
+  std::string page = fill_offline_page(page_template, to_js_string_literal(address));
+  return wait ? replace_token(page, START_PLACEHOLDER, "\"offline\"") : page;
+}
+
+PageAction page_action(const RecoveryStep& step, std::string_view app_url) {
+  switch (step.kind) {
+    case RecoveryStep::Kind::keep:
+      return {};
+    case RecoveryStep::Kind::reload:
+      return PageAction{PageAction::Kind::reload, {}};
+    case RecoveryStep::Kind::offline_page: {
+      const std::string_view address = step.return_url.empty() ? app_url : std::string_view(step.return_url);
+      return PageAction{PageAction::Kind::show_document,
+                        offline_page_for(generated::offline_page_template(), address, step.wait)};
+    }
+  }
+  return {};
 }
 
 std::string application_url(const WindowEntry& entry) {
@@ -105,6 +133,14 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
     }
   });
   add_daily_use(app, *window, weak, (*profile)->data_directory(), options);
+  auto recovery = std::make_shared<PageRecovery>();
+  options.load_failure_handler = [recovery, app_url](const std::string& url, LoadError error) {
+    return page_action(recovery->load_failed(url, error), app_url);
+  };
+  options.page_end_handler = [recovery, app_url](const std::string& shown_url, PageEnd reason) {
+    return page_action(recovery->page_ended(shown_url, reason), app_url);
+  };
+  options.page_load_handler = [recovery](const std::string& url) { recovery->page_committed(url); };
   options.message_handler = gate_page_messages(make_web_message_handler(app, std::move(app_url), [weak](bool ok) {
     if (auto target = weak.lock()) {
       target->deliver_probe_result(ok);

@@ -11,6 +11,7 @@
 #include "shell/application.h"
 #include "shell/error.h"
 #include "window/main_webview.h"
+#include "window/page_recovery.h"
 
 namespace zelk {
 
@@ -27,6 +28,19 @@ inline constexpr std::string_view APP_URL_PLACEHOLDER = "\"__ZELK_APP_URL__\"";
 
 // The template with every placeholder token replaced by the literal.
 [[nodiscard]] std::string fill_offline_page(std::string_view page_template, std::string_view url_literal);
+
+// Left as it is, the page connects at once; filled with "offline", it starts in its offline
+// state and waits for Retry or its automatic retry.
+inline constexpr std::string_view START_PLACEHOLDER = "\"__ZELK_START__\"";
+
+// The offline page that goes to `address` once the server answers: at the first start the
+// application's, after a lost connection the address that failed. Unless it has to `wait`, it
+// is filled exactly as at the first start.
+[[nodiscard]] std::string offline_page_for(std::string_view page_template, std::string_view address, bool wait);
+
+// What the web view does for a recovery step: the offline page for its address (`app_url`
+// when it names none), a reload, or the engine's own handling.
+[[nodiscard]] PageAction page_action(const RecoveryStep& step, std::string_view app_url);
 
 // The entry's URL when it is external, otherwise the build's application URL.
 [[nodiscard]] std::string application_url(const WindowEntry& entry);

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "engine_leaks.h"
 #include "fakes/temp_dir.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
-#include "unit/gtk/engine_allocations.h"
 
 namespace zelk {
 namespace {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "config/build_values.h"
+#include "engine_leaks.h"
 #include "fakes/temp_dir.h"
 #include "nav/nav.h"
 #include "platform/gtk/gtk_backend.h"
-#include "unit/gtk/engine_allocations.h"
 #include "url/url.h"
 
 namespace zelk {

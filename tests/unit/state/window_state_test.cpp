@@ -177,6 +177,66 @@ TEST_F(WindowStateTest, MaximizedAtCloseReopensAtTheNormalRectangleThenMaximizes
   EXPECT_FALSE(window->fullscreen);
 }
 
+// The window manager reports what the map of a window restored maximized does in its own way:
+// one settled move to the maximized position, the restored normal position first, or nothing.
+TEST_F(WindowStateTest, ClosedMaximizedRunAfterRunKeepsTheNormalRectangle) {
+  using MapReport = std::function<void(FakeWindow&)>;
+  const auto maximized_move = [](FakeWindow& w) {
+    w.position = {0, 0};
+    w.emit(moved(0, 0));
+  };
+  const struct {
+    const char* name;
+    MapReport map;
+  } cases[] = {
+      {"one move to the maximized position", maximized_move},
+      {"the normal position, then the maximized one",
+       [&](FakeWindow& w) {
+         w.maximized = false;
+         w.emit(moved(w.position.x, w.position.y));
+         w.maximized = true;
+         maximized_move(w);
+       }},
+      {"no move at all", [](FakeWindow&) {}},
+      {"moved while maximized to a second monitor",
+       [](FakeWindow& w) {
+         w.position = {1920, 0};
+         w.emit(moved(1920, 0));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config);
+    {
+      ProgramRun run(config);
+      auto window = run.open("main");
+      ASSERT_TRUE(run.restore(*window).has_value());
+      window->position = {200, 100};
+      window->emit(moved(200, 100));
+      window->emit(resized(1000, 650));
+      window->size = {1000, 650};
+      window->maximized = true;
+      maximized_move(*window);
+      run.close_and_exit(*window);
+    }
+    for (int again = 0; again < 3; ++again) {
+      SCOPED_TRACE(again);
+      ProgramRun run(config);
+      auto window = run.open("main");
+      ASSERT_TRUE(run.restore(*window).has_value());
+      EXPECT_EQ(window->position, (PhysicalPosition{200, 100}));
+      EXPECT_EQ(window->size, (PhysicalSize{1000, 650}));
+      ASSERT_TRUE(window->maximized);
+      c.map(*window);
+      run.close_and_exit(*window);
+      const WindowSnapshot saved = file_table().at("main");
+      EXPECT_EQ((PhysicalPosition{saved.prev_x, saved.prev_y}), (PhysicalPosition{200, 100}));
+      EXPECT_EQ((PhysicalSize{saved.width, saved.height}), (PhysicalSize{1000, 650}));
+      EXPECT_TRUE(saved.maximized);
+    }
+  }
+}
+
 TEST_F(WindowStateTest, MinimizedAtCloseKeepsTheEarlierGeometry) {
   {
     ProgramRun run(config);
@@ -374,7 +434,9 @@ TEST_F(WindowStateTest, TrackingListenerFollowsTheRules) {
       {"move recorded with the previous position", ALL_BUT_VISIBLE, none, moved(5, -6),
        [](WindowSnapshot& s) { s.prev_x = 240, s.prev_y = 90, s.x = 5, s.y = -6; }},
       {"move of a maximized window recorded", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.maximized = true; }, moved(0, 0),
-       [](WindowSnapshot& s) { s.prev_x = 240, s.prev_y = 90, s.x = 0, s.y = 0; }},
+       [](WindowSnapshot& s) { s.prev_x = 240, s.prev_y = 90, s.x = 0, s.y = 0, s.maximized = true; }},
+      {"move of a maximized window without maximized", StateMask::position, [](FakeWindow& w) { w.maximized = true; },
+       moved(0, 0), [](WindowSnapshot& s) { s.prev_x = 240, s.prev_y = 90, s.x = 0, s.y = 0; }},
       {"move of a minimized window ignored", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.minimized = true; },
        moved(-32000, -32000), unchanged},
       {"move recorded when the minimized query fails", ALL_BUT_VISIBLE,

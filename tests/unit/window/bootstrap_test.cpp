@@ -58,6 +58,45 @@ TEST(OfflinePage, FillingReplacesTheTokenAndNothingElse) {
   EXPECT_EQ(fill_offline_page("a\"__ZELK_APP_URL__\"b\"__ZELK_APP_URL__\"", "X"), "aXbX");
 }
 
+TEST(OfflinePage, APageForAnAddressIsTheFirstStartsPageUnlessItWaits) {
+  const std::string_view page = generated::offline_page_template();
+  ASSERT_EQ(page.find(START_PLACEHOLDER), page.rfind(START_PLACEHOLDER)) << "exactly one start token";
+  ASSERT_NE(page.find(START_PLACEHOLDER), std::string_view::npos);
+  const std::string address = "https://app.zelk.example/app/p?q=\"</script>";
+  const std::string literal = to_js_string_literal(address);
+  EXPECT_EQ(offline_page_for(page, address, false), fill_offline_page(page, literal));
+  const std::string waiting = offline_page_for(page, address, true);
+  EXPECT_EQ(waiting.find("__ZELK_"), std::string::npos);
+  EXPECT_NE(waiting.find("= " + literal + ";"), std::string::npos);
+  EXPECT_NE(waiting.find("var START = \"offline\";"), std::string::npos);
+  EXPECT_EQ(waiting.size(), fill_offline_page(page, literal).size() - START_PLACEHOLDER.size() + 9);
+}
+
+TEST(OfflinePage, RecoveryStepsBecomeWhatTheWebViewDoes) {
+  const std::string app = "https://app.zelk.example/app/";
+  const std::string deep = app + "x";
+  const std::string_view page = generated::offline_page_template();
+  struct Case {
+    RecoveryStep step;
+    PageAction action;
+  };
+  const Case cases[] = {
+      {{RecoveryStep::Kind::keep, deep, false}, {}},
+      {{RecoveryStep::Kind::reload, deep, false}, {PageAction::Kind::reload, ""}},
+      {{RecoveryStep::Kind::offline_page, deep, false},
+       {PageAction::Kind::show_document, offline_page_for(page, deep, false)}},
+      {{RecoveryStep::Kind::offline_page, "", false},
+       {PageAction::Kind::show_document, offline_page_for(page, app, false)}},
+      {{RecoveryStep::Kind::offline_page, "", true},
+       {PageAction::Kind::show_document, offline_page_for(page, app, true)}},
+  };
+  for (const auto& c : cases) {
+    const PageAction action = page_action(c.step, app);
+    EXPECT_EQ(action.kind, c.action.kind);
+    EXPECT_EQ(action.html, c.action.html);
+  }
+}
+
 WindowEntry entry(std::string label, WindowUrl url) {
   WindowEntry e;
   e.label = std::move(label);
@@ -124,6 +163,16 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   EXPECT_TRUE(options.in_window("about:blank"));
   EXPECT_FALSE(options.in_window("https://first.example/app/")) << "the entry's URL is not in-window by itself";
   EXPECT_FALSE(options.in_window("file:///etc/passwd"));
+  ASSERT_TRUE(options.load_failure_handler && options.page_end_handler && options.page_load_handler);
+  // The recovery handlers share one count, and a lost connection returns to the address that failed.
+  const std::string deep = "https://" + std::string(build_values::app_host) + "/app/deep";
+  const PageAction lost = options.load_failure_handler(deep, LoadError::connection_refused);
+  EXPECT_EQ(lost.kind, PageAction::Kind::show_document);
+  EXPECT_EQ(lost.html, offline_page_for(generated::offline_page_template(), deep, false));
+  EXPECT_EQ(options.load_failure_handler(deep, LoadError::certificate).kind, PageAction::Kind::engine_default);
+  EXPECT_EQ(options.page_end_handler(deep, PageEnd::crashed).kind, PageAction::Kind::reload);
+  const PageAction third = options.page_end_handler("about:blank", PageEnd::crashed);
+  EXPECT_EQ(third.html, offline_page_for(generated::offline_page_template(), "https://first.example/app/", true));
 
   // The setup step's object holds the web view until the window is destroyed, and the new-window
   // hook loads in-window addresses into it.

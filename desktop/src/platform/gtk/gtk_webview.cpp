@@ -85,7 +85,14 @@ std::string extension_directory() {
 }  // namespace
 
 WebKitWebView* webview_in(GtkWindow* window) {
-  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
+  // window > content box > overlay (the find bar's) > view; the downloads' bar follows the overlay.
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  if (content == nullptr || !GTK_IS_BOX(content)) {
+    return nullptr;
+  }
+  GList* children = gtk_container_get_children(GTK_CONTAINER(content));
+  GtkWidget* overlay = children != nullptr ? GTK_WIDGET(children->data) : nullptr;
+  g_list_free(children);
   GtkWidget* page = overlay != nullptr && GTK_IS_OVERLAY(overlay) ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
   return page != nullptr && WEBKIT_IS_WEB_VIEW(page) ? WEBKIT_WEB_VIEW(page) : nullptr;
 }
@@ -174,12 +181,18 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_shortcuts(view, window, *owned_options);
   connect_context_menu(view, *owned_options);
   connect_script_dialogs(view, *owned_options);
+  connect_recovery(view, *owned_options);
 
-  // The find bar lies over the page, which keeps its size when the bar shows.
+  // The find bar lies over the page, which keeps its size when the bar shows; the page fills the
+  // window above the downloads' bar.
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   add_find_bar(view, GTK_OVERLAY(overlay));
-  gtk_container_add(GTK_CONTAINER(window), overlay);
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(content), overlay, TRUE, TRUE, 0);
+  connect_downloads(view, GTK_BOX(content));
+  gtk_container_add(GTK_CONTAINER(window), content);
+  gtk_widget_show(content);
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(overlay);
   webkit_web_view_load_html(view, html.c_str(), "about:blank");

@@ -46,5 +46,11 @@ void connect_script_dialogs(WebKitWebView* view, WebViewOptions& options);
 [[nodiscard]] GtkWidget* new_window_dialog(WebKitWebView* view, GtkMessageType type, const std::string& title,
                                            const std::string& text, const std::string& secondary);
 void when_answered(GtkWidget* dialog, std::function<void(gint response)> answered);
+// Downloads into the user's download folder, with their bar at the bottom of `content`, the
+// box that holds the view (gtk_downloads.cpp).
+void connect_downloads(WebKitWebView* view, GtkBox* content);
+// A lost connection, an ended page process and committed pages, for the recovery handlers;
+// connected after the navigation policy (gtk_recovery.cpp).
+void connect_recovery(WebKitWebView* view, WebViewOptions& options);
 
 }  // namespace zelk::gtk

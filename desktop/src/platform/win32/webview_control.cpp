@@ -96,17 +96,24 @@ Result<CreateEnvironment> load_environment_factory() {
 
 // ---- After a crash ----------------------------------------------------------------------------
 
-enum class AfterCrash { reload, offline_page };
-
-// What the main frame shows once the process that rendered it has ended: the same address again
-// when it is an in-window web page; otherwise (the offline page itself, about:, data:, an address
-// the control could not tell) the offline page, which returns to the application once the
-// server answers.
-AfterCrash after_crash(const WebViewOptions& options, const std::optional<std::string>& address) {
-  if (address && address->starts_with("http") && options.in_window && options.in_window(*address)) {
-    return AfterCrash::reload;
+// Why a renderer ended, as the core tells causes apart; older runtimes do not say.
+PageEnd page_end_of(ICoreWebView2ProcessFailedEventArgs* args) {
+  Com<ICoreWebView2ProcessFailedEventArgs2> detailed;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason{};
+  if (SUCCEEDED(
+          args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2, reinterpret_cast<void**>(detailed.put()))) &&
+      detailed && SUCCEEDED(detailed->get_Reason(&reason)) &&
+      reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY) {
+    return PageEnd::out_of_memory;
   }
-  return AfterCrash::offline_page;
+  return PageEnd::crashed;
+}
+
+// What the main frame shows once the process that rendered it has ended, as the core's recovery
+// rule answers (reload an in-window page, or the offline page); without the rule, the control's
+// own handling stays.
+PageAction after_crash(const WebViewOptions& options, const std::optional<std::string>& address, PageEnd reason) {
+  return options.page_end_handler ? options.page_end_handler(address.value_or(""), reason) : PageAction{};
 }
 
 // ---- The control --------------------------------------------------------------------------------
@@ -200,7 +207,7 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
   Result<> prepare(Session& next, const std::optional<std::string>& address);
   Result<> configure(Session& next) const;
   Result<> subscribe(Session& next);
-  void renderer_ended();
+  void renderer_ended(PageEnd reason);
   void browser_ended();
 
   HWND window_;
@@ -209,6 +216,7 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
   std::shared_ptr<const WebViewOptions> options_;  // shared with the handlers
   std::shared_ptr<Session> session_;               // null while a replacement is being made
   std::shared_ptr<Session> ended_;                 // the one a browser process took, until it is replaced
+  std::optional<std::string> document_;            // shown by the next control instead of the first document
 };
 
 void Control::start(std::optional<std::string> address, std::shared_ptr<Reply> reply) {
@@ -291,10 +299,12 @@ Result<> Control::prepare(Session& next, const std::optional<std::string>& addre
     if (const HRESULT hr = next.view->Navigate(widen(*address).c_str()); FAILED(hr)) {
       return com_error("Navigate", hr);
     }
-  } else if (const HRESULT hr = next.view->NavigateToString(widen(options_->html).c_str()); FAILED(hr)) {
+  } else if (const HRESULT hr = next.view->NavigateToString(widen(document_.value_or(options_->html)).c_str());
+             FAILED(hr)) {
     // The first document's address is about:blank.
     return com_error("NavigateToString", hr);
   }
+  document_.reset();
   return {};
 }
 
@@ -329,7 +339,7 @@ Result<> Control::subscribe(Session& next) {
             }
             // The control recovers from the others itself; a frame's renderer takes only that frame.
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-              control->renderer_ended();
+              control->renderer_ended(page_end_of(args));
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
               control->browser_ended();
             }
@@ -346,15 +356,21 @@ Result<> Control::subscribe(Session& next) {
                                 process_failed, "add_ProcessFailed");
 }
 
-void Control::renderer_ended() {
+void Control::renderer_ended(PageEnd reason) {
   if (!session_) {
     return;
   }
   ICoreWebView2* view = session_->view.get();
-  if (after_crash(*options_, read_text(view, &ICoreWebView2::get_Source)) == AfterCrash::reload) {
-    view->Reload();
-  } else {
-    view->NavigateToString(widen(options_->html).c_str());
+  const PageAction action = after_crash(*options_, read_text(view, &ICoreWebView2::get_Source), reason);
+  switch (action.kind) {
+    case PageAction::Kind::engine_default:
+      return;
+    case PageAction::Kind::reload:
+      view->Reload();
+      return;
+    case PageAction::Kind::show_document:
+      view->NavigateToString(widen(action.html).c_str());
+      return;
   }
 }
 
@@ -363,8 +379,14 @@ void Control::browser_ended() {
     return;  // a replacement is being made already
   }
   std::optional<std::string> address = read_text(session_->view.get(), &ICoreWebView2::get_Source);
-  if (after_crash(*options_, address) == AfterCrash::offline_page) {
+  // The new control loads the page again only where the rule says so; otherwise it shows the
+  // rule's document, or the first document when there is no rule.
+  const PageAction action = after_crash(*options_, address, PageEnd::crashed);
+  if (action.kind != PageAction::Kind::reload) {
     address.reset();
+  }
+  if (action.kind == PageAction::Kind::show_document) {
+    document_ = action.html;
   }
   // Released once the replacement is in place: this runs inside one of its handlers.
   ended_ = std::move(session_);

@@ -1,0 +1,292 @@
+// Downloads in the real program: every file lands in the user's download folder under a safe
+// name of its own, a file already there is never touched, a broken-off download leaves nothing
+// behind, and the bar at the bottom of the window shows each download.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  APP_PORT, closeWindow, geometry, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram, startServer, text,
+  waitFor, x,
+} from './harness.mjs';
+
+// The app page asks the server for its plan, then follows each download link in turn.
+const appPage = (req, res) => {
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+  res.end(`<!doctype html><html><head><meta charset="utf-8"><title>app</title></head><body>app
+<script>
+fetch('/plan', { cache: 'no-store' }).then((r) => r.json()).then(async (plan) => {
+  for (const href of plan) {
+    const a = document.createElement('a');
+    a.href = href;
+    document.body.appendChild(a);
+    a.click();
+    await new Promise((done) => setTimeout(done, 700));
+  }
+});
+</script></body></html>`);
+};
+
+// A file answer: `name` is the raw Content-Disposition parameter text.
+const attachment = (disposition, body, { type = 'text/csv', hold } = {}) => async (req, res) => {
+  res.writeHead(200, {
+    'content-type': type,
+    'content-disposition': `attachment; ${disposition}`,
+    'content-length': String(Buffer.byteLength(body)),
+    'cache-control': 'no-store',
+  });
+  if (hold) await hold;
+  res.end(body);
+};
+
+async function withDownloads({ plan, files, before, env, userDirs }, body) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const downloads = join(home.home, 'Downloads');
+  if (userDirs) {
+    writeFileSync(join(home.config, 'user-dirs.dirs'), userDirs);
+  }
+  before?.(home, downloads);
+  const server = await startServer(APP_PORT, {
+    '/cdn-cgi/trace': text('ok'),
+    '/app/': appPage,
+    '/plan': (req, res) => {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(plan));
+    },
+    ...files,
+  });
+  const program = startProgram(display.display, home, { env: typeof env === 'function' ? await env() : env });
+  try {
+    const id = await mainWindow(display.display, program);
+    await body({ display: display.display, id, home, downloads, server, program });
+    await closeWindow(display.display, id);
+    const { code, stderr } = await program.exited;
+    assert.equal(code, 0, stderr);
+  } finally {
+    program.child.kill('SIGKILL');
+    await server.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+const list = (dir) => (existsSync(dir) ? readdirSync(dir).sort() : []);
+// `count` files in the folder and no download's temporary file among them.
+const settled = (dir, count) => list(dir).length === count && !list(dir).some((name) => name.startsWith('.'));
+const shotsDir = process.env.ZELK_E2E_SCREENSHOTS;
+
+test('two downloads of one name get name.csv and "name (1).csv"; a file already there stays as it was', async () => {
+  const mine = 'the user\'s own report\n'.repeat(50);
+  await withDownloads({
+    userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n',
+    plan: ['/file/first', '/file/second', '/file/report'],
+    files: {
+      '/file/first': attachment('filename="name.csv"', 'first,download\n'),
+      '/file/second': attachment('filename="name.csv"', 'second,download\n'),
+      '/file/report': attachment('filename="report.csv"', 'server report\n'),
+    },
+    before: (home, downloads) => {
+      mkdirSync(downloads, { recursive: true });
+      writeFileSync(join(downloads, 'report.csv'), mine);
+    },
+  }, async ({ display, downloads }) => {
+    await waitFor('three finished downloads', () => settled(downloads, 4), 20000);
+    await sleep(300);
+    assert.deepEqual(list(downloads), ['name (1).csv', 'name.csv', 'report (1).csv', 'report.csv']);
+    assert.equal(readFileSync(join(downloads, 'name.csv'), 'utf8'), 'first,download\n');
+    assert.equal(readFileSync(join(downloads, 'name (1).csv'), 'utf8'), 'second,download\n');
+    assert.equal(readFileSync(join(downloads, 'report.csv'), 'utf8'), mine);
+    assert.equal(readFileSync(join(downloads, 'report (1).csv'), 'utf8'), 'server report\n');
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-bar.png'));
+  });
+});
+
+test('a download the server breaks off leaves no partial file and keeps the file of that name', async () => {
+  const mine = 'kept\n';
+  await withDownloads({
+    // Named by the desktop, so the engine's own handling would use the very same folder.
+    userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n',
+    plan: ['/file/broken'],
+    files: {
+      '/file/broken': (req, res) => {
+        res.writeHead(200, {
+          'content-type': 'text/csv',
+          'content-disposition': 'attachment; filename="broken.csv"',
+          'content-length': '400000',
+        });
+        res.write('x'.repeat(150000));
+        setTimeout(() => req.socket.destroy(), 500);
+      },
+    },
+    before: (home, downloads) => {
+      mkdirSync(downloads, { recursive: true });
+      writeFileSync(join(downloads, 'broken.csv'), mine);
+    },
+  }, async ({ display, downloads, server }) => {
+    await waitFor('the download request', () => server.seen('/file/broken'), 15000);
+    await sleep(3000);
+    assert.deepEqual(list(downloads), ['broken.csv']);
+    assert.equal(readFileSync(join(downloads, 'broken.csv'), 'utf8'), mine);
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-failed.png'));
+  });
+});
+
+test('hostile suggested names stay in the download folder under safe names', async () => {
+  const long = 'l'.repeat(1000) + '.txt';
+  await withDownloads({
+    plan: ['/file/up', '/file/dot', '/file/control', '/file/long', '/file/empty'],
+    files: {
+      '/file/up': attachment('filename="../../x"', 'up'),
+      '/file/dot': attachment('filename=".bashrc"', 'dot'),
+      '/file/control': attachment("filename*=UTF-8''a%07b%0Ac%1B%E2%80%AEtxt.exe", 'control'),
+      '/file/long': attachment(`filename="${long}"`, 'long'),
+      '/file/empty': attachment('filename="..."', 'empty'),
+    },
+  }, async ({ home, downloads }) => {
+    await waitFor('five downloads', () => settled(downloads, 5), 20000);
+    await sleep(300);
+    const names = list(downloads);
+    const contents = names.map((name) => readFileSync(join(downloads, name), 'utf8')).sort();
+    assert.deepEqual(contents, ['control', 'dot', 'empty', 'long', 'up']);
+    for (const name of names) {
+      assert.ok(!name.startsWith('.'), name);
+      assert.ok(!/[\u0000-\u001f\u007f\u202e/\\]/u.test(name), JSON.stringify(name));
+      assert.ok(Buffer.byteLength(name) <= 200, `${name.length} characters`);
+    }
+    assert.ok(names.some((name) => name.endsWith('.txt') && name.startsWith('lll')), 'the long name keeps its end');
+    assert.ok(names.includes('download'), JSON.stringify(names));
+    for (const outside of [join(home.root, 'x'), join(home.home, 'x'), join(home.home, '.bashrc')]) {
+      assert.equal(existsSync(outside), false, outside);
+    }
+  });
+});
+
+test('the desktop\'s download folder is used when it names one', async () => {
+  await withDownloads({
+    plan: ['/file/one'],
+    files: { '/file/one': attachment('filename="one.csv"', 'one') },
+    userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Fetched"\n',
+  }, async ({ home, downloads }) => {
+    const fetched = join(home.home, 'Fetched');
+    await waitFor('the download', () => settled(fetched, 1), 15000);
+    assert.deepEqual(list(fetched), ['one.csv']);
+    assert.equal(existsSync(downloads), false);
+  });
+});
+
+// A private session bus whose messages to the notification service are recorded.
+async function sessionBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve) => {
+    let out = '';
+    daemon.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+  });
+  let recorded = '';
+  const monitor = spawn('dbus-monitor', ['--address', address, "interface='org.freedesktop.Notifications'"], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  monitor.stdout.on('data', (chunk) => (recorded += chunk));
+  await sleep(300);
+  return {
+    address,
+    recorded: () => recorded,
+    stop() {
+      monitor.kill();
+      daemon.kill();
+    },
+  };
+}
+
+test('a download that ends while the window is in the background is told by a desktop notification', async () => {
+  let release;
+  const hold = new Promise((resolve) => (release = resolve));
+  const bus = await sessionBus();
+  try {
+    await withDownloads({
+      plan: ['/file/later'],
+      files: { '/file/later': attachment('filename="later.csv"', 'later', { hold }) },
+      env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    }, async ({ display, id, downloads, server }) => {
+      await waitFor('the download request', () => server.seen('/file/later'), 15000);
+      await sleep(500);
+      await x(display, 'xdotool', 'windowminimize', '--sync', id);
+      await sleep(500);
+      release();
+      await waitFor('the finished download', () => list(downloads).includes('later.csv'), 10000);
+      await waitFor('the notification', () => bus.recorded().includes('Download complete'), 5000);
+      assert.match(bus.recorded(), /string "later\.csv"/);
+      await x(display, 'xdotool', 'windowactivate', '--sync', id);
+    });
+  } finally {
+    bus.stop();
+  }
+});
+
+// The bar's buttons, clicked where they show in a window of the configured 1440x900: one
+// download's row is the last 34 pixels, its buttons from the right "Dismiss", "Show in folder"
+// and "Open".
+test('Open hands the file to its default program, Show in folder the folder, Dismiss removes the row', async () => {
+  await withDownloads({
+    plan: ['/file/one'],
+    files: { '/file/one': attachment('filename="one.csv"', 'one') },
+    before: (home) => {
+      const entry = join(home.data, 'applications', 'zelk-test-opener.desktop');
+      writeFileSync(entry, readFileSync(entry, 'utf8').replace('MimeType=', 'MimeType=text/csv;inode/directory;'));
+      const defaults = join(home.config, 'mimeapps.list');
+      writeFileSync(defaults, readFileSync(defaults, 'utf8') +
+        'text/csv=zelk-test-opener.desktop\ninode/directory=zelk-test-opener.desktop\n');
+    },
+  }, async ({ display, id, home, downloads }) => {
+    await waitFor('the download', () => list(downloads).includes('one.csv'), 15000);
+    await sleep(500);
+    const { width, height } = await geometry(display, id);
+    const click = async (fromRight) => {
+      await x(display, 'xdotool', 'mousemove', '--window', id, String(width - fromRight), String(height - 17), 'click', '1');
+      await sleep(300);
+    };
+    await click(160);  // Show in folder
+    await waitFor('the folder opened', () => home.openedUrls().some((u) => u.endsWith('/Downloads')), 10000);
+    await click(260);  // Open
+    await waitFor('the file opened', () => home.openedUrls().some((u) => u.endsWith('/Downloads/one.csv')), 10000);
+    // A program given a local file gets its path.
+    assert.deepEqual(home.openedUrls().sort(), [downloads, join(downloads, 'one.csv')]);
+    // The bar's grey where the row's text is; the page's white once the row is gone.
+    const pixel = () => x(display, 'import', '-window', id, '-crop', `1x1+400+${height - 17}`, 'txt:-');
+    const withRow = await pixel();
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-before-dismiss.png'));
+    await click(40);  // Dismiss
+    await sleep(300);
+    assert.match(await pixel(), /#FFFFFF/i);
+    assert.doesNotMatch(withRow, /#FFFFFF/i);
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-dismissed.png'));
+  });
+});
+
+test('Cancel stops a running download and leaves nothing behind', async () => {
+  await withDownloads({
+    plan: ['/file/slow'],
+    files: {
+      '/file/slow': (req, res) => {
+        res.writeHead(200, {
+          'content-type': 'text/csv',
+          'content-disposition': 'attachment; filename="slow.csv"',
+          'content-length': '400000',
+        });
+        res.write('x'.repeat(100000));  // a quarter, then nothing more
+      },
+    },
+  }, async ({ display, id, downloads, server }) => {
+    await waitFor('the download request', () => server.seen('/file/slow'), 15000);
+    await sleep(1500);
+    assert.equal(list(downloads).filter((name) => !name.startsWith('.')).length, 0, 'nothing under its name yet');
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-running.png'));
+    const { width, height } = await geometry(display, id);
+    await x(display, 'xdotool', 'mousemove', '--window', id, String(width - 40), String(height - 17), 'click', '1');
+    await waitFor('the temporary file gone', () => list(downloads).length === 0, 5000);
+  });
+});
