@@ -17,7 +17,7 @@ set(zelk_packaging_dir "${PROJECT_SOURCE_DIR}/desktop/packaging")
 set(zelk_staged_dir "${PROJECT_BINARY_DIR}/packaging")
 
 install(TARGETS zelk-desktop RUNTIME DESTINATION bin COMPONENT desktop)
-install(TARGETS zelk-ipc LIBRARY DESTINATION lib/zelk-desktop COMPONENT desktop)
+install(TARGETS zelk-ipc zelk-frames LIBRARY DESTINATION lib/zelk-desktop COMPONENT desktop)
 
 # The icons of desktop/icons in the hicolor folder of the size they really have, and their
 # source drawing as the scalable one.

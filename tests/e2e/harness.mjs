@@ -193,14 +193,29 @@ export async function mainWindow(display, program) {
   return id;
 }
 
-// The visible top-level windows titled exactly "ZELK".
+// The program's visible top-level windows, found by their class (the application identifier of
+// the build, "example.zelk.desktop" and its variants): their titles follow the page. Dialogs
+// of the program count too.
 export async function zelkWindows(display) {
+  return searchWindows(display, '--class', '^example\\.zelk\\.desktop(\\.|$)');
+}
+
+// The visible windows whose title is exactly `title`.
+export async function windowsTitled(display, title) {
+  return searchWindows(display, '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+}
+
+async function searchWindows(display, ...query) {
   try {
-    const out = await x(display, 'xdotool', 'search', '--onlyvisible', '--name', '^ZELK$');
+    const out = await x(display, 'xdotool', 'search', '--onlyvisible', ...query);
     return out.split('\n').filter(Boolean);
   } catch {
     return [];
   }
+}
+
+export async function windowTitle(display, id) {
+  return x(display, 'xdotool', 'getwindowname', id);
 }
 
 export async function geometry(display, id) {
@@ -220,6 +235,7 @@ export async function startServer(port, routes) {
   const server = createServer((req, res) => {
     requests.push({
       method: req.method, url: req.url, host: req.headers.host, authorization: req.headers.authorization,
+      headers: req.headers,
     });
     const path = req.url.split('?')[0];
     const route = routes[path] ?? routes['*'];
@@ -282,6 +298,60 @@ export async function startWayland(runtime) {
     async stop() {
       weston.kill('SIGTERM');
       await sleep(100);
+    },
+  };
+}
+
+// A session bus of the test's own, with no services to start on demand, for the program and the
+// stand-ins it talks to.
+export async function startSessionBus(home) {
+  const config = join(home.root, 'session-bus.conf');
+  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=${home.runtime}</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>`);
+  const daemon = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    daemon.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    daemon.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    async stop() {
+      daemon.kill('SIGTERM');
+      await sleep(50);
+    },
+  };
+}
+
+// The desktop's notification service, stood in for on the bus (fake_notifications.cpp): what it
+// was asked to show, and a click on one of them.
+export async function startNotificationService(bus, home) {
+  const log = join(home.root, 'notifications.log');
+  const service = spawn(programPath('zelk-fake-notifications'), [log], {
+    env: { ...process.env, ...bus.env },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  service.stdout.on('data', (chunk) => (out += chunk));
+  await waitFor('the notification service', () => out.includes('ready'), 10000);
+  return {
+    shown: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+    async click(id) {
+      const before = out.split('clicked').length;
+      service.stdin.write(`click ${id}\n`);
+      await waitFor('the click', () => out.split('clicked').length > before, 5000);
+    },
+    async stop() {
+      service.kill('SIGTERM');
+      await sleep(50);
     },
   };
 }

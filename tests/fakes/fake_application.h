@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@ class FakeWebView : public WebView {
   struct Record {
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;
+    std::vector<std::string> commands;  // the key commands, by name ("reload", "zoom 1.1", ...)
     bool destroyed = false;
   };
   explicit FakeWebView(std::shared_ptr<Record> record) : record_(std::move(record)) {}
@@ -44,8 +46,22 @@ class FakeWebView : public WebView {
     record_->navigations.push_back(url);
     return {};
   }
+  Result<> reload(bool bypass_cache) override { return command(bypass_cache ? "reload bypassing cache" : "reload"); }
+  Result<> go_back() override { return command("back"); }
+  Result<> go_forward() override { return command("forward"); }
+  Result<> set_zoom_level(double level) override {
+    std::ostringstream text;
+    text << "zoom " << level;
+    return command(text.str());
+  }
+  Result<> show_find_bar() override { return command("find"); }
 
  private:
+  Result<> command(std::string name) {
+    record_->commands.push_back(std::move(name));
+    return {};
+  }
+
   std::shared_ptr<Record> record_;
 };
 

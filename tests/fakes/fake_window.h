@@ -21,6 +21,8 @@ class FakeWindow : public Window {
   bool maximized = false, minimized = false, fullscreen = false, decorated = true, visible = false;
   bool focused = false;
   std::vector<std::string> activation_tokens;  // given to focus_with_activation_token, in order
+  std::string title;
+  bool closed = false;
   std::vector<MonitorArea> monitor_list{{{0, 0}, {1920, 1080}}};
 
   mutable std::vector<std::string> calls;  // every operation in order, by name
@@ -68,6 +70,13 @@ class FakeWindow : public Window {
   }
   Result<> set_fullscreen(bool f) override {
     return command("set_fullscreen", [&] { fullscreen = f; });
+  }
+
+  Result<> set_title(const std::string& t) override {
+    return command("set_title", [&] { title = t; });
+  }
+  Result<> close() override {
+    return command("close", [&] { closed = true; });
   }
 
   Result<> subscribe(Listener listener) override {

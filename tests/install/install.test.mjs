@@ -100,7 +100,7 @@ test('the metainfo names the application, its summary, its release and the entry
 });
 
 test('the installed program and extension carry no run path, so nothing points into the build tree', async (t) => {
-  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-ipc.so']) {
+  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-ipc.so', 'lib/zelk-desktop/libzelk-frames.so']) {
     await t.test(file, async () => {
       const { needed, runPaths } = await dynamicSection(join(prefix, file));
       assert.deepEqual(runPaths, []);

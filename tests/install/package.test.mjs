@@ -82,7 +82,7 @@ async function packageOfSoname(soname) {
 test('Depends names the package of every library the program and the extension link', async (t) => {
   const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
   const sonames = new Set();
-  for (const file of ['usr/bin/zelk-desktop', 'usr/lib/zelk-desktop/libzelk-ipc.so']) {
+  for (const file of ['usr/bin/zelk-desktop', 'usr/lib/zelk-desktop/libzelk-ipc.so', 'usr/lib/zelk-desktop/libzelk-frames.so']) {
     for (const soname of (await dynamicSection(join(root, file))).needed) sonames.add(soname);
   }
   for (const soname of [...sonames].sort()) {

@@ -31,6 +31,7 @@
 #include "shell/opener.h"
 #include "shell/shell.h"
 #include "webview_standin/standin.h"
+#include "window/daily_use.h"
 #include "window/main_webview.h"
 #include "window/page_message.h"
 #include "window/page_recovery.h"
@@ -121,6 +122,10 @@ class Standin {
     const std::wstring wide = text ? win32::widen(*text) : std::wstring();
     return find<decltype(zelk_standin_web_message_received)>("zelk_standin_web_message_received")(
         win32::widen(source).c_str(), text ? wide.c_str() : nullptr);
+  }
+  HRESULT document_title(const std::string& title) const {
+    return find<decltype(zelk_standin_document_title_changed)>("zelk_standin_document_title_changed")(
+        win32::widen(title).c_str());
   }
   int permission(const std::string& uri, COREWEBVIEW2_PERMISSION_KIND kind) const {
     int state = -1;
@@ -741,6 +746,49 @@ TEST(Win32WebView, AControlThatCannotBeMadeAgainClosesTheWindowRatherThanLeaveIt
     EXPECT_EQ(scene.standin.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), S_OK);
     HWND hwnd = scene.hwnd();
     EXPECT_TRUE(pump_until([&] { return !IsWindow(hwnd); })) << "the window closed";
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- The title ----------------------------------------------------------------------------------------------
+
+TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) {
+  in_scene([](Scene& scene) {
+    WebViewOptions options = scene.options();
+    // The setup step's own daily-use hooks, the title handler among them.
+    add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    const auto title = [&] {
+      wchar_t text[256] = {};
+      GetWindowTextW(scene.hwnd(), text, static_cast<int>(std::size(text)));
+      return win32::narrow(text);
+    };
+    EXPECT_EQ(title(), "ZELK");
+    ASSERT_FALSE(scene.standin.navigation_starting(APP_PAGE).cancelled);
+    struct Case {
+      std::string document;
+      std::string shown;
+    };
+    const Case cases[] = {
+        {"Inbox (1)", "Inbox (1)"},
+        {"Inbox (2)", "Inbox (2)"},
+        {"Drafts \xe2\x80\x94 caf\xc3\xa9", "Drafts \xe2\x80\x94 caf\xc3\xa9"},
+        {"", "ZELK"},
+        {"Sent", "Sent"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.document);
+      EXPECT_EQ(scene.standin.document_title(c.document), S_OK);
+      EXPECT_EQ(title(), c.shown);
+    }
+    // The offline page keeps the product's name, whatever its document says.
+    ASSERT_FALSE(scene.standin.navigation_starting("about:blank").cancelled);
+    EXPECT_EQ(scene.standin.document_title("Offline"), S_OK);
+    EXPECT_EQ(title(), "ZELK");
+    const auto asked = scene.standin.calls_starting("View.get_DocumentTitle");
+    EXPECT_EQ(asked.size(), std::size(cases) + 1) << "the title is read once for each change";
     webview.reset();
     scene.expect_nothing_left();
   });

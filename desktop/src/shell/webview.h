@@ -8,9 +8,12 @@
 // the two navigation hooks, which every web view has.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/error.h"
 
@@ -35,6 +38,117 @@ using MessageHandler = std::function<void(const std::string& source, const std::
 // it, only such an origin is granted a clipboard read or shown a sign-in prompt.
 using InWindowRule = std::function<bool(const std::string& url)>;
 
+// What a page may ask permission for. One request can ask for several (camera and microphone).
+enum class SitePermission { notifications, geolocation, camera, microphone, screen, clipboard_read };
+
+struct PermissionRequest {
+  // The address of the document the engine names as asking: the requesting frame's where the
+  // engine tells it, the main frame's where it does not (WebKitGTK).
+  std::string url;
+  std::vector<SitePermission> permissions;
+};
+
+// A question for the user in a dialog of the window, in the core's words.
+struct PermissionPrompt {
+  std::string title;
+  std::string message;
+  std::string allow_label;
+  std::string block_label;
+};
+enum class PromptAnswer { allow, block, dismissed };
+
+// Comes with each request, from the backend. `decide` answers the engine, at most once (a
+// request never decided is refused); `ask` shows the prompt and later calls back on the UI
+// thread with the user's answer.
+struct PermissionReply {
+  std::function<void(bool allow)> decide;
+  std::function<void(const PermissionPrompt& prompt, std::function<void(PromptAnswer)> answered)> ask;
+};
+using PermissionHandler = std::function<void(const PermissionRequest& request, PermissionReply reply)>;
+// What a page learns when it asks for the state of a permission without asking for the
+// permission itself (navigator.permissions.query), by the origin that asks.
+enum class PermissionState { granted, denied, prompt };
+using PermissionStateQuery = std::function<PermissionState(const std::string& origin, SitePermission permission)>;
+
+// Origins (as "scheme://host[:port]") whose notification answer is known, for an engine that
+// takes them before any page asks; asked again whenever the engine starts a web process.
+struct KnownOrigins {
+  std::vector<std::string> allowed;
+  std::vector<std::string> blocked;
+};
+using NotificationOrigins = std::function<KnownOrigins()>;
+// The user clicked a desktop notification that a page of this web view showed.
+using NotificationClicked = std::function<void()>;
+
+// The main frame's document title changed (empty when it has none), with the document's address.
+using TitleHandler = std::function<void(const std::string& url, const std::string& title)>;
+
+// Input the program looks at before the page does: a key, a mouse button, or a scroll with a
+// modifier held. The backend names the keys; any other key is `other`.
+enum class Key { other, f5, f11, r, w, q, f, plus, equal, minus, zero, left, right };
+struct UserInput {
+  enum class Kind { key, back_button, forward_button, scroll };
+  Kind kind = Kind::key;
+  Key key = Key::other;
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+  double scroll_steps = 0;  // scroll: notches (or their fraction) towards the user, down is positive
+};
+// True when the program handled the input: the page never sees it.
+using InputHook = std::function<bool(const UserInput& input)>;
+// The find bar's text for a count of matches.
+using MatchCountText = std::function<std::string(std::size_t matches)>;
+
+// The context menu as the engine would show it, item by item, and the menu to show instead.
+enum class MenuItem {
+  other,
+  separator,
+  copy,
+  cut,
+  paste,
+  paste_as_plain_text,
+  delete_selection,
+  select_all,
+  undo,
+  redo,
+  spelling,  // guesses, ignore, learn
+  input_methods,
+  unicode,
+  open_link,
+  open_link_in_new_window,
+  copy_link,
+  download_link,
+  open_image_in_new_window,
+  copy_image,
+  copy_image_address,
+  download_image,
+  open_frame_in_new_window,
+  open_media_in_new_window,
+  copy_media_link,
+  download_media,
+  media_control,  // play, pause, mute, controls, loop, fullscreen
+  back,
+  forward,
+  stop,
+  reload,
+  inspect,
+};
+struct ContextMenuRequest {
+  std::vector<MenuItem> items;
+  std::string link_url;  // empty unless the menu is for a link
+};
+// One entry of the menu shown: the engine's item at `engine_index`, or one of the program's own.
+struct ContextMenuEntry {
+  std::optional<std::size_t> engine_index;
+  std::string label;
+  std::function<void()> activate;
+};
+using ContextMenuHook = std::function<std::vector<ContextMenuEntry>(const ContextMenuRequest& request)>;
+
+// The title of a JavaScript dialog, given the origin or the address of the document that opened
+// it where the engine tells (empty: a document of the window's own).
+using DialogTitle = std::function<std::string(const std::string& opener)>;
 // Why a main-frame load failed, as far as the program tells causes apart.
 enum class LoadError {
   connection_refused,
@@ -67,6 +181,7 @@ struct WebViewOptions {
   bool developer_tools = false;
   bool swipe_navigation = true;
   bool focus_on_creation = true;
+  double zoom_level = 1.0;
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   MessageHandler message_handler;
@@ -76,6 +191,15 @@ struct WebViewOptions {
   // and an engine that asks only after the request has the hook decide there.
   std::string navigation_rules;
   LinkClickHook link_click_hook;
+  PermissionHandler permission_handler;
+  PermissionStateQuery permission_state;
+  NotificationOrigins notification_origins;
+  NotificationClicked notification_clicked;
+  TitleHandler title_handler;
+  InputHook input_hook;
+  MatchCountText match_count_text;
+  ContextMenuHook context_menu;
+  DialogTitle dialog_title;
   LoadFailureHandler load_failure_handler;
   PageEndHandler page_end_handler;
   PageLoadHandler page_load_handler;
@@ -87,6 +211,17 @@ class WebView {
   // Runs a script in the current document; the result is not read.
   [[nodiscard]] virtual Result<> run_script(const std::string& script) = 0;
   [[nodiscard]] virtual Result<> navigate(const std::string& url) = 0;
+
+  // The commands of the program's keys; a backend without one of them answers unsupported.
+  [[nodiscard]] virtual Result<> reload(bool /*bypass_cache*/) { return unsupported(); }
+  [[nodiscard]] virtual Result<> go_back() { return unsupported(); }
+  [[nodiscard]] virtual Result<> go_forward() { return unsupported(); }
+  [[nodiscard]] virtual Result<> set_zoom_level(double /*level*/) { return unsupported(); }
+  // Shows the find bar and puts the keyboard focus in it.
+  [[nodiscard]] virtual Result<> show_find_bar() { return unsupported(); }
+
+ private:
+  static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }
 };
 
 }  // namespace zelk

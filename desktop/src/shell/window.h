@@ -71,6 +71,10 @@ class Window {
   [[nodiscard]] virtual Result<> set_inner_size(PhysicalSize size) = 0;
   [[nodiscard]] virtual Result<> maximize() = 0;
   [[nodiscard]] virtual Result<> set_fullscreen(bool fullscreen) = 0;
+  // Shows `title` in the title bar and the task list.
+  [[nodiscard]] virtual Result<> set_title(const std::string& title) = 0;
+  // Closes the window as its close button does: listeners see close_requested, then destroyed.
+  [[nodiscard]] virtual Result<> close() = 0;
 
   // Adds a listener for the window's events; listeners run on the UI thread in the order added.
   [[nodiscard]] virtual Result<> subscribe(Listener listener) = 0;

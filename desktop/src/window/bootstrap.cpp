@@ -8,6 +8,7 @@
 #include "reach/web_message.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
+#include "window/daily_use.h"
 #include "window/page_message.h"
 
 namespace zelk {
@@ -131,6 +132,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
       target->navigate(url);
     }
   });
+  add_daily_use(app, *window, weak, (*profile)->data_directory(), options);
   auto recovery = std::make_shared<PageRecovery>();
   options.load_failure_handler = [recovery, app_url](const std::string& url, LoadError error) {
     return page_action(recovery->load_failed(url, error), app_url);

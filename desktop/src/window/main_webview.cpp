@@ -39,4 +39,10 @@ void MainWebView::navigate(const std::string& url) {
   }
 }
 
+void MainWebView::with_webview(const std::function<void(WebView&)>& command) {
+  if (webview_ && command) {
+    command(*webview_);
+  }
+}
+
 }  // namespace zelk

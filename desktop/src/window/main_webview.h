@@ -3,6 +3,7 @@
 // only; other threads reach it through the main-thread dispatch, holding it weakly.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ class MainWebView {
 
   // Navigates the web view to `url`; nothing once released. Failures are dropped.
   void navigate(const std::string& url);
+
+  // Runs `command` with the web view; nothing once released.
+  void with_webview(const std::function<void(WebView&)>& command);
 
  private:
   std::unique_ptr<WebView> webview_;

@@ -14,7 +14,6 @@
 #include "fakes/temp_dir.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
-#include "webview_in.h"
 
 namespace zelk {
 namespace {
@@ -104,7 +103,7 @@ TEST(GtkRendering, ASoftwareViewNeverCompositesAndAGpuViewKeepsTheEnginesDefault
     options.new_window_hook = [](const std::string&) {};
     auto view = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), rendering);
     ASSERT_TRUE(view) << view.error().message;
-    auto* native = testing::webview_in(window);
+    auto* native = gtk::webview_in(GTK_WINDOW(window));
     ASSERT_NE(native, nullptr);
     const auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(native));
     EXPECT_EQ(policy, rendering == Rendering::software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : engine_default);

@@ -27,7 +27,6 @@
 #include "nav/nav.h"
 #include "platform/gtk/gtk_backend.h"
 #include "url/url.h"
-#include "webview_in.h"
 
 namespace zelk {
 namespace {
@@ -283,7 +282,7 @@ TEST(NavigationRules, AgreeWithTheClassifierInTheEngine) {
   ASSERT_TRUE(profile);
   auto webview = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), Rendering::software);
   ASSERT_TRUE(webview);
-  auto* view = testing::webview_in(window);
+  auto* view = gtk::webview_in(GTK_WINDOW(window));
   ASSERT_NE(view, nullptr);
   const std::string proxy_uri = "http://127.0.0.1:" + std::to_string(proxy.port());
   WebKitNetworkProxySettings* proxy_settings = webkit_network_proxy_settings_new(proxy_uri.c_str(), nullptr);

@@ -361,12 +361,20 @@ enum Event : std::size_t {
   WEB_MESSAGE_RECEIVED,
   PROCESS_FAILED,
   BASIC_AUTHENTICATION_REQUESTED,
+  DOCUMENT_TITLE_CHANGED,
   EVENT_COUNT,
 };
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
-    "NavigationStarting", "NewWindowRequested", "PermissionRequested",
-    "WebMessageReceived", "ProcessFailed",      "BasicAuthenticationRequested",
+    "NavigationStarting", "NewWindowRequested",           "PermissionRequested",  "WebMessageReceived",
+    "ProcessFailed",      "BasicAuthenticationRequested", "DocumentTitleChanged",
 };
+
+// An event's arguments as the handlers get them: the object's interface, or none at all.
+template <class Args>
+auto* arguments_of(Args* args) {
+  return args->com();
+}
+inline IUnknown* arguments_of(std::nullptr_t) { return nullptr; }
 
 struct Registration {
   std::int64_t token;
@@ -432,7 +440,7 @@ struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
 
   // Calls every handler of `event` as the control does; the first failure comes back.
   template <class Handler, class Args>
-  HRESULT raise(Event event, Args* args) {
+  HRESULT raise(Event event, Args args) {
     std::vector<IUnknown*> called;
     for (const auto& registration : handlers[event]) {
       registration.handler->lpVtbl->AddRef(registration.handler);
@@ -443,7 +451,7 @@ struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
     HRESULT first_failure = S_OK;
     for (IUnknown* unknown : called) {
       auto* handler = reinterpret_cast<Handler*>(unknown);
-      const HRESULT result = handler->lpVtbl->Invoke(handler, sender(), args->com());
+      const HRESULT result = handler->lpVtbl->Invoke(handler, sender(), arguments_of(args));
       if (FAILED(result) && SUCCEEDED(first_failure)) {
         first_failure = result;
       }
@@ -456,6 +464,7 @@ struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
   HWND poster;
   Settings* settings = new Settings();
   std::wstring source = L"about:blank";
+  std::wstring title;
   bool closed = false;
   std::vector<Registration> handlers[EVENT_COUNT];
   std::int64_t next_token = 1;
@@ -477,6 +486,15 @@ const View::Vtbl* View::table() {
         return CLOSED;
       }
       *out = co_text(view_of(raw)->source);
+      return S_OK;
+    };
+    t.get_DocumentTitle = [](Interface* raw, LPWSTR* out) -> HRESULT {
+      record("View.get_DocumentTitle");
+      *out = nullptr;
+      if (view_of(raw)->closed) {
+        return CLOSED;
+      }
+      *out = co_text(view_of(raw)->title);
       return S_OK;
     };
     t.Navigate = [](Interface* raw, LPCWSTR uri) -> HRESULT {
@@ -560,6 +578,13 @@ const View::Vtbl* View::table() {
     };
     t.remove_BasicAuthenticationRequested = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
       return view_of(raw)->remove(BASIC_AUTHENTICATION_REQUESTED, token);
+    };
+    t.add_DocumentTitleChanged = [](Interface* raw, ICoreWebView2DocumentTitleChangedEventHandler* handler,
+                                    EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(DOCUMENT_TITLE_CHANGED, handler, token);
+    };
+    t.remove_DocumentTitleChanged = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(DOCUMENT_TITLE_CHANGED, token);
     };
     return t;
   }();
@@ -907,6 +932,15 @@ HRESULT web_message_received(const wchar_t* source, const wchar_t* text) {
   return view->raise<ICoreWebView2WebMessageReceivedEventHandler>(WEB_MESSAGE_RECEIVED, raised.args);
 }
 
+HRESULT document_title_changed(const wchar_t* title) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  view->title = title != nullptr ? title : L"";
+  return view->raise<ICoreWebView2DocumentTitleChangedEventHandler>(DOCUMENT_TITLE_CHANGED, nullptr);
+}
+
 // The scripted events of a program run (ZELK_STANDIN_EVENTS), raised once from the message loop.
 void raise_scripted_events(HWND poster) {
   auto events = std::exchange(standin().scripted_events, {});
@@ -923,6 +957,8 @@ void raise_scripted_events(HWND poster) {
         navigation_starting(rest.c_str(), FALSE, nullptr);
       } else if (name == L"new-window") {
         new_window_requested(rest.c_str(), nullptr, nullptr);
+      } else if (name == L"document-title") {
+        document_title_changed(rest.c_str());
       } else if (name == L"web-message") {
         const std::size_t split = rest.find(L' ');
         web_message_received(rest.substr(0, split).c_str(),
@@ -989,6 +1025,10 @@ ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, B
 
 ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text) {
   return web_message_received(source, text);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_document_title_changed(const wchar_t* title) {
+  return document_title_changed(title);
 }
 
 ZELK_STANDIN_API HRESULT zelk_standin_permission_requested(const wchar_t* uri, int kind, int* state) {

@@ -13,7 +13,7 @@
 //   ZELK_STANDIN_FAIL    "<step>=<HRESULT in hex>", as zelk_standin_fail takes it
 //   ZELK_STANDIN_EVENTS  events raised once, from the message loop, after the first
 //                        NavigateToString, separated by "|": "navigation-starting <uri>",
-//                        "new-window <uri>", "web-message <source> <text>"
+//                        "new-window <uri>", "web-message <source> <text>", "document-title <title>"
 #pragma once
 
 #include <windows.h>
@@ -52,6 +52,8 @@ ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BO
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given);
 // A null `text` is a message that is not a text (JSON only).
 ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text);
+// The main frame's document now has `title` (the view's address stays).
+ZELK_STANDIN_API HRESULT zelk_standin_document_title_changed(const wchar_t* title);
 // `kind` and `state` are COREWEBVIEW2_PERMISSION_KIND and COREWEBVIEW2_PERMISSION_STATE values.
 ZELK_STANDIN_API HRESULT zelk_standin_permission_requested(const wchar_t* uri, int kind, int* state);
 ZELK_STANDIN_API HRESULT zelk_standin_basic_authentication_requested(const wchar_t* uri, BOOL* cancelled);

@@ -26,6 +26,12 @@ GObjectPtr<T> retain(T* object) {
   return GObjectPtr<T>(object == nullptr ? nullptr : static_cast<T*>(g_object_ref(object)));
 }
 
+// A reference of our own that copies of the pointer share, for callables that must be copyable.
+template <class T>
+std::shared_ptr<T> share(T* object) {
+  return std::shared_ptr<T>(object == nullptr ? nullptr : static_cast<T*>(g_object_ref(object)), GObjectUnref{});
+}
+
 struct GFreeDeleter {
   void operator()(gpointer memory) const { g_free(memory); }
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,10 @@ struct WebViewFolders {
 // On software rendering the view never composites (its hardware-acceleration policy is NEVER).
 [[nodiscard]] Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfile& profile,
                                                               WebViewOptions options, Rendering rendering);
+
+// The engine's view that create_webview put in `window` (under the overlay that holds the find
+// bar), or null.
+[[nodiscard]] WebKitWebView* webview_in(GtkWindow* window);
 
 // The facts shell/rendering.h decides from: the render nodes in `dri_directory` and what the
 // user asked of the GL stack (gtk_rendering.cpp).

@@ -198,6 +198,19 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
     return {};
   }
 
+  Result<> set_title(const std::string& title) override {
+    if (!alive()) return gone();
+    gtk_window_set_title(window_, title.c_str());
+    return {};
+  }
+
+  // As the window manager's close button: the delete event, then the destroy.
+  Result<> close() override {
+    if (!alive()) return gone();
+    gtk_window_close(window_);
+    return {};
+  }
+
   Result<> subscribe(Listener listener) override {
     if (!alive()) return gone();
     listeners_.push_back(std::move(listener));

@@ -15,6 +15,8 @@
 namespace zelk::gtk {
 namespace {
 
+constexpr const char* OPTIONS_KEY = "zelk-webview-options";
+
 class GtkWebViewProfile final : public WebViewProfile {
  public:
   GtkWebViewProfile(std::filesystem::path dir, GObjectPtr<WebKitWebsiteDataManager> manager,
@@ -41,6 +43,30 @@ class GtkWebView final : public WebView {
     webkit_web_view_load_uri(view_.get(), url.c_str());
     return {};
   }
+  Result<> reload(bool bypass_cache) override {
+    if (bypass_cache) {
+      webkit_web_view_reload_bypass_cache(view_.get());
+    } else {
+      webkit_web_view_reload(view_.get());
+    }
+    return {};
+  }
+  Result<> go_back() override {
+    webkit_web_view_go_back(view_.get());
+    return {};
+  }
+  Result<> go_forward() override {
+    webkit_web_view_go_forward(view_.get());
+    return {};
+  }
+  Result<> set_zoom_level(double level) override {
+    webkit_web_view_set_zoom_level(view_.get(), level);
+    return {};
+  }
+  Result<> show_find_bar() override {
+    gtk::show_find_bar(view_.get());
+    return {};
+  }
 
  private:
   GObjectPtr<WebKitWebView> view_;
@@ -57,6 +83,23 @@ std::string extension_directory() {
 }
 
 }  // namespace
+
+WebKitWebView* webview_in(GtkWindow* window) {
+  // window > content box > overlay (the find bar's) > view; the downloads' bar follows the overlay.
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  if (content == nullptr || !GTK_IS_BOX(content)) {
+    return nullptr;
+  }
+  GList* children = gtk_container_get_children(GTK_CONTAINER(content));
+  GtkWidget* overlay = children != nullptr ? GTK_WIDGET(children->data) : nullptr;
+  g_list_free(children);
+  GtkWidget* page = overlay != nullptr && GTK_IS_OVERLAY(overlay) ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+  return page != nullptr && WEBKIT_IS_WEB_VIEW(page) ? WEBKIT_WEB_VIEW(page) : nullptr;
+}
+
+const WebViewOptions* options_of(WebKitWebView* view) {
+  return static_cast<const WebViewOptions*>(g_object_get_data(G_OBJECT(view), OPTIONS_KEY));
+}
 
 WebViewFolders webview_folders(const std::filesystem::path& profile_directory, const std::filesystem::path& cache_home,
                                std::string_view app_id) {
@@ -119,26 +162,39 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   if (rendering == Rendering::software) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  // Camera and microphone, which the permission handler asks the user for.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_web_view_set_zoom_level(view, options.zoom_level);
 
   const std::string html = std::move(options.html);
   const bool focus = options.focus_on_creation;
   // The options live as long as the view; its signal handlers are gone before they are freed.
   auto* owned_options = new WebViewOptions(std::move(options));
-  g_object_set_data_full(G_OBJECT(view), "zelk-webview-options", owned_options,
+  g_object_set_data_full(G_OBJECT(view), OPTIONS_KEY, owned_options,
                          [](gpointer data) { delete static_cast<WebViewOptions*>(data); });
   connect_navigation(view, *owned_options, profile.data_directory() / "content-rules");
   connect_page_messages(view, *owned_options);
   connect_permissions(view, *owned_options);
   connect_sign_in(view, *owned_options);
+  connect_notifications(view, *owned_options);
+  connect_title(view, *owned_options);
+  connect_shortcuts(view, window, *owned_options);
+  connect_context_menu(view, *owned_options);
+  connect_script_dialogs(view, *owned_options);
   connect_recovery(view, *owned_options);
 
-  // The view fills the window above the downloads' bar.
+  // The find bar lies over the page, which keeps its size when the bar shows; the page fills the
+  // window above the downloads' bar.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  add_find_bar(view, GTK_OVERLAY(overlay));
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(content), overlay, TRUE, TRUE, 0);
   connect_downloads(view, GTK_BOX(content));
   gtk_container_add(GTK_CONTAINER(window), content);
   gtk_widget_show(content);
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(overlay);
   webkit_web_view_load_html(view, html.c_str(), "about:blank");
   if (focus) {
     gtk_widget_grab_focus(GTK_WIDGET(view));

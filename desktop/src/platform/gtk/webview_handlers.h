@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "shell/webview.h"
 
@@ -17,10 +19,33 @@ namespace zelk::gtk {
 void connect_navigation(WebKitWebView* view, WebViewOptions& options, const std::filesystem::path& rules_directory);
 // Texts that pages post with window.ipc.postMessage (gtk_page_messages.cpp).
 void connect_page_messages(WebKitWebView* view, WebViewOptions& options);
-// Permission requests: clipboard reads (gtk_permissions.cpp).
+// Permission requests, asked of the user in a dialog (gtk_permissions.cpp).
 void connect_permissions(WebKitWebView* view, WebViewOptions& options);
 // HTTP authentication: the sign-in panel for in-window servers only (gtk_sign_in.cpp).
 void connect_sign_in(WebKitWebView* view, WebViewOptions& options);
+// Desktop notifications: the remembered answers, a click raising the window (gtk_notifications.cpp).
+void connect_notifications(WebKitWebView* view, WebViewOptions& options);
+// The main frame's title (gtk_title.cpp).
+void connect_title(WebKitWebView* view, WebViewOptions& options);
+// The program's keys, on the window that holds the view and on the view (gtk_shortcuts.cpp).
+void connect_shortcuts(WebKitWebView* view, GtkWindow* window, WebViewOptions& options);
+// The find bar over the page, and the command that shows it (gtk_find_bar.cpp).
+void add_find_bar(WebKitWebView* view, GtkOverlay* overlay);
+void show_find_bar(WebKitWebView* view);
+// The context menu (gtk_context_menu.cpp).
+void connect_context_menu(WebKitWebView* view, WebViewOptions& options);
+// JavaScript dialogs, titled by the core (gtk_script_dialogs.cpp).
+void connect_script_dialogs(WebKitWebView* view, WebViewOptions& options);
+
+// The options a view of this backend was created with, or null (gtk_webview.cpp).
+[[nodiscard]] const WebViewOptions* options_of(WebKitWebView* view);
+
+// A message dialog over the window that holds `view`, modal to it and destroyed with it; shown
+// by when_answered, which calls `answered` once with the response, or with
+// GTK_RESPONSE_DELETE_EVENT when the dialog goes without one (gtk_dialog.cpp).
+[[nodiscard]] GtkWidget* new_window_dialog(WebKitWebView* view, GtkMessageType type, const std::string& title,
+                                           const std::string& text, const std::string& secondary);
+void when_answered(GtkWidget* dialog, std::function<void(gint response)> answered);
 // Downloads into the user's download folder, with their bar at the bottom of `content`, the
 // box that holds the view (gtk_downloads.cpp).
 void connect_downloads(WebKitWebView* view, GtkBox* content);

@@ -5,7 +5,8 @@
 // waits for that by running the UI thread's messages, as the control needs, so the caller gets a
 // ready web view or the control's error. Everything the page may do is decided by the core's
 // hooks and rules; the handlers of each concern (webview_*.cpp) translate between the control's
-// events and them. The control's own download UI, permission prompts and browser keys stay on.
+// events and them. The control's own download UI, permission prompts and browser keys stay on;
+// the window's title follows the page's.
 //
 // A renderer that ends takes the page with it, and a browser process that ends takes the whole
 // control: the page is then loaded again or the offline page shown, in a new control if need be.
@@ -345,7 +346,8 @@ Result<> Control::subscribe(Session& next) {
             return S_OK;
           });
   ICoreWebView2* view = next.view.get();
-  for (auto* connect : {&connect_navigation, &connect_page_messages, &connect_permissions, &connect_authentication}) {
+  for (auto* connect :
+       {&connect_navigation, &connect_page_messages, &connect_permissions, &connect_authentication, &connect_title}) {
     if (auto connected = connect(view, options_, next.subscriptions); !connected) {
       return connected;
     }

@@ -206,6 +206,8 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // Permission requests: clipboard reads (webview_permissions.cpp).
 [[nodiscard]] Result<> connect_permissions(ICoreWebView2* view, const SharedOptions& options,
                                            Subscriptions& subscriptions);
+// The main frame's title (webview_title.cpp).
+[[nodiscard]] Result<> connect_title(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions);
 // HTTP authentication's sign-in prompts (webview_authentication.cpp).
 [[nodiscard]] Result<> connect_authentication(ICoreWebView2* view, const SharedOptions& options,
                                               Subscriptions& subscriptions);

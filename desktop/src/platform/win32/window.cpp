@@ -312,6 +312,23 @@ Result<> Win32Window::maximize() {
   return {};
 }
 
+Result<> Win32Window::set_title(const std::string& title) {
+  if (!alive()) return gone();
+  if (!SetWindowTextW(hwnd_, widen(title).c_str())) {
+    return fail(ErrorCode::failed, last_error_text("SetWindowTextW"));
+  }
+  return {};
+}
+
+// As the title bar's close button, whose system command ends in the same message.
+Result<> Win32Window::close() {
+  if (!alive()) return gone();
+  if (!PostMessageW(hwnd_, WM_CLOSE, 0, 0)) {
+    return fail(ErrorCode::failed, last_error_text("PostMessageW"));
+  }
+  return {};
+}
+
 Result<> Win32Window::set_fullscreen(bool fullscreen) {
   if (!alive()) return gone();
   if (fullscreen == before_fullscreen_.has_value()) {

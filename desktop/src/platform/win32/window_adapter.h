@@ -60,6 +60,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   Result<> set_inner_size(PhysicalSize size) override;
   Result<> maximize() override;
   Result<> set_fullscreen(bool fullscreen) override;
+  Result<> set_title(const std::string& title) override;
+  Result<> close() override;
 
   Result<> subscribe(Listener listener) override;
 

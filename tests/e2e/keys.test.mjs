@@ -1,0 +1,164 @@
+// The program's keys in the real window, sent with xdotool as a user presses them: each one's
+// effect as the page and the servers see it, and that the page never sees the key itself.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  APP_PORT, closeWindow, mainWindow, makeHome, sleep, startDisplay, startProgram, startServer, text, waitFor, x,
+} from './harness.mjs';
+
+const APP_ID = 'example.zelk.desktop.e2e';
+
+// The page reports its load, its keys, its zoom and what is selected in it. The engine's zoom
+// leaves devicePixelRatio at 1 and shrinks the page's width in CSS pixels instead: at 1440
+// pixels, 1309 is 110 %, 1152 is 125 %, 1600 is 90 %.
+const page = (name, body = '') => (req, res) => {
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'max-age=3600' });
+  res.end(`<!doctype html><html><head><meta charset="utf-8"><title>${name}</title></head><body style="margin:0">
+<p id="text" style="font-size:20px">needle one, needle two, needle three</p>
+${body}
+<script>
+  const report = (what) => fetch('/app/report?' + encodeURIComponent(what), { cache: 'no-store' });
+  addEventListener('pageshow', () => report('show ' + location.pathname + ' ' + innerWidth));
+  addEventListener('keydown', (e) => report('key ' + [e.ctrlKey && 'ctrl', e.shiftKey && 'shift', e.altKey && 'alt', e.key].filter(Boolean).join('+')));
+  addEventListener('resize', () => report('width ' + innerWidth));
+  document.addEventListener('selectionchange', () => {
+    const s = getSelection();
+    if (s.toString()) report('selected ' + s.toString() + ' at ' + s.getRangeAt(0).startOffset);
+  });
+</script></body></html>`);
+};
+
+async function withProgram(body) {
+  const display = await startDisplay();
+  const home = makeHome();
+  let app;
+  try {
+    app = await startServer(APP_PORT, {
+      '/cdn-cgi/trace': text('ok'),
+      '/app/': page('one', '<a id="next" href="/app/two" style="display:block;width:300px;height:100px;background:#ccf">two</a>'),
+      '/app/two': page('two'),
+      '/app/report': text('ok'),
+    });
+    const reports = () => app.requests.filter((r) => r.url.startsWith('/app/report?'))
+      .map((r) => decodeURIComponent(r.url.slice('/app/report?'.length)));
+    await body({ display: display.display, home, app, reports });
+  } finally {
+    await app?.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+async function start(display, home) {
+  const program = startProgram(display, home);
+  const id = await mainWindow(display, program);
+  await x(display, 'xdotool', 'windowactivate', '--sync', id);
+  return { program, id };
+}
+
+test('each key of the table, sent to the real window, does its part before the page sees it', async () => {
+  await withProgram(async ({ display, home, app, reports }) => {
+    const { program, id } = await start(display, home);
+    try {
+      const loads = () => app.requests.filter((r) => r.url === '/app/');
+      const last = (prefix) => reports().filter((r) => r.startsWith(prefix)).at(-1);
+      const press = (...keys) => x(display, 'xdotool', 'key', '--delay', '60', ...keys);
+      await waitFor('the page', () => reports().includes('show /app/ 1440'));
+      await sleep(300);
+
+      // [keys, what must follow]
+      const steps = [
+        [['F5'], () => loads().length === 2 && !loads()[1].headers['cache-control']?.includes('no-cache')],
+        [['ctrl+r'], () => loads().length === 3],
+        [['shift+F5'], () => loads().length === 4 && loads()[3].headers['cache-control'] === 'no-cache'],
+        [['ctrl+shift+r'], () => loads().length === 5 && loads()[4].headers['cache-control'] === 'no-cache'],
+        [['ctrl+plus'], () => last('width') === 'width 1309'],
+        [['ctrl+equal'], () => last('width') === 'width 1152'],
+        [['ctrl+minus'], () => last('width') === 'width 1309'],
+        [['ctrl+minus', 'ctrl+minus'], () => last('width') === 'width 1600'],
+        [['ctrl+0'], () => last('width') === 'width 1440'],
+        [['ctrl+f', 'n', 'e', 'e', 'd', 'l', 'e'], () => last('selected') === 'selected needle at 0'],
+        [['Return'], () => last('selected') === 'selected needle at 12'],
+        [['Return'], () => last('selected') === 'selected needle at 24'],
+        [['Return'], () => last('selected') === 'selected needle at 0'],
+        [['shift+Return'], () => last('selected') === 'selected needle at 24'],
+        [['Escape', 'x'], () => last('key') === 'key x'],
+      ];
+      for (const [keys, done] of steps) {
+        await press(...keys);
+        await waitFor(keys.join(' '), done, 5000);
+        await sleep(200);
+      }
+
+      // Zoom by scrolling with Ctrl held: up zooms in, down zooms out.
+      await x(display, 'xdotool', 'mousemove', '--window', id, '600', '400');
+      await x(display, 'xdotool', 'keydown', 'ctrl', 'click', '4', 'keyup', 'ctrl');
+      await waitFor('Ctrl+scroll up', () => last('width') === 'width 1309', 5000);
+      await x(display, 'xdotool', 'keydown', 'ctrl', 'click', '5', 'keyup', 'ctrl');
+      await waitFor('Ctrl+scroll down', () => last('width') === 'width 1440', 5000);
+
+      // History: a link, then back and forward by keys and by the mouse's buttons.
+      await x(display, 'xdotool', 'mousemove', '--window', id, '100', '100', 'click', '1');
+      await waitFor('page two', () => last('show') === 'show /app/two 1440', 5000);
+      const history = [
+        [['key', 'alt+Left'], 'show /app/ 1440'],
+        [['key', 'alt+Right'], 'show /app/two 1440'],
+        [['click', '8'], 'show /app/ 1440'],
+        [['click', '9'], 'show /app/two 1440'],
+      ];
+      for (const [command, shown] of history) {
+        const before = reports().length;
+        await x(display, 'xdotool', ...command);
+        await waitFor(command.join(' '), () => reports().length > before && last('show') === shown, 5000);
+      }
+
+      const fullscreen = async () => (await x(display, 'xprop', '-id', id, '_NET_WM_STATE')).includes('_NET_WM_STATE_FULLSCREEN');
+      await press('F11');
+      await waitFor('fullscreen', fullscreen, 5000);
+      await press('F11');
+      await waitFor('fullscreen no more', async () => !(await fullscreen()), 5000);
+
+      // Modifiers pressed alone are the page's, as in any browser.
+      const keys = reports().filter((r) => r.startsWith('key ') && !/(Control|Shift|Alt)$/.test(r));
+      assert.deepEqual(keys, ['key x'], 'the page saw none of the program\'s keys');
+
+      await x(display, 'xdotool', 'windowsize', id, '1000', '700');
+      await waitFor('the new size', () => last('width') === 'width 1000', 5000);
+      await press('ctrl+w');
+      const { code, signal, stderr } = await program.exited;
+      assert.equal(signal, null, stderr);
+      assert.equal(code, 0, stderr);
+      const saved = JSON.parse(readFileSync(join(home.config, APP_ID, '.window-state.json'), 'utf8'));
+      assert.deepEqual([saved.main.width, saved.main.height], [1000, 700], 'the window state saved as on a close');
+    } finally {
+      program.child.kill('SIGKILL');
+    }
+  });
+});
+
+test('Ctrl+Q closes the window too, and the zoom level holds at the next start', async () => {
+  await withProgram(async ({ display, home, reports }) => {
+    const first = await start(display, home);
+    try {
+      await waitFor('the page', () => reports().includes('show /app/ 1440'));
+      await x(display, 'xdotool', 'key', '--delay', '60', 'ctrl+plus', 'ctrl+plus');
+      await waitFor('zoomed', () => reports().includes('width 1152'), 5000);
+      await x(display, 'xdotool', 'key', 'ctrl+q');
+      const { code, stderr } = await first.program.exited;
+      assert.equal(code, 0, stderr);
+    } finally {
+      first.program.child.kill('SIGKILL');
+    }
+    const second = await start(display, home);
+    try {
+      await waitFor('the page zoomed as it was left', () => reports().filter((r) => r === 'show /app/ 1152').length > 0);
+      await closeWindow(display, second.id);
+      const { code, stderr } = await second.program.exited;
+      assert.equal(code, 0, stderr);
+    } finally {
+      second.program.child.kill('SIGKILL');
+    }
+  });
+});
