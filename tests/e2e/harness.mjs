@@ -3,7 +3,7 @@
 // externally, and a local stand-in for the ZELK server on the port the e2e build points at.
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -104,14 +104,19 @@ export function makeHome() {
     runtime: join(root, 'runtime'),
     opened: join(root, 'opened.log'),
     launches: join(root, 'launches.log'),
+    environments: join(root, 'launch-environments'),
   };
-  for (const dir of [dirs.home, dirs.config, dirs.data, dirs.cache, dirs.runtime]) mkdirSync(dir, { recursive: true });
+  for (const dir of [dirs.home, dirs.config, dirs.data, dirs.cache, dirs.runtime, dirs.environments]) {
+    mkdirSync(dir, { recursive: true });
+  }
   chmodSync(dirs.runtime, 0o700);
   const recorder = join(root, 'record-url');
-  // Besides the URL, the startup notification id that the launch context gave the handler.
+  // Besides the URL, the startup notification id that the launch context gave the handler, and
+  // the handler's whole environment (written first, a file for each launch).
   writeFileSync(
     recorder,
-    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${dirs.opened}'\nprintf '%s\\n' "$DESKTOP_STARTUP_ID" >> '${dirs.launches}'\n`,
+    `#!/bin/sh\nenv -0 > "$(mktemp '${dirs.environments}/XXXXXX')"\n` +
+      `printf '%s\\n' "$1" >> '${dirs.opened}'\nprintf '%s\\n' "$DESKTOP_STARTUP_ID" >> '${dirs.launches}'\n`,
   );
   chmodSync(recorder, 0o755);
   mkdirSync(join(dirs.data, 'applications'), { recursive: true });
@@ -127,6 +132,12 @@ export function makeHome() {
   );
   dirs.openedUrls = () => (existsSync(dirs.opened) ? readFileSync(dirs.opened, 'utf8').split('\n').filter(Boolean) : []);
   dirs.launchIds = () => (existsSync(dirs.launches) ? readFileSync(dirs.launches, 'utf8').split('\n').slice(0, -1) : []);
+  // Each launched handler's environment, as an object of names and values.
+  dirs.launchEnvironments = () => readdirSync(dirs.environments).map((name) => Object.fromEntries(
+    readFileSync(join(dirs.environments, name), 'utf8').split('\0').filter(Boolean).map((entry) => {
+      const at = entry.indexOf('=');
+      return [entry.slice(0, at), entry.slice(at + 1)];
+    })));
   // The engine's helper processes may still be writing their caches for a moment.
   dirs.remove = () => {
     try {
@@ -363,8 +374,9 @@ export async function screenshot(display, file) {
 
 // The in-window server on APP_PORT and a foreign one on FOREIGN_PORT, both recording every
 // request, and the program: runs `body`, then closes the window and expects a clean end.
-// `prepare` runs on the home before the start, `check` after the clean end.
-export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowManager = true, prepare, check }, body) {
+// `env` adds to the program's environment (see startProgram); `prepare` runs on the home before
+// the start, `check` after the clean end.
+export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowManager = true, env, prepare, check }, body) {
   const display = await startDisplay({ windowManager });
   const home = makeHome();
   let app;
@@ -374,7 +386,7 @@ export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowMa
     app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
     foreign = await startServer(FOREIGN_PORT, foreignRoutes);
     prepare?.(home);
-    program = startProgram(display.display, home);
+    program = startProgram(display.display, home, { env });
     const id = await mainWindow(display.display, program);
     await body({ display: display.display, home, app, foreign, program, id });
     await closeWindow(display.display, id);

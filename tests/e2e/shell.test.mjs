@@ -185,6 +185,33 @@ test('an external open carries a launch context with the time of the user\'s cli
   });
 });
 
+// On software rendering (made certain here with LIBGL_ALWAYS_SOFTWARE) the program turns off GL
+// and compositing in its own environment, unless the user set those variables; a handler it
+// launches gets the environment the user gave the program.
+const switchCases = [
+  { name: 'neither switch set by the user', env: {}, handler: {} },
+  { name: 'the toolkit\'s GL set by the user', env: { GDK_GL: 'disable' }, handler: { GDK_GL: 'disable' } },
+  {
+    name: 'compositing set by the user',
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    handler: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+  },
+];
+for (const c of switchCases) {
+  test(`a launched handler has the user's environment, not the program's rendering switches: ${c.name}`, async () => {
+    const page = html(`<script>setTimeout(() => { location.href = '${FOREIGN}/out'; }, 300);</script>`);
+    const env = { LIBGL_ALWAYS_SOFTWARE: '1', ...c.env };
+    await withProgram({ appRoutes: { '/app/': page }, foreignRoutes: { '*': html('foreign') }, env }, async ({ home }) => {
+      await waitFor('the external opener', () => home.openedUrls().length === 1, 10000);
+      const [handler] = home.launchEnvironments();
+      for (const name of ['GDK_GL', 'WEBKIT_DISABLE_COMPOSITING_MODE']) {
+        assert.equal(handler[name], c.handler[name], `${name} in the handler's environment`);
+      }
+      assert.equal(handler.LIBGL_ALWAYS_SOFTWARE, '1', 'the rest of the user\'s environment');
+    });
+  });
+}
+
 test('the web view keeps its cache under the cache folder and its data in the data folder', async () => {
   const profile = (home) => join(home.data, 'example.zelk.desktop.e2e', 'webview');
   await withProgram({

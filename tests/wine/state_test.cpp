@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,19 +105,116 @@ TEST(Win32StateFile, ReadsWholeFilesOfAnySize) {
 
 TEST(Win32StateFile, ReportsWhatCannotBeRead) {
   TempFolder dir;
-  std::filesystem::create_directory(dir.path() / L"folder");
+  for (const auto& path : {dir.path() / L"missing", dir.path() / L"missing" / L"file"}) {
+    SCOPED_TRACE(win32::path_text(path));
+    auto content = read_whole_file(path);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().code, ErrorCode::not_found);
+  }
+}
+
+// Runs `read` on a thread of its own and waits for it at most `limit`; then `unblock` ends
+// whatever it still waits for, so that the thread can be joined either way.
+struct TimedRead {
+  bool in_time;
+  Result<std::string> content;
+};
+TimedRead read_within(const std::filesystem::path& path, std::chrono::milliseconds limit,
+                      const std::function<void()>& unblock) {
+  std::promise<Result<std::string>> result;
+  std::future<Result<std::string>> done = result.get_future();
+  std::thread reader([&] { result.set_value(read_whole_file(path)); });
+  const bool in_time = done.wait_for(limit) == std::future_status::ready;
+  unblock();
+  reader.join();
+  return {in_time, done.get()};
+}
+
+// The read came in time, with `content`, or (nothing) refused as invalid input.
+void expect_read_as(const TimedRead& read, const std::optional<std::string>& content) {
+  EXPECT_TRUE(read.in_time) << "the read waited";
+  if (content) {
+    ASSERT_TRUE(read.content) << read.content.error().message;
+    EXPECT_EQ(*read.content, *content);
+  } else {
+    ASSERT_FALSE(read.content) << read.content->size() << " bytes read";
+    EXPECT_EQ(read.content.error().code, ErrorCode::invalid_input) << read.content.error().message;
+  }
+}
+
+// Whatever sits in the file's place, reading returns at once: a regular file of at most the
+// cap is read, and anything else is invalid input, as unreadable as a corrupt file.
+TEST(Win32StateFile, ReadsOnlyARegularFileOfBoundedSize) {
+  TempFolder dir;
   struct Case {
     const char* name;
-    std::filesystem::path path;
-    ErrorCode code;
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> make;
+    std::optional<std::string> content;  // nothing: invalid input
+    bool may_be_absent = false;          // a device this machine need not have
   };
-  for (const Case& c : {Case{"missing file", dir.path() / L"missing", ErrorCode::not_found},
-                        Case{"missing folder", dir.path() / L"missing" / L"file", ErrorCode::not_found},
-                        Case{"a folder", dir.path() / L"folder", ErrorCode::io}}) {
+  const std::vector<Case> cases = {
+      {"a folder",
+       [](const auto& folder) {
+         std::filesystem::create_directory(folder / L"state");
+         return folder / L"state";
+       },
+       std::nullopt},
+      {"the NUL device by its name in a folder", [](const auto& folder) { return folder / L"NUL"; }, std::nullopt},
+      {"the NUL device with an extension", [](const auto& folder) { return folder / L"nul.json"; }, std::nullopt},
+      {"the NUL device by its device path", [](const auto&) { return std::filesystem::path(L"\\\\.\\NUL"); },
+       std::nullopt},
+      {"one byte over the cap",
+       [](const auto& folder) {
+         write_text(folder / L"large", std::string(MAX_WHOLE_FILE_SIZE + 1, ' '));
+         return folder / L"large";
+       },
+       std::nullopt},
+      {"exactly the cap",
+       [](const auto& folder) {
+         write_text(folder / L"full", std::string(MAX_WHOLE_FILE_SIZE, ' '));
+         return folder / L"full";
+       },
+       std::string(MAX_WHOLE_FILE_SIZE, ' ')},
+      // Wine's COM1 is the first Unix serial port, whose read waits for a byte.
+      {"a serial port", [](const auto&) { return std::filesystem::path(L"COM1"); }, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto content = read_whole_file(c.path);
-    ASSERT_FALSE(content);
-    EXPECT_EQ(content.error().code, c.code);
+    const auto path = c.make(dir.path());
+    auto read = read_within(path, std::chrono::seconds(10), [] {});
+    if (c.may_be_absent && !read.content && read.content.error().code == ErrorCode::not_found) {
+      continue;
+    }
+    expect_read_as(read, c.content);
+  }
+}
+
+// A named pipe in the file's place, whose server never writes: the read neither waits for it
+// nor takes what it sends.
+TEST(Win32StateFile, ANamedPipeIsRefusedWithoutWaitingForItsServer) {
+  const std::wstring name = L"\\\\.\\pipe\\" + win32::widen(unique_id("pipe"));
+  win32::UniqueHandle server(
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  ASSERT_NE(server.get(), INVALID_HANDLE_VALUE);
+  expect_read_as(read_within(name, std::chrono::seconds(5), [&] { server.reset(); }), std::nullopt);
+}
+
+// Files of the Unix side that the suite's setup made (wine-suite): under Wine a Unix symbolic
+// link is what a Windows link is, followed to whatever it names.
+TEST(Win32StateFile, LinksAreReadAsWhatTheyNameAndOnlyARegularFileIsRead) {
+  const char* specials = std::getenv("ZELK_TEST_UNIX_SPECIALS");
+  if (specials == nullptr) {
+    GTEST_SKIP() << "run by the suite (wine-suite), which makes the Unix files";
+  }
+  const std::filesystem::path folder = win32::widen(specials);
+  struct Case {
+    const wchar_t* name;
+    std::optional<std::string> content;  // nothing: invalid input
+  };
+  for (const Case& c : {Case{L"link-to-file", "{}"}, Case{L"link-to-folder", std::nullopt},
+                        Case{L"link-to-zero", std::nullopt}, Case{L"fifo", std::nullopt}}) {
+    SCOPED_TRACE(win32::narrow(c.name));
+    expect_read_as(read_within(folder / c.name, std::chrono::seconds(10), [] {}), c.content);
   }
 }
 
@@ -160,6 +261,39 @@ TEST(Win32StateFile, FilesHeldOpenByOthersSharingEverything) {
   reader.reset();
   EXPECT_EQ(read_text(path), replaced ? "new" : "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L".window-state.json"});
+}
+
+// A crash between the temporary file's creation and the move leaves it behind; the next save
+// removes it, and only files of exactly the names this program gives them.
+TEST(Win32StateFile, ReplacementRemovesTemporaryFilesAnEarlierOneLeft) {
+  TempFolder dir;
+  const auto path = dir.path() / L".window-state.json";
+  write_text(path, "old");
+  const std::vector<std::wstring> stale = {L".window-state.json.0.tmp", L".window-state.json.7.tmp",
+                                           L".window-state.json.18446744073709551615.tmp",
+                                           L".window-state.json.5044031582654955520.tmp"};
+  const std::vector<std::wstring> others = {
+      L".window-state.json.tmp",       L".window-state.json..tmp",      L".window-state.json.12a.tmp",
+      L".window-state.json.012.tmp",   L".window-state.json.-1.tmp",    L".window-state.json.18446744073709551616.tmp",
+      L".window-state.json.1.tmp.bak", L".window-state.json.1.tmpx",    L".window-state.json.1.TMP",
+      L".window-state.json1.tmp",      L".window-state.json.bak",       L"other.json.1.tmp",
+      L".window-state.json.1 .tmp",    L".window-state.json.\uff11.tmp"};
+  for (const auto& name : stale) write_text(dir.path() / name, "partial");
+  for (const auto& name : others) write_text(dir.path() / name, "kept");
+  // A folder of such a name is nothing this program made.
+  std::filesystem::create_directory(dir.path() / L".window-state.json.42.tmp");
+  write_text(dir.path() / L".window-state.json.42.tmp" / L"inside", "kept");
+
+  auto replaced = replace_file(path, "new");
+  ASSERT_TRUE(replaced) << replaced.error().message;
+
+  std::vector<std::wstring> expected = others;
+  expected.push_back(L".window-state.json");
+  expected.push_back(L".window-state.json.42.tmp");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(read_text(path), "new");
+  EXPECT_EQ(read_text(dir.path() / L".window-state.json.42.tmp" / L"inside"), "kept");
 }
 
 TEST(Win32StateFile, FailedReplacementKeepsTheOldStateAndRemovesItsTemporaryFile) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine_leaks.h"
 #include "fakes/temp_dir.h"
@@ -75,12 +76,24 @@ TEST(GtkRendering, TheProbeLooksAtRenderNodesOnlyAndReadsTheUsersRequest) {
       << "an open node of unknown driver keeps the engine's default";
 }
 
+// The names it returns are those the program set itself, which its launches leave out.
 TEST(GtkRendering, SoftwareRenderingTurnsOffTheToolkitsGlAndTheEnginesCompositingButKeepsTheUsersValues) {
-  ScopedEnv gl("GDK_GL", std::nullopt);
-  ScopedEnv compositing("WEBKIT_DISABLE_COMPOSITING_MODE", "0");
-  gtk::prefer_software_rendering();
-  EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
-  EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "0");
+  struct Case {
+    const char* name;
+    std::optional<std::string> user_gl, user_compositing;
+    std::vector<std::string> set;
+  };
+  for (const Case& c : {Case{"neither set", std::nullopt, std::nullopt, {"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE"}},
+                        Case{"compositing set", std::nullopt, "0", {"GDK_GL"}},
+                        Case{"GL set, to nothing", "", std::nullopt, {"WEBKIT_DISABLE_COMPOSITING_MODE"}},
+                        Case{"both set", "always", "1", {}}}) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv gl("GDK_GL", c.user_gl);
+    ScopedEnv compositing("WEBKIT_DISABLE_COMPOSITING_MODE", c.user_compositing);
+    EXPECT_EQ(gtk::prefer_software_rendering(), c.set);
+    EXPECT_STREQ(g_getenv("GDK_GL"), c.user_gl.value_or("disable").c_str());
+    EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), c.user_compositing.value_or("1").c_str());
+  }
 }
 
 TEST(GtkRendering, ASoftwareViewNeverCompositesAndAGpuViewKeepsTheEnginesDefault) {

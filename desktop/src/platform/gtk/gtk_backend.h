@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/error.h"
 #include "shell/rendering.h"
@@ -44,7 +46,9 @@ struct WebViewFolders {
 // user asked of the GL stack (gtk_rendering.cpp).
 [[nodiscard]] RenderingFacts probe_rendering(const std::filesystem::path& dri_directory = "/dev/dri");
 // Turns off the toolkit's GL and the engine's compositing for this process and the engine's
-// processes. Only before GTK is initialized, while this is the only thread.
-void prefer_software_rendering();
+// processes. Only before GTK is initialized, while this is the only thread. A variable the user
+// set stays as it is; the names of those it set itself are returned, to be kept out of the
+// programs the user's links start (launch_environment.h).
+[[nodiscard]] std::vector<std::string> prefer_software_rendering();
 
 }  // namespace zelk::gtk

@@ -9,12 +9,14 @@
 #include <virtgpu_drm.h>
 #include <xf86drm.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/posix/unique_fd.h"
@@ -65,13 +67,24 @@ RenderingFacts probe_rendering(const std::filesystem::path& dri_directory) {
   return facts;
 }
 
-void prefer_software_rendering() {
+std::vector<std::string> prefer_software_rendering() {
   // Both are read from the environment once: the toolkit's when it starts, where it would load
   // the GL stack to choose its visuals, and the engine's when its first context is made, where it
   // would set up GL for compositing. The engine's processes inherit both and skip the same
   // set-up. A value the user set stays.
-  g_setenv("GDK_GL", "disable", FALSE);
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  struct Switch {
+    const char* name;
+    const char* value;
+  };
+  static constexpr std::array<Switch, 2> SWITCHES{{{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}};
+  std::vector<std::string> set;
+  for (const Switch& item : SWITCHES) {
+    if (g_getenv(item.name) == nullptr) {
+      g_setenv(item.name, item.value, TRUE);
+      set.emplace_back(item.name);
+    }
+  }
+  return set;
 }
 
 }  // namespace zelk::gtk

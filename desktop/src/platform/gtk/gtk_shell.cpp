@@ -15,11 +15,13 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/launch_environment.h"
 #include "shell/backend.h"
 #include "shell/shell.h"
 
@@ -356,12 +358,14 @@ class GtkBackend final : public ShellBackend {
 
   Result<> prepare_windows(const ApplicationContext& context) override {
     rendering_ = rendering_for(gtk::probe_rendering());
+    std::vector<std::string> own_variables;
     if (rendering_ == Rendering::software) {
-      gtk::prefer_software_rendering();
+      own_variables = gtk::prefer_software_rendering();
     }
     if (!gtk_init_check(nullptr, nullptr)) {
       return fail(ErrorCode::unavailable, "cannot open the display");
     }
+    gtk::keep_out_of_launches(std::move(own_variables));
     // After the initialization, which would set it to the identifier capitalized.
     gdk_set_program_class(context.config.identifier.c_str());
     gtk_window_set_default_icon_name(context.config.identifier.c_str());

@@ -3,9 +3,10 @@
 //
 // The launch carries a launch context from the program's window (GdkAppLaunchContext) with the
 // user's last event time, so that the handler's window may come to the front and the launch
-// gets its startup notification or activation token. Looking up the handler reads the desktop's
-// files and happens on the opening thread; the launch itself, whose context makes GDK calls,
-// is queued to the UI thread and started there without waiting.
+// gets its startup notification or activation token, and it leaves out the variables the
+// program set in its own environment for itself (launch_environment.h). Looking up the handler
+// reads the desktop's files and happens on the opening thread; the launch itself, whose context
+// makes GDK calls, is queued to the UI thread and started there without waiting.
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/launch_environment.h"
 #include "shell/opener.h"
 
 namespace zelk {
@@ -79,20 +81,24 @@ struct Launch {
 
 // On the UI thread.
 void launch(Launch& request) {
-  GObjectPtr<GdkAppLaunchContext> context;
+  GObjectPtr<GAppLaunchContext> context;
   GtkWindow* window = user_window();
   GdkDisplay* display = window != nullptr ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
   if (display != nullptr) {
-    context = adopt(gdk_display_get_app_launch_context(display));
+    GdkAppLaunchContext* from_display = gdk_display_get_app_launch_context(display);
+    context = adopt(G_APP_LAUNCH_CONTEXT(from_display));
     if (window != nullptr) {
-      gdk_app_launch_context_set_screen(context.get(), gtk_window_get_screen(window));
+      gdk_app_launch_context_set_screen(from_display, gtk_window_get_screen(window));
     }
-    gdk_app_launch_context_set_timestamp(context.get(), last_user_time(display));
+    gdk_app_launch_context_set_timestamp(from_display, last_user_time(display));
+  } else {
+    context = adopt(g_app_launch_context_new());
   }
+  gtk::unset_own_variables(context.get());
   GList uris{};
   uris.data = request.url.data();
   g_app_info_launch_uris_async(
-      request.handler.get(), &uris, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, nullptr,
+      request.handler.get(), &uris, context.get(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* raw_error = nullptr;
         (void)g_app_info_launch_uris_finish(G_APP_INFO(source), result, &raw_error);

@@ -1,5 +1,7 @@
 #include "platform/win32/window_adapter.h"
 
+#include <shellscalingapi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -19,6 +21,17 @@ LONG scaled(double logical, UINT dpi) {
   return static_cast<LONG>(std::lround(logical * static_cast<double>(dpi) / DEFAULT_DPI));
 }
 
+// Physical pixels per logical one on the monitor, rounded up: what is measured in logical pixels
+// with it is never smaller than it should be. A monitor whose DPI cannot be told counts as 96.
+std::uint32_t monitor_scale(HMONITOR monitor) {
+  UINT dpi_x = 0;
+  UINT dpi_y = 0;
+  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) {
+    return 1;
+  }
+  return std::max<std::uint32_t>(1, (dpi_x + DEFAULT_DPI - 1) / DEFAULT_DPI);
+}
+
 BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
@@ -27,7 +40,8 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     reinterpret_cast<std::vector<MonitorArea>*>(data)->push_back(
         MonitorArea{{r.left, r.top},
                     {static_cast<std::uint32_t>(std::max<LONG>(0, r.right - r.left)),
-                     static_cast<std::uint32_t>(std::max<LONG>(0, r.bottom - r.top))}});
+                     static_cast<std::uint32_t>(std::max<LONG>(0, r.bottom - r.top))},
+                    monitor_scale(monitor)});
   }
   return TRUE;
 }

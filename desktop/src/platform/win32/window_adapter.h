@@ -1,6 +1,7 @@
 // A top-level window of the Windows shell, as the core's Window. Geometry is in physical pixels
 // (the shell makes the process per-monitor DPI aware): the inner size is the client area, the
-// outer position the frame's top-left corner as GetWindowRect reports it. Fullscreen is the
+// outer position the frame's top-left corner as GetWindowRect reports it; a monitor's scale is
+// its effective DPI over 96, rounded up. Fullscreen is the
 // shell's own state (Windows has none): the frame is taken away and the window covers its
 // monitor, and leaving it puts back the style and placement from before.
 #pragma once
