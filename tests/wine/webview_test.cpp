@@ -63,6 +63,21 @@ std::string offline_page(const std::string& address, bool wait = false) {
 std::string showing_offline_page(const std::string& address, bool wait = false) {
   return "View.NavigateToString(" + offline_page(address, wait) + ")";
 }
+// The documents of these calls, the offline pages for `address` named "offline" and "waiting"
+// so that a failure reads.
+std::vector<std::string> documents_shown(const std::vector<std::string>& calls, const std::string& address) {
+  std::vector<std::string> shown;
+  for (const auto& call : calls) {
+    if (call == showing_offline_page(address)) {
+      shown.emplace_back("offline");
+    } else if (call == showing_offline_page(address, /*wait=*/true)) {
+      shown.emplace_back("waiting");
+    } else if (call.starts_with("View.NavigateToString(")) {
+      shown.push_back(call);
+    }
+  }
+  return shown;
+}
 
 // The stand-in's side door, looked up in the loaded stand-in. Each scenario holds a reference of
 // its own on the stand-in while it runs.
@@ -829,8 +844,8 @@ TEST(Win32WebView, AFailedLoadReachesTheCoreWithItsCauseAndTheViewShowsWhatTheCo
       using Reported = std::vector<std::pair<std::string, LoadError>>;
       const Reported expected = c.reported ? Reported{{address, *c.reported}} : Reported{};
       EXPECT_EQ(reported, expected);
-      EXPECT_EQ(scene.standin.calls_starting("View.NavigateToString"),
-                c.offline_page ? std::vector<std::string>{showing_offline_page(address)} : std::vector<std::string>{})
+      EXPECT_EQ(documents_shown(scene.standin.calls(), address),
+                c.offline_page ? std::vector<std::string>{"offline"} : std::vector<std::string>{})
           << "the offline page that goes back to the address that failed";
       EXPECT_EQ(scene.standin.count_of("View.Reload"), 0u);
       webview.reset();
@@ -899,13 +914,10 @@ TEST(Win32WebView, ACommittedDocumentOfTheAppStartsTheCountOfLostConnectionsAgai
         EXPECT_EQ(scene.standin.navigation_failed(navigation.id, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT), S_OK);
       }
     };
-    const std::string offline = showing_offline_page(APP_PAGE);
-    const std::string waiting = showing_offline_page(APP_PAGE, /*wait=*/true);
-
     // The third lost connection within a minute leaves the offline page waiting for the user.
     lose_connection(3);
-    EXPECT_EQ(scene.standin.calls_starting("View.NavigateToString"),
-              (std::vector<std::string>{offline, offline, waiting}));
+    EXPECT_EQ(documents_shown(scene.standin.calls(), APP_PAGE),
+              (std::vector<std::string>{"offline", "offline", "waiting"}));
     // The user's Retry reaches the server, and its page commits: the count starts again.
     scene.standin.load(APP_PAGE);
     lose_connection(3);
@@ -917,8 +929,8 @@ TEST(Win32WebView, ACommittedDocumentOfTheAppStartsTheCountOfLostConnectionsAgai
     const auto busy = scene.standin.navigation_starting(APP_PAGE + "busy");
     EXPECT_EQ(scene.standin.navigation_completed(busy.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 503), S_OK);
     lose_connection(1);
-    EXPECT_EQ(scene.standin.calls_starting("View.NavigateToString"),
-              (std::vector<std::string>{offline, offline, waiting, offline, offline, waiting, offline}));
+    EXPECT_EQ(documents_shown(scene.standin.calls(), APP_PAGE),
+              (std::vector<std::string>{"offline", "offline", "waiting", "offline", "offline", "waiting", "offline"}));
     EXPECT_EQ(committed, (std::vector<std::string>{APP_PAGE, APP_PAGE + "busy"}));
     webview.reset();
     scene.expect_nothing_left();

@@ -150,8 +150,10 @@ Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options, Sub
         if (!error) {
           return S_OK;
         }
-        // The address the navigation was going to, as its last start (or redirect) named it: the
-        // view's own address may still be the document before, as nothing was committed.
+        // The address the navigation was going to, as its last start or redirect hop named it.
+        // Not the view's: a failed navigation committed nothing, so that can still be the document
+        // before it (the offline page's about:blank, whose failed retry must show it again). Only
+        // for a navigation whose start was never seen is the view's all there is.
         if (!started) {
           started = read_text(sender, &ICoreWebView2::get_Source);
         }
