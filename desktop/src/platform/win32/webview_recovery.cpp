@@ -50,8 +50,7 @@ std::optional<LoadError> load_error_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 class StartedNavigations {
  public:
   void started(UINT64 id, std::string uri) {
-    const auto found = std::find_if(entries_.begin(), entries_.end(), [id](const auto& e) { return e.first == id; });
-    if (found != entries_.end()) {
+    if (const auto found = find(id); found != entries_.end()) {
       found->second = std::move(uri);
       return;
     }
@@ -61,7 +60,7 @@ class StartedNavigations {
     entries_.emplace_back(id, std::move(uri));
   }
   std::optional<std::string> take(UINT64 id) {
-    const auto found = std::find_if(entries_.begin(), entries_.end(), [id](const auto& e) { return e.first == id; });
+    const auto found = find(id);
     if (found == entries_.end()) {
       return std::nullopt;
     }
@@ -71,8 +70,13 @@ class StartedNavigations {
   }
 
  private:
+  using Entries = std::deque<std::pair<UINT64, std::string>>;
+  Entries::iterator find(UINT64 id) {
+    return std::find_if(entries_.begin(), entries_.end(), [id](const auto& entry) { return entry.first == id; });
+  }
+
   static constexpr std::size_t LIMIT = 16;
-  std::deque<std::pair<UINT64, std::string>> entries_;
+  Entries entries_;
 };
 
 // Whether the navigation committed a document: it succeeded, or its server answered (an error
