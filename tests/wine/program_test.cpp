@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/build_values.h"
@@ -249,9 +251,11 @@ TEST(Win32Program, WithTheControlItShowsTheOfflinePageFollowsThePolicyAndEndsCle
   const auto log = copy.folder() / L"standin.log";
   const std::string foreign = "https://elsewhere.example/from-the-program?x=1";
   ScopedVariable log_variable(L"ZELK_STANDIN_LOG", log.wstring());
-  ScopedVariable events(L"ZELK_STANDIN_EVENTS",
-                        win32::widen("navigation-starting " + foreign + "|navigation-starting " +
-                                     std::string(build_values::app_url) + "|new-window about:blank"));
+  ScopedVariable events(
+      L"ZELK_STANDIN_EVENTS",
+      win32::widen("navigation-starting " + foreign + "|navigation-starting " + std::string(build_values::app_url) +
+                   // COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
+                   "|navigation-completed 12|new-window about:blank"));
 
   const Outcome outcome = run_program(copy.program(), [&] {
     // The foreign address reaches the system's handler, then the user closes the window.
@@ -287,7 +291,10 @@ TEST(Win32Program, WithTheControlItShowsTheOfflinePageFollowsThePolicyAndEndsCle
 
   const std::string literal = to_js_string_literal(build_values::app_url);
   const std::string page = fill_offline_page(generated::offline_page_template(), literal);
-  EXPECT_EQ(starting(lines, "View.NavigateToString("), std::vector<std::string>{"View.NavigateToString(" + page + ")"});
+  // The first document, and again once the application's address cannot be reached: the offline
+  // page that goes back there is the first document.
+  EXPECT_EQ(starting(lines, "View.NavigateToString("),
+            std::vector<std::string>(2, "View.NavigateToString(" + page + ")"));
   EXPECT_EQ(page.size(), generated::offline_page_template().size() - APP_URL_PLACEHOLDER.size() + literal.size());
   EXPECT_NE(page.find(literal), std::string::npos);
 
@@ -296,10 +303,15 @@ TEST(Win32Program, WithTheControlItShowsTheOfflinePageFollowsThePolicyAndEndsCle
       << "the foreign address cancelled, the application's allowed";
   EXPECT_EQ(starting(lines, "NewWindowRequestedArgs.put_Handled"),
             std::vector<std::string>{"NewWindowRequestedArgs.put_Handled(1)"});
-  for (const char* event : {"NavigationStarting", "NewWindowRequested", "PermissionRequested", "WebMessageReceived",
-                            "ProcessFailed", "BasicAuthenticationRequested"}) {
-    EXPECT_EQ(starting(lines, std::string("View.add_") + event).size(), 1u) << event;
-    EXPECT_EQ(starting(lines, std::string("View.remove_") + event).size(), 1u) << event << " removed on close";
+  // The navigation hook and the recovery each have a NavigationStarting handler of their own.
+  const std::pair<const char*, std::size_t> subscribed[] = {
+      {"NavigationStarting", 2},  {"NewWindowRequested", 1},   {"PermissionRequested", 1},
+      {"WebMessageReceived", 1},  {"ProcessFailed", 1},        {"BasicAuthenticationRequested", 1},
+      {"NavigationCompleted", 1}, {"DocumentTitleChanged", 1},
+  };
+  for (const auto& [event, count] : subscribed) {
+    EXPECT_EQ(starting(lines, std::string("View.add_") + event).size(), count) << event;
+    EXPECT_EQ(starting(lines, std::string("View.remove_") + event).size(), count) << event << " removed on close";
   }
   EXPECT_EQ(starting(lines, "Controller.Close").size(), 1u);
   EXPECT_TRUE(starting(lines, "not implemented").empty());

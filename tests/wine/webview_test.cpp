@@ -25,12 +25,14 @@
 #include <vector>
 
 #include "config/build_values.h"
+#include "config/generated.h"
 #include "nav/nav.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32_backend.h"
 #include "shell/opener.h"
 #include "shell/shell.h"
 #include "webview_standin/standin.h"
+#include "window/bootstrap.h"
 #include "window/daily_use.h"
 #include "window/main_webview.h"
 #include "window/page_message.h"
@@ -42,10 +44,40 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string APP_PAGE = "https://" + std::string(build_values::app_host) + "/app/";
-// Marks the offline page that waits for the user, in this suite's stand-in for the page.
-const std::string WAITING_MARK = "<!-- waiting -->";
 const std::string SIGNIN_PAGE = "https://" + std::string(build_values::signin_host) + "/login";
 const std::string FOREIGN_PAGE = "https://elsewhere.example/page?q=1";
+
+// The events the view subscribes to with the scene's options, and how many handlers each: the
+// navigation hook and the recovery each have their own NavigationStarting handler.
+const std::pair<const char*, std::size_t> SUBSCRIBED_EVENTS[] = {
+    {"NavigationStarting", 2},  {"NewWindowRequested", 1}, {"PermissionRequested", 1},
+    {"WebMessageReceived", 1},  {"ProcessFailed", 1},      {"BasicAuthenticationRequested", 1},
+    {"NavigationCompleted", 1},
+};
+
+// The core's offline page that goes back to `address`, waiting for the user when it must.
+std::string offline_page(const std::string& address, bool wait = false) {
+  return offline_page_for(generated::offline_page_template(), address, wait);
+}
+// The call that shows it.
+std::string showing_offline_page(const std::string& address, bool wait = false) {
+  return "View.NavigateToString(" + offline_page(address, wait) + ")";
+}
+// The documents of these calls, the offline pages for `address` named "offline" and "waiting"
+// so that a failure reads.
+std::vector<std::string> documents_shown(const std::vector<std::string>& calls, const std::string& address) {
+  std::vector<std::string> shown;
+  for (const auto& call : calls) {
+    if (call == showing_offline_page(address)) {
+      shown.emplace_back("offline");
+    } else if (call == showing_offline_page(address, /*wait=*/true)) {
+      shown.emplace_back("waiting");
+    } else if (call.starts_with("View.NavigateToString(")) {
+      shown.push_back(call);
+    }
+  }
+  return shown;
+}
 
 // The stand-in's side door, looked up in the loaded stand-in. Each scenario holds a reference of
 // its own on the stand-in while it runs.
@@ -99,12 +131,31 @@ class Standin {
   struct Navigation {
     HRESULT result;
     bool cancelled;
+    UINT64 id;
   };
-  Navigation navigation_starting(const std::string& uri, bool uri_fails = false) const {
+  // A navigation starts, or with `redirect_of` goes on to a redirect hop of that one.
+  Navigation navigation_starting(const std::string& uri, bool uri_fails = false, UINT64 redirect_of = 0) const {
     BOOL cancelled = FALSE;
+    UINT64 id = 0;
     const HRESULT result = find<decltype(zelk_standin_navigation_starting)>("zelk_standin_navigation_starting")(
-        win32::widen(uri).c_str(), uri_fails ? TRUE : FALSE, &cancelled);
-    return {result, cancelled != FALSE};
+        win32::widen(uri).c_str(), uri_fails ? TRUE : FALSE, redirect_of, &cancelled, &id);
+    return {result, cancelled != FALSE, id};
+  }
+  // The navigation completes: a success, or a failure with the control's status and the HTTP
+  // status of the server's answer (0: none).
+  HRESULT navigation_completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status) const {
+    return find<decltype(zelk_standin_navigation_completed)>("zelk_standin_navigation_completed")(
+        id, success ? TRUE : FALSE, status, http_status);
+  }
+  HRESULT navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status) const {
+    return navigation_completed(id, false, status, 0);
+  }
+  // A navigation the hook lets go on, and its document committed: the view's address now.
+  Navigation load(const std::string& uri) const {
+    Navigation navigation = navigation_starting(uri);
+    EXPECT_FALSE(navigation.cancelled) << uri;
+    EXPECT_EQ(navigation_completed(navigation.id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200), S_OK);
+    return navigation;
   }
   struct NewWindow {
     HRESULT result;
@@ -262,20 +313,15 @@ struct Scene {
     });
     o.message_handler = [](const std::string&, const std::string&) {};
     o.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
-    // The core's recovery rule, with this scene's document as the offline page.
-    o.page_end_handler = [recovery = std::make_shared<PageRecovery>(), html = o.html](const std::string& shown,
-                                                                                      PageEnd reason) {
-      const RecoveryStep step = recovery->page_ended(shown, reason);
-      switch (step.kind) {
-        case RecoveryStep::Kind::reload:
-          return PageAction{PageAction::Kind::reload, {}};
-        case RecoveryStep::Kind::offline_page:
-          return PageAction{PageAction::Kind::show_document, step.wait ? html + WAITING_MARK : html};
-        case RecoveryStep::Kind::keep:
-          break;
-      }
-      return PageAction{};
+    // The core's recovery rule and offline page, one count for the three, as the setup step has them.
+    auto recovery = std::make_shared<PageRecovery>();
+    o.load_failure_handler = [recovery](const std::string& url, LoadError error) {
+      return page_action(recovery->load_failed(url, error), APP_PAGE);
     };
+    o.page_end_handler = [recovery](const std::string& shown, PageEnd reason) {
+      return page_action(recovery->page_ended(shown, reason), APP_PAGE);
+    };
+    o.page_load_handler = [recovery](const std::string& url) { recovery->page_committed(url); };
     return o;
   }
 
@@ -369,8 +415,8 @@ TEST(Win32WebView, CreationHandsTheControlTheProfileTheSettingsTheChannelAndTheF
       }
 
       const auto navigate = at("View.NavigateToString(" + html + ")");
-      for (const char* event : {"NavigationStarting", "NewWindowRequested", "PermissionRequested", "WebMessageReceived",
-                                "ProcessFailed", "BasicAuthenticationRequested"}) {
+      for (const auto& [event, count] : SUBSCRIBED_EVENTS) {
+        EXPECT_EQ(scene.standin.count_of(std::string("View.add_") + event), count) << event;
         EXPECT_LT(at(std::string("View.add_") + event), navigate) << "in place before the first document";
       }
       EXPECT_LT(at(scripts[0]), navigate) << "window.ipc is defined in the first document too";
@@ -669,17 +715,16 @@ TEST(Win32WebView, ACrashedRendererReloadsAnInWindowPageAndOtherwiseShowsTheOffl
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address.value_or("the offline page") + ", kind " + std::to_string(c.kind));
     in_scene([&](Scene& scene) {
-      WebViewOptions options = scene.options();
-      const std::string html = options.html;
-      auto webview = scene.make(std::move(options));
+      auto webview = scene.make(scene.options());
       ASSERT_TRUE(webview);
       if (c.address) {
-        ASSERT_FALSE(scene.standin.navigation_starting(*c.address).cancelled);
+        scene.standin.load(*c.address);
       }
       scene.standin.reset();
       EXPECT_EQ(scene.standin.process_failed(c.kind), S_OK);
       EXPECT_EQ(scene.standin.count_of("View.Reload"), c.reloaded ? 1u : 0u);
-      EXPECT_EQ(scene.standin.count_of("View.NavigateToString(" + html + ")"), c.offline_page ? 1u : 0u);
+      EXPECT_EQ(scene.standin.count_of(showing_offline_page(APP_PAGE)), c.offline_page ? 1u : 0u)
+          << "the offline page for the application";
       webview.reset();
       scene.expect_nothing_left();
     });
@@ -688,17 +733,15 @@ TEST(Win32WebView, ACrashedRendererReloadsAnInWindowPageAndOtherwiseShowsTheOffl
 
 TEST(Win32WebView, ARendererThatKeepsEndingLeavesTheOfflinePageWaiting) {
   in_scene([](Scene& scene) {
-    WebViewOptions options = scene.options();
-    const std::string html = options.html;
-    auto webview = scene.make(std::move(options));
+    auto webview = scene.make(scene.options());
     ASSERT_TRUE(webview);
-    ASSERT_FALSE(scene.standin.navigation_starting(APP_PAGE).cancelled);
+    scene.standin.load(APP_PAGE + "deep");
     scene.standin.reset();
     for (int end = 0; end < 3; ++end) {
       EXPECT_EQ(scene.standin.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), S_OK);
     }
     EXPECT_EQ(scene.standin.count_of("View.Reload"), 2u);
-    EXPECT_EQ(scene.standin.count_of("View.NavigateToString(" + html + WAITING_MARK + ")"), 1u);
+    EXPECT_EQ(scene.standin.count_of(showing_offline_page(APP_PAGE + "deep", /*wait=*/true)), 1u);
     webview.reset();
     scene.expect_nothing_left();
   });
@@ -706,26 +749,25 @@ TEST(Win32WebView, ARendererThatKeepsEndingLeavesTheOfflinePageWaiting) {
 
 TEST(Win32WebView, ABrowserProcessThatEndsIsReplacedByANewControl) {
   in_scene([](Scene& scene) {
-    WebViewOptions options = scene.options();
-    const std::string html = options.html;
-    auto made = scene.make(std::move(options));
+    auto made = scene.make(scene.options());
     ASSERT_TRUE(made);
     scene.hold_as_main(std::move(made));
-    ASSERT_FALSE(scene.standin.navigation_starting(APP_PAGE).cancelled);
+    scene.standin.load(APP_PAGE);
     scene.standin.reset();
 
     EXPECT_EQ(scene.standin.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), S_OK);
-    ASSERT_TRUE(pump_until([&] { return scene.standin.count_of("View.NavigateToString(" + html + ")") == 1; }))
+    ASSERT_TRUE(pump_until([&] { return scene.standin.count_of(showing_offline_page(APP_PAGE)) == 1; }))
         << "a new control shows the offline page (the old one could not tell its address)";
     EXPECT_EQ(scene.standin.calls_starting("CreateCoreWebView2EnvironmentWithOptions").size(), 1u);
     EXPECT_EQ(scene.standin.count_of("Controller.Close"), 1u) << "the old control is closed";
-    for (const char* event : {"NavigationStarting", "NewWindowRequested", "PermissionRequested", "WebMessageReceived",
-                              "ProcessFailed", "BasicAuthenticationRequested"}) {
-      EXPECT_EQ(scene.standin.count_of(std::string("View.add_") + event), 1u) << event << " on the new view";
-      EXPECT_EQ(scene.standin.count_of(std::string("View.remove_") + event), 1u) << event << " off the old one";
+    std::size_t handlers = 0;
+    for (const auto& [event, count] : SUBSCRIBED_EVENTS) {
+      EXPECT_EQ(scene.standin.count_of(std::string("View.add_") + event), count) << event << " on the new view";
+      EXPECT_EQ(scene.standin.count_of(std::string("View.remove_") + event), count) << event << " off the old one";
+      handlers += count;
     }
     EXPECT_EQ(scene.standin.objects(), 4) << "one environment, controller, view and settings: the old ones went";
-    EXPECT_EQ(scene.standin.handlers_held(), 6);
+    EXPECT_EQ(scene.standin.handlers_held(), static_cast<long>(handlers));
 
     // The new control is the web view now.
     EXPECT_TRUE(scene.standin.navigation_starting(FOREIGN_PAGE).cancelled);
@@ -751,6 +793,150 @@ TEST(Win32WebView, AControlThatCannotBeMadeAgainClosesTheWindowRatherThanLeaveIt
   });
 }
 
+// ---- Failed loads -------------------------------------------------------------------------------------------
+
+TEST(Win32WebView, AFailedLoadReachesTheCoreWithItsCauseAndTheViewShowsWhatTheCoreAnswers) {
+  struct Case {
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    std::optional<LoadError> reported;  // none: the core never hears of it
+    bool offline_page;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, LoadError::connection_refused, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, LoadError::host_not_found, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, LoadError::timed_out, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, LoadError::connection_reset, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, LoadError::connection_reset, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, LoadError::unreachable, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, LoadError::unreachable, true},
+      // The control's own page stays for these.
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT, LoadError::certificate, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, LoadError::certificate, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS, LoadError::certificate, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED, LoadError::certificate, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, LoadError::certificate, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, LoadError::other, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE, LoadError::other, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED, LoadError::other, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED, LoadError::other, false},
+      // The navigation hook refused it, or a newer navigation replaced it: no failure page.
+      {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, std::nullopt, false},
+  };
+  const std::string address = APP_PAGE + "deep/link?x=1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("web error status " + std::to_string(c.status));
+    in_scene([&](Scene& scene) {
+      std::vector<std::pair<std::string, LoadError>> reported;
+      WebViewOptions options = scene.options();
+      options.load_failure_handler = [&reported, core = options.load_failure_handler](const std::string& url,
+                                                                                      LoadError error) {
+        reported.emplace_back(url, error);
+        return core(url, error);
+      };
+      auto webview = scene.make(std::move(options));
+      ASSERT_TRUE(webview);
+      // From the first document: the failed navigation commits nothing, so the view's own address
+      // stays about:blank.
+      const auto navigation = scene.standin.navigation_starting(address);
+      ASSERT_FALSE(navigation.cancelled);
+      scene.standin.reset();
+      EXPECT_EQ(scene.standin.navigation_failed(navigation.id, c.status), S_OK);
+      using Reported = std::vector<std::pair<std::string, LoadError>>;
+      const Reported expected = c.reported ? Reported{{address, *c.reported}} : Reported{};
+      EXPECT_EQ(reported, expected);
+      EXPECT_EQ(documents_shown(scene.standin.calls(), address),
+                c.offline_page ? std::vector<std::string>{"offline"} : std::vector<std::string>{})
+          << "the offline page that goes back to the address that failed";
+      EXPECT_EQ(scene.standin.count_of("View.Reload"), 0u);
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
+}
+
+TEST(Win32WebView, TheViewDoesWhatTheAnswerToAFailedLoadSaysForTheAddressOfItsLastRedirect) {
+  struct Case {
+    PageAction answer;
+    std::vector<std::string> done;
+  };
+  const Case cases[] = {
+      {PageAction{PageAction::Kind::reload, {}}, {"View.Reload"}},
+      {PageAction{PageAction::Kind::show_document, "<p>gone \xe2\x80\x94 for now</p>"},
+       {"View.NavigateToString(<p>gone \xe2\x80\x94 for now</p>)"}},
+      {PageAction{}, {}},
+  };
+  in_scene([&](Scene& scene) {
+    std::vector<std::string> asked;
+    PageAction answer;
+    WebViewOptions options = scene.options();
+    options.load_failure_handler = [&](const std::string& url, LoadError) {
+      asked.push_back(url);
+      return answer;
+    };
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.answer.kind));
+      answer = c.answer;
+      asked.clear();
+      const auto first = scene.standin.navigation_starting(APP_PAGE);
+      ASSERT_FALSE(first.cancelled);
+      ASSERT_FALSE(scene.standin.navigation_starting(APP_PAGE + "moved", false, first.id).cancelled);
+      scene.standin.reset();
+      EXPECT_EQ(scene.standin.navigation_failed(first.id, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT), S_OK);
+      EXPECT_EQ(asked, std::vector<std::string>{APP_PAGE + "moved"});
+      std::vector<std::string> done = scene.standin.calls_starting("View.Reload");
+      for (auto& call : scene.standin.calls_starting("View.Navigate")) {
+        done.push_back(std::move(call));
+      }
+      EXPECT_EQ(done, c.done);
+    }
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, ACommittedDocumentOfTheAppStartsTheCountOfLostConnectionsAgain) {
+  in_scene([](Scene& scene) {
+    std::vector<std::string> committed;
+    WebViewOptions options = scene.options();
+    options.page_load_handler = [&committed, core = options.page_load_handler](const std::string& url) {
+      committed.push_back(url);
+      core(url);
+    };
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    scene.standin.reset();
+    const auto lose_connection = [&](int times) {
+      for (int i = 0; i < times; ++i) {
+        const auto navigation = scene.standin.navigation_starting(APP_PAGE);
+        ASSERT_FALSE(navigation.cancelled);
+        EXPECT_EQ(scene.standin.navigation_failed(navigation.id, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT), S_OK);
+      }
+    };
+    // The third lost connection within a minute leaves the offline page waiting for the user.
+    lose_connection(3);
+    EXPECT_EQ(documents_shown(scene.standin.calls(), APP_PAGE),
+              (std::vector<std::string>{"offline", "offline", "waiting"}));
+    // The user's Retry reaches the server, and its page commits: the count starts again.
+    scene.standin.load(APP_PAGE);
+    lose_connection(3);
+    // A cancelled navigation commits nothing and shows nothing.
+    const auto refused = scene.standin.navigation_starting(APP_PAGE + "next");
+    EXPECT_EQ(scene.standin.navigation_failed(refused.id, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED), S_OK);
+    // A server that answers with an error status commits its page too, which the control leaves
+    // in place: the count starts again as well.
+    const auto busy = scene.standin.navigation_starting(APP_PAGE + "busy");
+    EXPECT_EQ(scene.standin.navigation_completed(busy.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 503), S_OK);
+    lose_connection(1);
+    EXPECT_EQ(documents_shown(scene.standin.calls(), APP_PAGE),
+              (std::vector<std::string>{"offline", "offline", "waiting", "offline", "offline", "waiting", "offline"}));
+    EXPECT_EQ(committed, (std::vector<std::string>{APP_PAGE, APP_PAGE + "busy"}));
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
 // ---- The title ----------------------------------------------------------------------------------------------
 
 TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) {
@@ -766,7 +952,7 @@ TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) 
       return win32::narrow(text);
     };
     EXPECT_EQ(title(), "ZELK");
-    ASSERT_FALSE(scene.standin.navigation_starting(APP_PAGE).cancelled);
+    scene.standin.load(APP_PAGE);
     struct Case {
       std::string document;
       std::string shown;
@@ -784,7 +970,7 @@ TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) 
       EXPECT_EQ(title(), c.shown);
     }
     // The offline page keeps the product's name, whatever its document says.
-    ASSERT_FALSE(scene.standin.navigation_starting("about:blank").cancelled);
+    scene.standin.load("about:blank");
     EXPECT_EQ(scene.standin.document_title("Offline"), S_OK);
     EXPECT_EQ(title(), "ZELK");
     const auto asked = scene.standin.calls_starting("View.get_DocumentTitle");
@@ -837,9 +1023,8 @@ TEST(Win32WebView, ClosingTheWindowRemovesEveryHandlerAndReleasesEveryReference)
     const auto calls = scene.standin.calls();
     const auto close = std::find(calls.begin(), calls.end(), "Controller.Close");
     ASSERT_NE(close, calls.end());
-    for (const char* event : {"NavigationStarting", "NewWindowRequested", "PermissionRequested", "WebMessageReceived",
-                              "ProcessFailed", "BasicAuthenticationRequested"}) {
-      EXPECT_NE(std::find(calls.begin(), close, std::string("View.remove_") + event), close)
+    for (const auto& [event, count] : SUBSCRIBED_EVENTS) {
+      EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), close, std::string("View.remove_") + event)), count)
           << event << " removed before the controller closes";
     }
     scene.expect_nothing_left();

@@ -196,6 +196,8 @@ struct Object {
   Counted counted;
 
   Interface* com() { return reinterpret_cast<Interface*>(this); }
+  // What an event's handlers get: the object as the interface their Invoke takes.
+  Interface* event_arguments() { return com(); }
 };
 
 template <class Self>
@@ -362,17 +364,18 @@ enum Event : std::size_t {
   PROCESS_FAILED,
   BASIC_AUTHENTICATION_REQUESTED,
   DOCUMENT_TITLE_CHANGED,
+  NAVIGATION_COMPLETED,
   EVENT_COUNT,
 };
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
     "NavigationStarting", "NewWindowRequested",           "PermissionRequested",  "WebMessageReceived",
-    "ProcessFailed",      "BasicAuthenticationRequested", "DocumentTitleChanged",
+    "ProcessFailed",      "BasicAuthenticationRequested", "DocumentTitleChanged", "NavigationCompleted",
 };
 
 // An event's arguments as the handlers get them: the object's interface, or none at all.
 template <class Args>
 auto* arguments_of(Args* args) {
-  return args->com();
+  return args->event_arguments();
 }
 inline IUnknown* arguments_of(std::nullptr_t) { return nullptr; }
 
@@ -468,6 +471,9 @@ struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
   bool closed = false;
   std::vector<Registration> handlers[EVENT_COUNT];
   std::int64_t next_token = 1;
+  // The navigations started and not yet completed, by id, with the address of their last hop.
+  std::map<UINT64, std::wstring> navigations;
+  UINT64 next_navigation = 1;
 };
 
 View* view_of(ICoreWebView2_10* raw) { return self_of<View>(raw); }
@@ -585,6 +591,13 @@ const View::Vtbl* View::table() {
     };
     t.remove_DocumentTitleChanged = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
       return view_of(raw)->remove(DOCUMENT_TITLE_CHANGED, token);
+    };
+    t.add_NavigationCompleted = [](Interface* raw, ICoreWebView2NavigationCompletedEventHandler* handler,
+                                   EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(NAVIGATION_COMPLETED, handler, token);
+    };
+    t.remove_NavigationCompleted = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(NAVIGATION_COMPLETED, token);
     };
     return t;
   }();
@@ -715,6 +728,7 @@ struct NavigationStartingArgs : Object<NavigationStartingArgs, ICoreWebView2Navi
   BOOL cancel = FALSE;
   BOOL user_initiated = TRUE;
   BOOL redirected = FALSE;
+  UINT64 id = 0;
 };
 
 const NavigationStartingArgs::Vtbl* NavigationStartingArgs::table() {
@@ -732,6 +746,8 @@ const NavigationStartingArgs::Vtbl* NavigationStartingArgs::table() {
                                  "NavigationStartingArgs.get_IsUserInitiated">;
     t.get_IsRedirected =
         &get<NavigationStartingArgs, &NavigationStartingArgs::redirected, "NavigationStartingArgs.get_IsRedirected">;
+    t.get_NavigationId =
+        &get<NavigationStartingArgs, &NavigationStartingArgs::id, "NavigationStartingArgs.get_NavigationId">;
     return t;
   }();
   return &table;
@@ -846,6 +862,41 @@ const ProcessFailedArgs::Vtbl* ProcessFailedArgs::table() {
   return &table;
 }
 
+// Of the second version too, which tells the answer's HTTP status.
+struct NavigationCompletedArgs : Object<NavigationCompletedArgs, ICoreWebView2NavigationCompletedEventArgs2,
+                                        ICoreWebView2NavigationCompletedEventArgs2Vtbl> {
+  static constexpr char NAME[] = "NavigationCompletedArgs";
+  static bool answers(REFIID iid) {
+    return any_of(iid,
+                  {&IID_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs2});
+  }
+  static const Vtbl* table();
+  ICoreWebView2NavigationCompletedEventArgs* event_arguments() {
+    return reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(com());
+  }
+
+  UINT64 id = 0;
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  int http_status = 0;
+};
+
+const NavigationCompletedArgs::Vtbl* NavigationCompletedArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<NavigationCompletedArgs>();
+    t.get_IsSuccess =
+        &get<NavigationCompletedArgs, &NavigationCompletedArgs::success, "NavigationCompletedArgs.get_IsSuccess">;
+    t.get_WebErrorStatus =
+        &get<NavigationCompletedArgs, &NavigationCompletedArgs::status, "NavigationCompletedArgs.get_WebErrorStatus">;
+    t.get_NavigationId =
+        &get<NavigationCompletedArgs, &NavigationCompletedArgs::id, "NavigationCompletedArgs.get_NavigationId">;
+    t.get_HttpStatusCode = &get<NavigationCompletedArgs, &NavigationCompletedArgs::http_status,
+                                "NavigationCompletedArgs.get_HttpStatusCode">;
+    return t;
+  }();
+  return &table;
+}
+
 struct BasicAuthenticationArgs : Object<BasicAuthenticationArgs, ICoreWebView2BasicAuthenticationRequestedEventArgs,
                                         ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl> {
   static constexpr char NAME[] = "BasicAuthenticationRequestedArgs";
@@ -884,7 +935,7 @@ struct Raised {
   Args* operator->() const { return args; }
 };
 
-HRESULT navigation_starting(const wchar_t* uri, BOOL uri_fails, BOOL* cancelled) {
+HRESULT navigation_starting(const wchar_t* uri, BOOL uri_fails, UINT64 redirect_of, BOOL* cancelled, UINT64* id) {
   View* view = open_view();
   if (view == nullptr) {
     return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
@@ -892,14 +943,46 @@ HRESULT navigation_starting(const wchar_t* uri, BOOL uri_fails, BOOL* cancelled)
   Raised<NavigationStartingArgs> raised;
   raised->uri = uri != nullptr ? uri : L"";
   raised->uri_fails = uri_fails;
+  raised->redirected = redirect_of != 0 ? TRUE : FALSE;
+  raised->id = redirect_of != 0 ? redirect_of : view->next_navigation++;
+  if (id != nullptr) {
+    *id = raised->id;
+  }
   const HRESULT result = view->raise<ICoreWebView2NavigationStartingEventHandler>(NAVIGATION_STARTING, raised.args);
   if (cancelled != nullptr) {
     *cancelled = raised->cancel;
   }
   if (!raised->cancel && !uri_fails) {
-    view->source = raised->uri;
+    view->navigations[raised->id] = raised->uri;
+  } else {
+    view->navigations.erase(raised->id);
   }
   return result;
+}
+
+// The navigation `id` (0: the newest one started) completes. A document it committed (a success,
+// or an answer of its server) becomes the view's address before the handlers hear of it; a
+// failure commits nothing.
+HRESULT navigation_completed(UINT64 id, BOOL success, int status, int http_status) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  if (id == 0) {
+    id = view->next_navigation - 1;
+  }
+  if (const auto started = view->navigations.find(id); started != view->navigations.end()) {
+    if (success || http_status > 0) {
+      view->source = started->second;
+    }
+    view->navigations.erase(started);
+  }
+  Raised<NavigationCompletedArgs> raised;
+  raised->id = id;
+  raised->success = success;
+  raised->status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status);
+  raised->http_status = http_status;
+  return view->raise<ICoreWebView2NavigationCompletedEventHandler>(NAVIGATION_COMPLETED, raised.args);
 }
 
 HRESULT new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
@@ -954,7 +1037,11 @@ void raise_scripted_events(HWND poster) {
       const std::wstring rest = space == std::wstring::npos ? std::wstring() : event.substr(space + 1);
       record("scripted event: " + utf8(event.c_str()));
       if (name == L"navigation-starting") {
-        navigation_starting(rest.c_str(), FALSE, nullptr);
+        navigation_starting(rest.c_str(), FALSE, 0, nullptr, nullptr);
+      } else if (name == L"navigation-completed") {
+        const bool success = rest == L"success";
+        navigation_completed(0, success ? TRUE : FALSE,
+                             success ? 0 : static_cast<int>(std::wcstol(rest.c_str(), nullptr, 10)), success ? 200 : 0);
       } else if (name == L"new-window") {
         new_window_requested(rest.c_str(), nullptr, nullptr);
       } else if (name == L"document-title") {
@@ -1015,8 +1102,13 @@ ZELK_STANDIN_API long zelk_standin_handlers_outliving() { return standin().handl
 
 ZELK_STANDIN_API void zelk_standin_fail(const char* step, HRESULT result) { standin().failures[step] = result; }
 
-ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, BOOL* cancelled) {
-  return navigation_starting(uri, uri_fails, cancelled);
+ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, UINT64 redirect_of,
+                                                          BOOL* cancelled, UINT64* id) {
+  return navigation_starting(uri, uri_fails, redirect_of, cancelled, id);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_navigation_completed(UINT64 id, BOOL success, int status, int http_status) {
+  return navigation_completed(id, success, status, http_status);
 }
 
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {

@@ -13,7 +13,9 @@
 //   ZELK_STANDIN_FAIL    "<step>=<HRESULT in hex>", as zelk_standin_fail takes it
 //   ZELK_STANDIN_EVENTS  events raised once, from the message loop, after the first
 //                        NavigateToString, separated by "|": "navigation-starting <uri>",
-//                        "new-window <uri>", "web-message <source> <text>", "document-title <title>"
+//                        "navigation-completed success" or "navigation-completed <web error
+//                        status>" (the newest navigation, as a number), "new-window <uri>",
+//                        "web-message <source> <text>", "document-title <title>"
 #pragma once
 
 #include <windows.h>
@@ -46,9 +48,16 @@ ZELK_STANDIN_API void zelk_standin_fail(const char* step, HRESULT result);
 
 // The events, raised synchronously. Each returns the first failure a handler returned (S_OK
 // when none did), or HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when no view is open, and reports what
-// the handlers left in the event's arguments. A navigation that nobody cancelled becomes the
-// view's address.
-ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, BOOL* cancelled);
+// the handlers left in the event's arguments.
+//
+// A navigation starts with a new id (`redirect_of` 0), or goes on to a redirect hop of the
+// navigation `redirect_of` names, keeping its id; `id` receives it. One that nobody cancelled
+// becomes the view's address when it completes with a committed document: a success, or a
+// failure with the server's `http_status` (0: no answer). `status` is a
+// COREWEBVIEW2_WEB_ERROR_STATUS value; `id` 0 completes the newest navigation started.
+ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, UINT64 redirect_of,
+                                                          BOOL* cancelled, UINT64* id);
+ZELK_STANDIN_API HRESULT zelk_standin_navigation_completed(UINT64 id, BOOL success, int status, int http_status);
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given);
 // A null `text` is a message that is not a text (JSON only).
 ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text);

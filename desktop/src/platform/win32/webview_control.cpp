@@ -10,6 +10,7 @@
 //
 // A renderer that ends takes the page with it, and a browser process that ends takes the whole
 // control: the page is then loaded again or the offline page shown, in a new control if need be.
+// A load that fails is answered by the same rule (webview_recovery.cpp).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -346,8 +347,8 @@ Result<> Control::subscribe(Session& next) {
             return S_OK;
           });
   ICoreWebView2* view = next.view.get();
-  for (auto* connect :
-       {&connect_navigation, &connect_page_messages, &connect_permissions, &connect_authentication, &connect_title}) {
+  for (auto* connect : {&connect_navigation, &connect_page_messages, &connect_permissions, &connect_authentication,
+                        &connect_title, &connect_recovery}) {
     if (auto connected = connect(view, options_, next.subscriptions); !connected) {
       return connected;
     }
@@ -361,17 +362,7 @@ void Control::renderer_ended(PageEnd reason) {
     return;
   }
   ICoreWebView2* view = session_->view.get();
-  const PageAction action = after_crash(*options_, read_text(view, &ICoreWebView2::get_Source), reason);
-  switch (action.kind) {
-    case PageAction::Kind::engine_default:
-      return;
-    case PageAction::Kind::reload:
-      view->Reload();
-      return;
-    case PageAction::Kind::show_document:
-      view->NavigateToString(widen(action.html).c_str());
-      return;
-  }
+  carry_out(view, after_crash(*options_, read_text(view, &ICoreWebView2::get_Source), reason));
 }
 
 void Control::browser_ended() {

@@ -211,5 +211,10 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // HTTP authentication's sign-in prompts (webview_authentication.cpp).
 [[nodiscard]] Result<> connect_authentication(ICoreWebView2* view, const SharedOptions& options,
                                               Subscriptions& subscriptions);
+// Failed main-frame loads and committed documents, for the core's recovery (webview_recovery.cpp).
+[[nodiscard]] Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options,
+                                        Subscriptions& subscriptions);
+// Does what the core answered in place of the control's own handling of a failure.
+void carry_out(ICoreWebView2* view, const PageAction& action);
 
 }  // namespace zelk::win32
