@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "text/text.h"
 #include "url/url.h"
 
 namespace zelk {
@@ -22,21 +23,6 @@ constexpr std::array<DefaultPort, 5> DEFAULT_PORTS{{
     {"ftp", 21},
 }};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Four decimal parts of 0 to 255, no leading zeros (as inet_pton reads dotted decimal).
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
   std::array<std::uint8_t, 4> out{};
@@ -50,7 +36,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
     }
     const std::size_t start = at;
     unsigned value = 0;
-    while (at < text.size() && is_digit(text[at]) && at - start < 3) {
+    while (at < text.size() && zelk::text::is_ascii_digit(text[at]) && at - start < 3) {
       value = value * 10 + static_cast<unsigned>(text[at] - '0');
       ++at;
     }
@@ -97,8 +83,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && !end(at) && hex_value(c(at)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(c(at)));
+    while (length < 4 && !end(at) && zelk::text::is_ascii_hex_digit(c(at))) {
+      value = value * 16 + static_cast<unsigned>(zelk::text::hex_digit_value(c(at)));
       ++at;
       ++length;
     }
@@ -115,11 +101,11 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text) {
           }
           ++at;
         }
-        if (!is_digit(c(at))) {
+        if (!zelk::text::is_ascii_digit(c(at))) {
           return std::nullopt;
         }
         int part = -1;
-        while (!end(at) && is_digit(c(at))) {
+        while (!end(at) && zelk::text::is_ascii_digit(c(at))) {
           const int digit = c(at) - '0';
           if (part == 0) {
             return std::nullopt;

@@ -5,31 +5,15 @@
 #include <utility>
 
 #include "shell/threads.h"
+#include "text/text.h"
 
 namespace zelk {
-namespace {
-
-// `lower` is all lowercase ASCII; `text` may be in any case.
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != lower[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 bool is_probe_request(std::string_view source, std::string_view text) {
   const std::size_t colon = source.find(':');
   if (colon != std::string_view::npos) {
     const std::string_view scheme = source.substr(0, colon);
-    if (equals_ignoring_ascii_case(scheme, "http") || equals_ignoring_ascii_case(scheme, "https")) {
+    if (zelk::text::equals_ascii_lowercase(scheme, "http") || zelk::text::equals_ascii_lowercase(scheme, "https")) {
       return false;
     }
   }
