@@ -139,3 +139,21 @@ test('a page killed three times in a minute leaves the offline page waiting, and
       await waitFor('a reload after the count started again', () => count(server, '/app/') > again, 10000);
     });
   });
+
+test('a server that breaks off its answers is asked three times, then the offline page waits', async () => {
+  await withProgramAlone(async ({ display, id, servers }) => {
+    // The page's first bytes arrive, so the engine commits it; then the connection drops.
+    const brokenOff = (req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-length': '100000' });
+      res.write(`<!doctype html><html><body>${'x'.repeat(2000)}`);
+      setTimeout(() => res.socket.destroy(), 50);
+    };
+    const server = await startServer(APP_PORT, { ...routes, '/app/next': brokenOff });
+    servers.push(server);
+    await waitForTicks(server, 'the app page');
+    await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300', 'click', '1');
+    await waitFor('three attempts', () => count(server, '/app/next') >= 3, 10000);
+    await sleep(8000);
+    assert.equal(count(server, '/app/next'), 3, 'the offline page waits after the third attempt');
+  });
+});

@@ -315,8 +315,8 @@ struct Scene {
     o.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
     // The core's recovery rule and offline page, one count for the three, as the setup step has them.
     auto recovery = std::make_shared<PageRecovery>();
-    o.load_failure_handler = [recovery](const std::string& url, LoadError error) {
-      return page_action(recovery->load_failed(url, error), APP_PAGE);
+    o.load_failure_handler = [recovery](const std::string& url, LoadError error, bool after_commit) {
+      return page_action(recovery->load_failed(url, error, after_commit), APP_PAGE);
     };
     o.page_end_handler = [recovery](const std::string& shown, PageEnd reason) {
       return page_action(recovery->page_ended(shown, reason), APP_PAGE);
@@ -828,10 +828,10 @@ TEST(Win32WebView, AFailedLoadReachesTheCoreWithItsCauseAndTheViewShowsWhatTheCo
     in_scene([&](Scene& scene) {
       std::vector<std::pair<std::string, LoadError>> reported;
       WebViewOptions options = scene.options();
-      options.load_failure_handler = [&reported, core = options.load_failure_handler](const std::string& url,
-                                                                                      LoadError error) {
+      options.load_failure_handler = [&reported, core = options.load_failure_handler](
+                                         const std::string& url, LoadError error, bool after_commit) {
         reported.emplace_back(url, error);
-        return core(url, error);
+        return core(url, error, after_commit);
       };
       auto webview = scene.make(std::move(options));
       ASSERT_TRUE(webview);
@@ -869,7 +869,7 @@ TEST(Win32WebView, TheViewDoesWhatTheAnswerToAFailedLoadSaysForTheAddressOfItsLa
     std::vector<std::string> asked;
     PageAction answer;
     WebViewOptions options = scene.options();
-    options.load_failure_handler = [&](const std::string& url, LoadError) {
+    options.load_failure_handler = [&](const std::string& url, LoadError, bool) {
       asked.push_back(url);
       return answer;
     };
@@ -932,6 +932,26 @@ TEST(Win32WebView, ACommittedDocumentOfTheAppStartsTheCountOfLostConnectionsAgai
     EXPECT_EQ(documents_shown(scene.standin.calls(), APP_PAGE),
               (std::vector<std::string>{"offline", "offline", "waiting", "offline", "offline", "waiting", "offline"}));
     EXPECT_EQ(committed, (std::vector<std::string>{APP_PAGE, APP_PAGE + "busy"}));
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, APageThatCommitsAndThenBreaksOffIsNoSuccessSoTheOfflinePageWaitsAfterTheThird) {
+  in_scene([](Scene& scene) {
+    auto webview = scene.make(scene.options());
+    ASSERT_TRUE(webview);
+    scene.standin.reset();
+    // The server sends the page's first bytes, so its document commits, then drops the connection.
+    for (int i = 0; i < 3; ++i) {
+      const auto navigation = scene.standin.navigation_starting(APP_PAGE);
+      ASSERT_FALSE(navigation.cancelled);
+      EXPECT_EQ(
+          scene.standin.navigation_completed(navigation.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, 200),
+          S_OK);
+    }
+    EXPECT_EQ(documents_shown(scene.standin.calls(), APP_PAGE),
+              (std::vector<std::string>{"offline", "offline", "waiting"}));
     webview.reset();
     scene.expect_nothing_left();
   });

@@ -168,8 +168,9 @@ struct PageAction {
   Kind kind = Kind::engine_default;
   std::string html;  // show_document: loaded as HTML text at the address "about:blank"
 };
-// A main-frame load of `url` failed (after the navigation hook let it go on).
-using LoadFailureHandler = std::function<PageAction(const std::string& url, LoadError error)>;
+// A main-frame load of `url` failed (after the navigation hook let it go on); `after_commit`
+// when its document had committed (and was reported) before the answer broke off.
+using LoadFailureHandler = std::function<PageAction(const std::string& url, LoadError error, bool after_commit)>;
 // The page's process ended while the view showed `shown_url`.
 using PageEndHandler = std::function<PageAction(const std::string& shown_url, PageEnd reason)>;
 // A main-frame document of `url` was committed: its server answered.

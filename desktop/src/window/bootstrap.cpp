@@ -134,8 +134,8 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
   });
   add_daily_use(app, *window, weak, (*profile)->data_directory(), options);
   auto recovery = std::make_shared<PageRecovery>();
-  options.load_failure_handler = [recovery, app_url](const std::string& url, LoadError error) {
-    return page_action(recovery->load_failed(url, error), app_url);
+  options.load_failure_handler = [recovery, app_url](const std::string& url, LoadError error, bool after_commit) {
+    return page_action(recovery->load_failed(url, error, after_commit), app_url);
   };
   options.page_end_handler = [recovery, app_url](const std::string& shown_url, PageEnd reason) {
     return page_action(recovery->page_ended(shown_url, reason), app_url);

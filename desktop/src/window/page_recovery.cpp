@@ -38,9 +38,14 @@ bool PageRecovery::count_event() {
   return recent_.size() >= RECOVERY_LIMIT;
 }
 
-RecoveryStep PageRecovery::load_failed(std::string_view url, LoadError error) {
+RecoveryStep PageRecovery::load_failed(std::string_view url, LoadError error, bool after_commit) {
+  auto before_commit = std::exchange(before_commit_, {});
   if (!is_connection_loss(error) || !is_in_window_page(url)) {
     return {};
+  }
+  if (after_commit) {
+    // The document committed, then its answer broke off: no success.
+    recent_ = std::move(before_commit);
   }
   const bool wait = count_event();
   offline_shown_ = true;
@@ -51,6 +56,7 @@ RecoveryStep PageRecovery::page_ended(std::string_view shown_url, PageEnd reason
   if (reason == PageEnd::ended_by_program) {
     return {};
   }
+  before_commit_.clear();
   const bool in_window = is_in_window_page(shown_url);
   if (count_event()) {
     offline_shown_ = true;
@@ -64,8 +70,10 @@ RecoveryStep PageRecovery::page_ended(std::string_view shown_url, PageEnd reason
 }
 
 void PageRecovery::page_committed(std::string_view url) {
+  before_commit_.clear();
   if (offline_shown_ && is_in_window_page(url)) {
     offline_shown_ = false;
+    before_commit_ = std::move(recent_);
     recent_.clear();
   }
 }

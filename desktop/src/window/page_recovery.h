@@ -9,7 +9,8 @@
 // the application's address. From the third such event within a minute on (ends and lost
 // connections alike), the offline page waits for Retry or its automatic retry instead of going
 // back at once, so that a page that keeps failing never loops; once a page of an in-window
-// address commits after the offline page was shown, the count starts again.
+// address commits after the offline page was shown, the count starts again, unless that same
+// load then loses its connection (a server that breaks off its answers), which counts on.
 #pragma once
 
 #include <chrono>
@@ -46,7 +47,8 @@ class PageRecovery {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit PageRecovery(Clock now = [] { return std::chrono::steady_clock::now(); });
 
-  [[nodiscard]] RecoveryStep load_failed(std::string_view url, LoadError error);
+  // `after_commit`: the failed load's document had committed (page_committed) before it broke off.
+  [[nodiscard]] RecoveryStep load_failed(std::string_view url, LoadError error, bool after_commit = false);
   [[nodiscard]] RecoveryStep page_ended(std::string_view shown_url, PageEnd reason);
   void page_committed(std::string_view url);
 
@@ -57,6 +59,8 @@ class PageRecovery {
   Clock now_;
   std::deque<std::chrono::steady_clock::time_point> recent_;
   bool offline_shown_ = false;
+  // The count the last commit set aside, for a load that breaks off after committing.
+  std::deque<std::chrono::steady_clock::time_point> before_commit_;
 };
 
 }  // namespace zelk

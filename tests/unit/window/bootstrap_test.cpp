@@ -166,10 +166,10 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   ASSERT_TRUE(options.load_failure_handler && options.page_end_handler && options.page_load_handler);
   // The recovery handlers share one count, and a lost connection returns to the address that failed.
   const std::string deep = "https://" + std::string(build_values::app_host) + "/app/deep";
-  const PageAction lost = options.load_failure_handler(deep, LoadError::connection_refused);
+  const PageAction lost = options.load_failure_handler(deep, LoadError::connection_refused, false);
   EXPECT_EQ(lost.kind, PageAction::Kind::show_document);
   EXPECT_EQ(lost.html, offline_page_for(generated::offline_page_template(), deep, false));
-  EXPECT_EQ(options.load_failure_handler(deep, LoadError::certificate).kind, PageAction::Kind::engine_default);
+  EXPECT_EQ(options.load_failure_handler(deep, LoadError::certificate, false).kind, PageAction::Kind::engine_default);
   EXPECT_EQ(options.page_end_handler(deep, PageEnd::crashed).kind, PageAction::Kind::reload);
   const PageAction third = options.page_end_handler("about:blank", PageEnd::crashed);
   EXPECT_EQ(third.html, offline_page_for(generated::offline_page_template(), "https://first.example/app/", true));

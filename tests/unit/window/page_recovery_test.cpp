@@ -47,7 +47,8 @@ TEST(PageRecovery, OnlyALostConnectionToAnInWindowPageShowsTheOfflinePage) {
 
 // One event of a run: what happened, how long after the one before, and the step it gets.
 struct Event {
-  enum class What { ended, failed, committed } what;
+  // broke_off: a load that fails after its document committed.
+  enum class What { ended, failed, broke_off, committed } what;
   std::string url;
   int after_seconds;
   RecoveryStep step;  // not checked for commits
@@ -98,6 +99,24 @@ TEST(PageRecovery, CountsEndsAndLossesWithinAMinuteAndStartsAgainAfterASuccess) 
         {What::failed, DEEP, 0, lost},
         {What::failed, DEEP, 0, waiting},
         {What::failed, DEEP, 15, waiting}}},
+      {"a page that commits and then loses its connection is no success: a server that breaks off its "
+       "answers never loops",
+       {{What::failed, DEEP, 0, lost},
+        {What::committed, "about:blank", 0, {}},
+        {What::committed, DEEP, 0, {}},
+        {What::broke_off, DEEP, 0, lost},
+        {What::committed, "about:blank", 0, {}},
+        {What::committed, DEEP, 0, {}},
+        {What::broke_off, DEEP, 0, waiting}}},
+      {"once the committed page is done, a later lost connection starts the count again",
+       {{What::failed, DEEP, 0, lost},
+        {What::failed, DEEP, 0, lost},
+        {What::committed, DEEP, 0, {}},
+        {What::failed, DEEP, 5, lost},
+        {What::committed, "about:blank", 0, {}},
+        {What::committed, APP, 0, {}},
+        {What::committed, DEEP, 5, {}},
+        {What::broke_off, DEEP, 0, lost}}},
       {"ends and lost connections share the count",
        {{What::ended, DEEP, 0, reload}, {What::failed, DEEP, 1, lost}, {What::ended, DEEP, 1, waiting}}},
   };
@@ -114,7 +133,9 @@ TEST(PageRecovery, CountsEndsAndLossesWithinAMinuteAndStartsAgainAfterASuccess) 
           EXPECT_EQ(recovery.page_ended(event.url, PageEnd::crashed), event.step);
           break;
         case What::failed:
-          EXPECT_EQ(recovery.load_failed(event.url, LoadError::connection_refused), event.step);
+        case What::broke_off:
+          EXPECT_EQ(recovery.load_failed(event.url, LoadError::connection_refused, event.what == What::broke_off),
+                    event.step);
           break;
         case What::committed:
           recovery.page_committed(event.url);

@@ -67,12 +67,13 @@ bool carry_out(WebKitWebView* view, const PageAction& action) {
   return false;
 }
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
   if (!options.load_failure_handler) {
     return FALSE;
   }
-  return carry_out(view, options.load_failure_handler(failing_uri != nullptr ? failing_uri : "", load_error_of(error)))
+  return carry_out(view, options.load_failure_handler(failing_uri != nullptr ? failing_uri : "", load_error_of(error),
+                                                      event == WEBKIT_LOAD_COMMITTED))
              ? TRUE
              : FALSE;
 }

@@ -143,7 +143,8 @@ Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options, Sub
             SUCCEEDED(args->get_NavigationId(&id)) ? navigations->take(id) : std::nullopt;
         // As on Linux, every committed main-frame document is reported with the view's address,
         // the program's own about:blank documents among them.
-        if (options->page_load_handler && committed(args, success)) {
+        const bool document_committed = committed(args, success);
+        if (options->page_load_handler && document_committed) {
           options->page_load_handler(read_text(sender, &ICoreWebView2::get_Source).value_or(""));
         }
         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -161,7 +162,7 @@ Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options, Sub
         if (!started) {
           started = read_text(sender, &ICoreWebView2::get_Source);
         }
-        carry_out(sender, options->load_failure_handler(started.value_or(""), *error));
+        carry_out(sender, options->load_failure_handler(started.value_or(""), *error, document_committed));
         return S_OK;
       });
   if (auto added = subscriptions.add(view, &ICoreWebView2::add_NavigationStarting,
