@@ -255,6 +255,8 @@ test('Open hands the file to its default program, Show in folder the folder, Dis
     await waitFor('the file opened', () => home.openedUrls().some((u) => u.endsWith('/Downloads/one.csv')), 10000);
     // A program given a local file gets its path.
     assert.deepEqual(home.openedUrls().sort(), [downloads, join(downloads, 'one.csv')]);
+    // Launched as links are: without the rendering switches the program set for itself.
+    for (const launched of home.launchEnvironments()) assert.equal(launched.GDK_GL, undefined);
     // The bar's grey where the row's text is; the page's white once the row is gone.
     const pixel = () => x(display, 'import', '-window', id, '-crop', `1x1+400+${height - 17}`, 'txt:-');
     const withRow = await pixel();

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "download/download.h"
+#include "platform/gtk/default_launch.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
 #include "platform/posix/download_files.h"
@@ -37,12 +38,6 @@ std::filesystem::path user_download_folder() {
 std::string file_uri(const std::filesystem::path& path) {
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   return uri ? uri.get() : "";
-}
-
-void open_with_default(const std::string& uri) {
-  if (!uri.empty()) {
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
-  }
 }
 
 // The session bus is shared, and held weakly by GIO: each call keeps it until its answer.
@@ -93,7 +88,7 @@ void show_in_folder(const std::filesystem::path& file) {
                    "ShowItems", g_variant_new("(^ass)", items, ""),
                    [folder = file_uri(file.parent_path())](bool answered) {
                      if (!answered) {
-                       open_with_default(folder);
+                       launch_with_default_handler(folder);
                      }
                    });
 }
@@ -239,7 +234,7 @@ class Controller {
         }
         return;
       case DownloadLine::Action::open:
-        open_with_default(file_uri(download->destination));
+        launch_with_default_handler(file_uri(download->destination));
         return;
       case DownloadLine::Action::show_in_folder:
         show_in_folder(download->destination);

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/default_launch.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/launch_environment.h"
 #include "shell/opener.h"
@@ -129,5 +130,12 @@ class GioOpener final : public ExternalOpener {
 }  // namespace
 
 std::shared_ptr<ExternalOpener> create_system_opener() { return std::make_shared<GioOpener>(); }
+
+void gtk::launch_with_default_handler(const std::string& uri) {
+  if (auto handler = default_handler(uri)) {
+    Launch request{std::move(*handler), uri};
+    launch(request);
+  }
+}
 
 }  // namespace zelk
