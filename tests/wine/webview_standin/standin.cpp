@@ -646,7 +646,11 @@ const Controller::Vtbl* Controller::table() {
       return controller_of(raw)->closed() ? CLOSED : S_OK;
     };
     t.get_Bounds = &get<Controller, &Controller::bounds, "Controller.get_Bounds">;
-    t.put_IsVisible = &put<Controller, &Controller::visible, "Controller.put_IsVisible">;
+    t.put_IsVisible = [](Interface* raw, BOOL visible) -> HRESULT {
+      // A closed control refuses, as put_Bounds does.
+      const HRESULT set = put<Controller, &Controller::visible, "Controller.put_IsVisible">(raw, visible);
+      return controller_of(raw)->closed() ? CLOSED : set;
+    };
     t.get_IsVisible = &get<Controller, &Controller::visible, "Controller.get_IsVisible">;
     t.MoveFocus = [](Interface* raw, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
       record("Controller.MoveFocus(" + std::to_string(static_cast<int>(reason)) + ")");

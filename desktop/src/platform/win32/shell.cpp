@@ -105,8 +105,7 @@ class Win32Backend final : public ShellBackend {
   }
 
   Result<std::shared_ptr<Window>> create_window(const WindowEntry& entry, WindowGone gone) override {
-    auto created = Win32Window::create(class_name_, entry, icon_.get(),
-                                       [gone = std::move(gone)](Win32Window& window) { gone(window); });
+    auto created = Win32Window::create(class_name_, entry, icon_.get(), std::move(gone));
     if (!created) {
       return std::unexpected(created.error());
     }
