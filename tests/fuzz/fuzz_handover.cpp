@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "instance/instance.h"
+#include "text/text.h"
 
 namespace {
 
@@ -118,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   own.cwd = pieces.front();
   own.args.assign(pieces.begin() + 1, pieces.end());
-  zelk::Handover valid{zelk::to_valid_utf8(own.cwd), {}};
+  zelk::Handover valid{zelk::text::to_valid_utf8(own.cwd), {}};
   for (const std::string& arg : own.args) {
-    valid.args.push_back(zelk::to_valid_utf8(arg));
+    valid.args.push_back(zelk::text::to_valid_utf8(arg));
   }
   if (round_trip(own, input) != valid) {
     fail("fields do not come back from encoding and decoding", input);

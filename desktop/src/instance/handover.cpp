@@ -46,8 +46,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 }  // namespace
 
-std::string to_valid_utf8(std::string_view bytes) { return text::to_valid_utf8(bytes); }
-
 std::string utf16_to_utf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -67,10 +65,10 @@ std::string utf16_to_utf8(std::u16string_view text) {
 }
 
 std::string encode_handover_text(std::string_view cwd, std::span<const std::string> args) {
-  std::string text = to_valid_utf8(cwd);
+  std::string text = zelk::text::to_valid_utf8(cwd);
   for (const std::string& arg : args) {
     text += HANDOVER_SEPARATOR;
-    text += to_valid_utf8(arg);
+    text += zelk::text::to_valid_utf8(arg);
   }
   return text;
 }
@@ -105,7 +103,7 @@ std::optional<Handover> decode_handover(std::uint64_t kind, const std::uint8_t* 
   }
   // Separators are ASCII and replacement never yields one, so splitting after decoding is the
   // same as decoding each piece.
-  std::vector<std::string> pieces = split(to_valid_utf8(bytes), separator);
+  std::vector<std::string> pieces = split(zelk::text::to_valid_utf8(bytes), separator);
   Handover handover;
   handover.cwd = std::move(pieces.front());
   handover.args.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));

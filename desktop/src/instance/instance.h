@@ -71,9 +71,7 @@ struct Handover {
 // with a control character.
 [[nodiscard]] std::optional<std::string> decode_activation_token(std::span<const std::uint8_t> bytes);
 
-// UTF-8 helpers of the codec: each maximal invalid subpart becomes one U+FFFD; an unpaired
-// surrogate becomes U+FFFD.
-[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
+// UTF-16 to UTF-8 for the codec: an unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8(std::u16string_view text);
 
 // ---- The protocol ---------------------------------------------------------------------------

@@ -2,22 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
+
+#include "text/text.h"
 
 namespace zelk {
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // The GL stack reads the variable as a boolean: these words are true, everything else is not.
 bool is_true_word(std::string_view text) {
   static constexpr std::array<std::string_view, 4> words{"1", "true", "y", "yes"};
-  return std::ranges::any_of(words, [&](std::string_view word) { return equals_ignoring_case(text, word); });
+  return std::ranges::any_of(words,
+                             [&](std::string_view word) { return zelk::text::equals_ascii_lowercase(text, word); });
 }
 
 bool renders_in_hardware(const RenderNode& node) {

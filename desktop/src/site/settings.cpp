@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -133,7 +132,7 @@ Result<SiteSettings> parse_site_settings(std::string_view text) {
     return rejected("the permissions are not an object");
   }
   for (const auto& [origin, value] : permissions->items()) {
-    if (origin_of(origin) != origin) {
+    if (!is_origin(origin)) {
       return rejected("not an origin: " + origin);
     }
     auto answers = parse_answers(value);
@@ -163,7 +162,7 @@ Result<> SiteSettingsFile::set_zoom(double zoom) {
 
 Result<> SiteSettingsFile::remember(const std::string& origin, const std::vector<SitePermission>& permissions,
                                     PermissionAnswer answer) {
-  if (origin_of(origin) != origin) {
+  if (!is_origin(origin)) {
     return fail(ErrorCode::invalid_input, "not an origin: " + origin);
   }
   bool changed = false;
@@ -177,12 +176,7 @@ Result<> SiteSettingsFile::remember(const std::string& origin, const std::vector
 }
 
 Result<> SiteSettingsFile::write() const {
-  std::error_code error;
-  std::filesystem::create_directories(path_.parent_path(), error);
-  if (error) {
-    return fail(ErrorCode::io, "cannot create " + path_.parent_path().string() + ": " + error.message());
-  }
-  return replace_file(path_, serialize_site_settings(settings_));
+  return replace_file_creating_folder(path_, serialize_site_settings(settings_));
 }
 
 }  // namespace zelk

@@ -16,11 +16,15 @@ std::optional<std::string> origin_of(std::string_view url) {
   return origin;
 }
 
-bool is_in_window_origin(std::string_view origin) {
+bool is_origin(std::string_view text) {
   // Only the exact serialization: "http://host/" or "http://user@host" name an address, not an
   // origin, and a frame never reports its origin that way.
-  const auto canonical = origin_of(origin);
-  return canonical && *canonical == origin && classify_url(origin) == UrlClass::Allow;
+  const auto canonical = origin_of(text);
+  return canonical && *canonical == text;
+}
+
+bool is_in_window_origin(std::string_view origin) {
+  return is_origin(origin) && classify_url(origin) == UrlClass::Allow;
 }
 
 bool is_in_window_document(std::string_view url) {
@@ -29,8 +33,7 @@ bool is_in_window_document(std::string_view url) {
 }
 
 std::string display_name(std::string_view origin) {
-  const auto canonical = origin_of(origin);
-  if (!canonical || *canonical != origin) {
+  if (!is_origin(origin)) {
     return {};
   }
   return std::string(origin.substr(origin.find("://") + 3));

@@ -18,6 +18,9 @@ namespace zelk {
 // left out), or nothing for a URL of any other scheme and for text that is not a URL.
 [[nodiscard]] std::optional<std::string> origin_of(std::string_view url);
 
+// True for an http(s) origin in its serialized form, as origin_of gives it.
+[[nodiscard]] bool is_origin(std::string_view text);
+
 // True for an origin in its serialized form (as origin_of gives it) whose documents load in the
 // window. Any other text (a URL with a path, "null", an address of another site) is false.
 [[nodiscard]] bool is_in_window_origin(std::string_view origin);

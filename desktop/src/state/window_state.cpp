@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "shell/durable_file.h"
@@ -371,12 +370,7 @@ Result<> WindowStateFacility::save_window_states(Application& app, StateMask mas
     }
     content = serialize_state_file(shared_->table);
   }
-  std::error_code error;
-  std::filesystem::create_directories(*dir, error);
-  if (error) {
-    return fail(ErrorCode::io, "cannot create " + dir->string() + ": " + error.message());
-  }
-  return replace_file(*dir / settings_.file_name, content);
+  return replace_file_creating_folder(*dir / settings_.file_name, content);
 }
 
 void WindowStateFacility::on_exit(const AppHandle& app) { (void)save_window_states(*app, settings_.mask); }

@@ -122,7 +122,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
   auto main_webview = std::make_shared<MainWebView>();
   std::weak_ptr<MainWebView> weak = main_webview;
   WebViewOptions options;
-  options.html = fill_offline_page(generated::offline_page_template(), to_js_string_literal(app_url));
+  options.html = offline_page_for(generated::offline_page_template(), app_url, false);
   options.navigation_hook = make_navigation_hook(app);
   options.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
   options.navigation_rules = top_frame_content_rules();

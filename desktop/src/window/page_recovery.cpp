@@ -2,15 +2,9 @@
 
 #include <utility>
 
-#include "nav/nav.h"
-#include "url/url.h"
+#include "site/site.h"
 
 namespace zelk {
-
-bool is_in_window_page(std::string_view url) {
-  auto parsed = url::parse(url);
-  return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https") && classify_url(url) == UrlClass::Allow;
-}
 
 bool is_connection_loss(LoadError error) {
   switch (error) {
@@ -40,7 +34,7 @@ bool PageRecovery::count_event() {
 
 RecoveryStep PageRecovery::load_failed(std::string_view url, LoadError error, bool after_commit) {
   auto before_commit = std::exchange(before_commit_, {});
-  if (!is_connection_loss(error) || !is_in_window_page(url)) {
+  if (!is_connection_loss(error) || !is_in_window_document(url)) {
     return {};
   }
   if (after_commit) {
@@ -57,7 +51,7 @@ RecoveryStep PageRecovery::page_ended(std::string_view shown_url, PageEnd reason
     return {};
   }
   before_commit_.clear();
-  const bool in_window = is_in_window_page(shown_url);
+  const bool in_window = is_in_window_document(shown_url);
   if (count_event()) {
     offline_shown_ = true;
     return RecoveryStep{RecoveryStep::Kind::offline_page, in_window ? std::string(shown_url) : std::string(), true};
@@ -71,7 +65,7 @@ RecoveryStep PageRecovery::page_ended(std::string_view shown_url, PageEnd reason
 
 void PageRecovery::page_committed(std::string_view url) {
   before_commit_.clear();
-  if (offline_shown_ && is_in_window_page(url)) {
+  if (offline_shown_ && is_in_window_document(url)) {
     offline_shown_ = false;
     before_commit_ = std::move(recent_);
     recent_.clear();

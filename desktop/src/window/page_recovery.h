@@ -35,9 +35,6 @@ struct RecoveryStep {
   friend bool operator==(const RecoveryStep&, const RecoveryStep&) = default;
 };
 
-// An http or https address that the navigation policy loads inside the window.
-[[nodiscard]] bool is_in_window_page(std::string_view url);
-
 // The causes that count as a lost connection (refused, unresolvable, timed out, reset,
 // unreachable).
 [[nodiscard]] bool is_connection_loss(LoadError error);

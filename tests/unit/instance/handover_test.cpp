@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "instance/instance.h"
+#include "text/text.h"
 
 namespace zelk {
 namespace {
@@ -127,7 +128,7 @@ TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(to_valid_utf8(c.input), c.expected);
+    EXPECT_EQ(text::to_valid_utf8(c.input), c.expected);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include <array>
@@ -22,6 +21,7 @@
 
 #include "platform/posix/eintr.h"
 #include "platform/posix/unique_fd.h"
+#include "text/text.h"
 
 namespace zelk {
 namespace {
@@ -61,7 +61,7 @@ bool is_temporary_of(const std::string& name, const std::string& target) {
     return false;
   }
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(target.size()) + 1, name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+                     zelk::text::is_ascii_alphanumeric);
 }
 
 // Temporary files of `path` left by a replacement that never finished. Only one copy of the
