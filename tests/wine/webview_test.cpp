@@ -195,6 +195,17 @@ class Standin {
   HRESULT process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) const {
     return find<decltype(zelk_standin_process_failed)>("zelk_standin_process_failed")(kind);
   }
+  HRESULT content_loading(const std::string& uri) const {
+    return find<decltype(zelk_standin_content_loading)>("zelk_standin_content_loading")(win32::widen(uri).c_str());
+  }
+  // Whether a handler took the notification over from the control.
+  bool notification_taken(const std::string& origin) const {
+    BOOL handled = FALSE;
+    EXPECT_EQ(find<decltype(zelk_standin_notification_received)>("zelk_standin_notification_received")(
+                  win32::widen(origin).c_str(), &handled),
+              S_OK);
+    return handled != FALSE;
+  }
 
  private:
   template <class F>
@@ -996,6 +1007,37 @@ TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) 
     const auto asked = scene.standin.calls_starting("View.get_DocumentTitle");
     EXPECT_EQ(asked.size(), std::size(cases) + 1) << "the title is read once for each change";
     webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- The count and the notifications ----------------------------------------------------------------------------
+
+TEST(Win32WebView, EachNewDocumentAndEachNotificationReachTheCoreAndTheMainDocumentGetsTheBadge) {
+  in_scene([](Scene& scene) {
+    WebViewOptions options = scene.options();
+    std::vector<std::string> started;
+    int notifications = 0;
+    options.document_started = [&](const std::string& url) { started.push_back(url); };
+    options.notification_shown = [&] { ++notifications; };
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+
+    const auto scripts = scene.standin.calls_starting("View.AddScriptToExecuteOnDocumentCreated");
+    ASSERT_EQ(scripts.size(), 1u);
+    for (const char* part : {"if (window !== window.top || !window.ipc) return;", "setAppBadge(contents)",
+                             "clearAppBadge()", "(window.ipc.postMessage)"}) {
+      EXPECT_NE(scripts[0].find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(scene.standin.content_loading(APP_PAGE), S_OK);
+    EXPECT_EQ(scene.standin.content_loading(SIGNIN_PAGE), S_OK);
+    EXPECT_EQ(started, (std::vector<std::string>{APP_PAGE, SIGNIN_PAGE}));
+    EXPECT_FALSE(scene.standin.notification_taken("https://" + std::string(build_values::app_host)))
+        << "the control shows it";
+    EXPECT_EQ(notifications, 1);
+    webview.reset();
+    EXPECT_EQ(scene.standin.count_of("View.remove_ContentLoading"), 1u);
+    EXPECT_EQ(scene.standin.count_of("View.remove_NotificationReceived"), 1u);
     scene.expect_nothing_left();
   });
 }

@@ -365,11 +365,14 @@ enum Event : std::size_t {
   BASIC_AUTHENTICATION_REQUESTED,
   DOCUMENT_TITLE_CHANGED,
   NAVIGATION_COMPLETED,
+  CONTENT_LOADING,
+  NOTIFICATION_RECEIVED,
   EVENT_COUNT,
 };
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
     "NavigationStarting", "NewWindowRequested",           "PermissionRequested",  "WebMessageReceived",
     "ProcessFailed",      "BasicAuthenticationRequested", "DocumentTitleChanged", "NavigationCompleted",
+    "ContentLoading",     "NotificationReceived",
 };
 
 // An event's arguments as the handlers get them: the object's interface, or none at all.
@@ -388,12 +391,16 @@ constexpr HRESULT CLOSED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 void raise_scripted_events(HWND poster);
 
-struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
+// Of every version up to the one with notifications.
+struct View : Object<View, ICoreWebView2_24, ICoreWebView2_24Vtbl> {
   static constexpr char NAME[] = "View";
   static bool answers(REFIID iid) {
-    return any_of(iid, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
-                        &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
-                        &IID_ICoreWebView2_9, &IID_ICoreWebView2_10});
+    return any_of(iid, {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+                        &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+                        &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                        &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+                        &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+                        &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24});
   }
   static const Vtbl* table();
 
@@ -476,7 +483,7 @@ struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
   UINT64 next_navigation = 1;
 };
 
-View* view_of(ICoreWebView2_10* raw) { return self_of<View>(raw); }
+View* view_of(ICoreWebView2_24* raw) { return self_of<View>(raw); }
 
 const View::Vtbl* View::table() {
   static const Vtbl table = [] {
@@ -598,6 +605,20 @@ const View::Vtbl* View::table() {
     };
     t.remove_NavigationCompleted = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
       return view_of(raw)->remove(NAVIGATION_COMPLETED, token);
+    };
+    t.add_ContentLoading = [](Interface* raw, ICoreWebView2ContentLoadingEventHandler* handler,
+                              EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(CONTENT_LOADING, handler, token);
+    };
+    t.remove_ContentLoading = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(CONTENT_LOADING, token);
+    };
+    t.add_NotificationReceived = [](Interface* raw, ICoreWebView2NotificationReceivedEventHandler* handler,
+                                    EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(NOTIFICATION_RECEIVED, handler, token);
+    };
+    t.remove_NotificationReceived = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(NOTIFICATION_RECEIVED, token);
     };
     return t;
   }();
@@ -928,6 +949,51 @@ const BasicAuthenticationArgs::Vtbl* BasicAuthenticationArgs::table() {
   return &table;
 }
 
+struct ContentLoadingArgs
+    : Object<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs, ICoreWebView2ContentLoadingEventArgsVtbl> {
+  static constexpr char NAME[] = "ContentLoadingArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
+  static const Vtbl* table();
+
+  BOOL error_page = FALSE;
+  UINT64 id = 0;
+};
+
+const ContentLoadingArgs::Vtbl* ContentLoadingArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ContentLoadingArgs>();
+    t.get_IsErrorPage = &get<ContentLoadingArgs, &ContentLoadingArgs::error_page, "ContentLoadingArgs.get_IsErrorPage">;
+    t.get_NavigationId = &get<ContentLoadingArgs, &ContentLoadingArgs::id, "ContentLoadingArgs.get_NavigationId">;
+    return t;
+  }();
+  return &table;
+}
+
+// The control shows the notification unless a handler says it handled it.
+struct NotificationReceivedArgs : Object<NotificationReceivedArgs, ICoreWebView2NotificationReceivedEventArgs,
+                                         ICoreWebView2NotificationReceivedEventArgsVtbl> {
+  static constexpr char NAME[] = "NotificationReceivedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NotificationReceivedEventArgs); }
+  static const Vtbl* table();
+
+  std::wstring origin;
+  BOOL handled = FALSE;
+};
+
+const NotificationReceivedArgs::Vtbl* NotificationReceivedArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<NotificationReceivedArgs>();
+    t.get_SenderOrigin = &get_text<NotificationReceivedArgs, &NotificationReceivedArgs::origin,
+                                   "NotificationReceivedArgs.get_SenderOrigin">;
+    t.get_Handled =
+        &get<NotificationReceivedArgs, &NotificationReceivedArgs::handled, "NotificationReceivedArgs.get_Handled">;
+    t.put_Handled =
+        &put<NotificationReceivedArgs, &NotificationReceivedArgs::handled, "NotificationReceivedArgs.put_Handled">;
+    return t;
+  }();
+  return &table;
+}
+
 // Arguments made for one raising of an event, released when it is over.
 template <class Args>
 struct Raised {
@@ -1168,6 +1234,31 @@ ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind) {
     view->closed = true;  // and so is its controller, whose methods the backend may still call
   }
   return view->raise<ICoreWebView2ProcessFailedEventHandler>(PROCESS_FAILED, raised.args);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_content_loading(const wchar_t* uri) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  view->source = uri != nullptr ? uri : L"";
+  Raised<ContentLoadingArgs> raised;
+  raised->id = view->next_navigation - 1;
+  return view->raise<ICoreWebView2ContentLoadingEventHandler>(CONTENT_LOADING, raised.args);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_notification_received(const wchar_t* origin, BOOL* handled) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<NotificationReceivedArgs> raised;
+  raised->origin = origin != nullptr ? origin : L"";
+  const HRESULT result = view->raise<ICoreWebView2NotificationReceivedEventHandler>(NOTIFICATION_RECEIVED, raised.args);
+  if (handled != nullptr) {
+    *handled = raised->handled;
+  }
+  return result;
 }
 
 BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {

@@ -69,3 +69,8 @@ ZELK_STANDIN_API HRESULT zelk_standin_basic_authentication_requested(const wchar
 // `kind` is a COREWEBVIEW2_PROCESS_FAILED_KIND value. For the browser process, the view and its
 // controller are closed first, as the control closes them: their methods then fail.
 ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind);
+// A new main-frame document at `uri` starts loading: the view's address is `uri` from here on.
+ZELK_STANDIN_API HRESULT zelk_standin_content_loading(const wchar_t* uri);
+// A page of `origin` shows a notification; `handled` receives whether a handler took it over
+// from the control.
+ZELK_STANDIN_API HRESULT zelk_standin_notification_received(const wchar_t* origin, BOOL* handled);

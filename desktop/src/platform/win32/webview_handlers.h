@@ -206,7 +206,7 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // Permission requests: clipboard reads (webview_permissions.cpp).
 [[nodiscard]] Result<> connect_permissions(ICoreWebView2* view, const SharedOptions& options,
                                            Subscriptions& subscriptions);
-// The main frame's title (webview_title.cpp).
+// The main frame's title and the start of each of its documents (webview_title.cpp).
 [[nodiscard]] Result<> connect_title(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions);
 // HTTP authentication's sign-in prompts (webview_authentication.cpp).
 [[nodiscard]] Result<> connect_authentication(ICoreWebView2* view, const SharedOptions& options,
@@ -214,6 +214,10 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // Failed main-frame loads and committed documents, for the core's recovery (webview_recovery.cpp).
 [[nodiscard]] Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options,
                                         Subscriptions& subscriptions);
+// Notifications the control shows, told to the core; nothing on a runtime without the event
+// (webview_notifications.cpp).
+[[nodiscard]] Result<> connect_notifications(ICoreWebView2* view, const SharedOptions& options,
+                                             Subscriptions& subscriptions);
 // Does what the core answered in place of the control's own handling of a failure.
 void carry_out(ICoreWebView2* view, const PageAction& action);
 
