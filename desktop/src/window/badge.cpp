@@ -84,9 +84,13 @@ std::optional<AppBadge> badge_request(std::string_view text) {
   return count_badge(count);
 }
 
+// Within a site the title stays until the new document's own is told: an engine tells only a
+// change, and the next page of a site often has the same title. Another site's starts afresh.
 AppBadge BadgeRule::document_started(std::string_view url) {
+  if (origin_of(url) != origin_of(url_)) {
+    title_.clear();
+  }
   url_ = url;
-  title_.clear();
   requested_.reset();
   return badge();
 }

@@ -4,7 +4,7 @@
 // reach it as page messages; otherwise a count at the start of the page's title, "(3) Inbox".
 // Only documents of the window's own origins count (site/site.h): never the offline page, never
 // an embedded page of another site. A count the page gave lasts as long as its document: the
-// next document starts again from its title.
+// next document starts again from the title.
 #pragma once
 
 #include <cstdint>

@@ -142,10 +142,11 @@ TEST(BadgeRule, FollowsTheTitleUntilThePageGivesACountForAsLongAsItsDocumentLast
       {Event::message, app, "zelk:badge:0", {}},
       {Event::title, app, "(2) Inbox", {}},  // cleared by the page, which keeps the say
       {Event::message, app, "zelk:badge:6", count_badge(6)},
-      {Event::start, app, "", {}},  // a reload: the page that gave the count is gone
-      {Event::title, app, "(2) Inbox", count_badge(2)},
+      // A reload: the page that gave the count is gone; the title stays until the new one is
+      // told, which an engine does only if it changed.
+      {Event::start, app, "", count_badge(2)},
       {Event::message, app, "zelk:badge:8", count_badge(8)},
-      {Event::start, signin, "", {}},
+      {Event::start, signin, "", {}},  // another site: its own title or none
       {Event::title, signin, "(1) Sign in", count_badge(1)},
       {Event::message, app, "zelk:badge:9", count_badge(9)},  // an in-window frame of the app
       {Event::start, "about:blank", "", {}},                  // the offline page after the server went away
