@@ -32,9 +32,8 @@ void run_shell(std::vector<std::string> args) {
   // Said by whichever copy was given the arguments, before a later copy hands them over.
   LinkChoice link = choose_link(args, application_url((*context)->config));
   for (const std::string& line : link.refusals) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    write_error_line(line);
   }
-  std::fflush(stderr);
 
   auto app = shell->build(std::move(**context));
   if (!app) {
