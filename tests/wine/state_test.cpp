@@ -263,6 +263,54 @@ TEST(Win32StateFile, FilesHeldOpenByOthersSharingEverything) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L".window-state.json"});
 }
 
+// A scanner or an indexer opens a file without delete sharing for a moment, which refuses any
+// move over it: the replacement tries again for about a second, and keeps the old content when
+// the file is still held after that.
+TEST(Win32StateFile, AFileHeldWithoutDeleteSharingIsReplacedOnceItIsLetGo) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> held_for;  // none: until the replacement has given up
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"let go at once", std::chrono::milliseconds(0), true},
+      {"let go after a quarter of a second", std::chrono::milliseconds(250), true},
+      {"let go after most of a second", std::chrono::milliseconds(700), true},
+      {"held for good", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.path() / L".window-state.json";
+    write_text(path, "old");
+    win32::UniqueHandle holder(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+    std::thread letting_go;
+    if (c.held_for) {
+      letting_go = std::thread([&holder, delay = *c.held_for] {
+        std::this_thread::sleep_for(delay);
+        holder.reset();
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = replace_file(path, "new");
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (letting_go.joinable()) {
+      letting_go.join();
+    }
+    holder.reset();
+    EXPECT_EQ(outcome.has_value(), c.replaced) << (outcome ? std::string() : outcome.error().message);
+    EXPECT_EQ(read_text(path), c.replaced ? "new" : "old") << "never a part, never nothing";
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L".window-state.json"});
+    if (!c.replaced) {
+      EXPECT_GE(took, std::chrono::milliseconds(800)) << "it waited about a second before it gave up";
+      EXPECT_LT(took, std::chrono::seconds(3));
+      EXPECT_EQ(outcome.error().code, ErrorCode::io);
+    }
+  }
+}
+
 // A crash between the temporary file's creation and the move leaves it behind; the next save
 // removes it, and only files of exactly the names this program gives them.
 TEST(Win32StateFile, ReplacementRemovesTemporaryFilesAnEarlierOneLeft) {
