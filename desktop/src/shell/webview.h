@@ -175,6 +175,8 @@ using LoadFailureHandler = std::function<PageAction(const std::string& url, Load
 using PageEndHandler = std::function<PageAction(const std::string& shown_url, PageEnd reason)>;
 // A main-frame document of `url` was committed: its server answered.
 using PageLoadHandler = std::function<void(const std::string& url)>;
+// The engine changed the zoom level by itself (its own keys, Ctrl+scroll, a pinch) to `level`.
+using ZoomHandler = std::function<void(double level)>;
 
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
@@ -204,6 +206,7 @@ struct WebViewOptions {
   LoadFailureHandler load_failure_handler;
   PageEndHandler page_end_handler;
   PageLoadHandler page_load_handler;
+  ZoomHandler zoom_changed;
 };
 
 class WebView {
