@@ -8,12 +8,9 @@ if(NOT ZELK_MAKENSIS)
   return()
 endif()
 
-# The values land in registry paths and in the script's strings: the scheme must be a URL
-# scheme's letters and the application id a reverse-domain name; in the texts NSIS's $ and "
-# are escaped.
-if(NOT ZELK_URL_SCHEME MATCHES "^[a-z][a-z0-9+.-]*$")
-  message(FATAL_ERROR "ZELK_URL_SCHEME must be a URL scheme in lower case: ${ZELK_URL_SCHEME}")
-endif()
+# The values land in registry paths and in the script's strings: the application id must be a
+# reverse-domain name (the scheme's letters are checked where it is defined); in the texts NSIS's
+# $ and " are escaped.
 if(NOT ZELK_APP_ID MATCHES "^[A-Za-z0-9][A-Za-z0-9.-]*$")
   message(FATAL_ERROR "The installer needs a ZELK_APP_ID of letters, digits, dots and hyphens: ${ZELK_APP_ID}")
 endif()
