@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "config/build_values.h"
+#include "fakes/file_text.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/known_folders.h"
 #include "platform/win32/text.h"
@@ -68,19 +68,11 @@ std::filesystem::path install_dir() { return known_folder(FOLDERID_LocalAppData)
 std::filesystem::path installed_program() { return install_dir() / L"zelk-desktop.exe"; }
 std::filesystem::path shortcut() { return known_folder(FOLDERID_Programs) / (PRODUCT + L".lnk"); }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  return text;
-}
+std::string read_file(const std::filesystem::path& path) { return testing::read_text(path); }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
+  testing::write_text(path, content);
 }
 
 std::vector<std::wstring> names_in(const std::filesystem::path& folder) {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "fakes/file_text.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/known_folders.h"
 #include "platform/win32/text.h"
@@ -29,6 +29,9 @@
 
 namespace zelk {
 namespace {
+
+using testing::read_text;
+using testing::write_text;
 
 std::string unique_id(const char* what) {
   static std::atomic<int> counter{0};
@@ -56,21 +59,6 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  return text;
-}
 
 std::vector<std::wstring> names_in(const std::filesystem::path& folder) {
   std::vector<std::wstring> names;
