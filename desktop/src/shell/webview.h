@@ -35,7 +35,8 @@ using NewWindowHook = std::function<void(const std::string& url)>;
 // Every text a page posts with window.ipc.postMessage, with the address of the posting document.
 using MessageHandler = std::function<void(const std::string& source, const std::string& text)>;
 // Whether an address belongs in the window (the navigation policy's Allow). Where a backend asks
-// it, only such an origin is granted a clipboard read or shown a sign-in prompt.
+// it, only such an origin is granted a clipboard read, asked about a permission or shown a
+// sign-in prompt.
 using InWindowRule = std::function<bool(const std::string& url)>;
 
 // What a page may ask permission for. One request can ask for several (camera and microphone).
