@@ -430,9 +430,9 @@ enum Event : std::size_t {
   EVENT_COUNT,
 };
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
-    "NavigationStarting",   "NewWindowRequested",  "PermissionRequested",
-    "WebMessageReceived",   "ProcessFailed",       "BasicAuthenticationRequested",
-    "DocumentTitleChanged", "NavigationCompleted", "ContextMenuRequested",
+    "NavigationStarting",   "NewWindowRequested",   "PermissionRequested",
+    "WebMessageReceived",   "ProcessFailed",        "BasicAuthenticationRequested",
+    "DocumentTitleChanged", "NavigationCompleted",  "ContextMenuRequested",
     "ContentLoading",       "NotificationReceived",
 };
 
