@@ -1,6 +1,6 @@
 // The window's taskbar button on Wine: the overlay drawn for the app's count (its pixels), the
-// calls into the taskbar's interface through a recording stand-in of ITaskbarList3, the flash
-// that asks for attention, and the application identity the process takes.
+// calls into the taskbar's interface through a recording stand-in of ITaskbarList3, and the
+// flash that asks for attention.
 #include <windows.h>
 
 #include <shobjidl.h>
@@ -23,7 +23,6 @@
 #include "platform/win32/taskbar.h"
 #include "platform/win32/text.h"
 #include "platform/win32/window_adapter.h"
-#include "shell/shell.h"
 #include "window/badge.h"
 
 namespace zelk {
@@ -311,25 +310,6 @@ TEST(TaskbarButton, AskingForAttentionFlashesTheButtonUntilTheWindowComesForward
       EXPECT_EQ(recorded.flashes.size(), 1u);
     }
     window.reset();
-  });
-}
-
-TEST(TaskbarButton, TheProcessTakesTheApplicationIdentifierAsItsIdentity) {
-  on_own_thread([] {
-    ApplicationContext context;
-    context.config.identifier = "example.zelk.wine.taskbar.identity";
-    context.config.product_name = "ZELK";
-    auto shell = create_shell();
-    auto app = shell->build(context);
-    ASSERT_TRUE(app) << app.error().message;
-    PWSTR identity = nullptr;
-    const HRESULT asked = GetCurrentProcessExplicitAppUserModelID(&identity);
-    if (asked == E_NOTIMPL) {
-      GTEST_SKIP() << "this system does not tell a process's identity (Wine): a Windows machine checks it";
-    }
-    ASSERT_EQ(asked, S_OK);
-    EXPECT_EQ(win32::narrow(identity), context.config.identifier);
-    CoTaskMemFree(identity);
   });
 }
 

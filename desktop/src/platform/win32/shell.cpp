@@ -83,10 +83,7 @@ Result<win32::UniqueWindow> create_dispatch_window(DispatchState& state) {
 
 class Win32Backend final : public ShellBackend {
  public:
-  Result<> prepare_loop(const ApplicationContext& context) override {
-    // The taskbar groups the windows, and the system names notifications, by this identity,
-    // which the program's shortcut carries too. Before any window exists.
-    SetCurrentProcessExplicitAppUserModelID(win32::widen(context.config.identifier).c_str());
+  Result<> prepare_loop(const ApplicationContext& /*context*/) override {
     // Geometry is in physical pixels; the manifest declares no DPI awareness, so the shell
     // asks for it before any window exists. An error means it was set already.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
