@@ -164,9 +164,10 @@ enum class PageEnd { crashed, out_of_memory, ended_by_program };
 
 // What the web view does in place of the engine's own handling of a failure.
 struct PageAction {
-  enum class Kind { engine_default, reload, show_document };
+  enum class Kind { engine_default, reload, show_document, run_script };
   Kind kind = Kind::engine_default;
-  std::string html;  // show_document: loaded as HTML text at the address "about:blank"
+  std::string html;         // show_document: loaded as HTML text at the address "about:blank"
+  std::string script = {};  // run_script: run in the current document, its result not read
 };
 // A main-frame load of `url` failed (after the navigation hook let it go on); `after_commit`
 // when its document had committed (and was reported) before the answer broke off.
@@ -175,6 +176,10 @@ using LoadFailureHandler = std::function<PageAction(const std::string& url, Load
 using PageEndHandler = std::function<PageAction(const std::string& shown_url, PageEnd reason)>;
 // A main-frame document of `url` was committed: its server answered.
 using PageLoadHandler = std::function<void(const std::string& url)>;
+// What the system tells of the machine: it woke from sleep, or a network became available.
+enum class SystemEvent { resumed, network_available };
+// Asked for each such event while the web view lives (engine_default: nothing is done).
+using SystemEventHandler = std::function<PageAction(SystemEvent event)>;
 
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
@@ -204,6 +209,7 @@ struct WebViewOptions {
   LoadFailureHandler load_failure_handler;
   PageEndHandler page_end_handler;
   PageLoadHandler page_load_handler;
+  SystemEventHandler system_event_handler;
 };
 
 class WebView {
