@@ -316,10 +316,19 @@ export async function startWayland(runtime) {
 // A session bus of the test's own, with no services to start on demand, for the program and the
 // stand-ins it talks to.
 export async function startSessionBus(home) {
-  const config = join(home.root, 'session-bus.conf');
+  return startBus(home, 'session', 'DBUS_SESSION_BUS_ADDRESS');
+}
+
+// A system bus of the test's own, likewise.
+export async function startSystemBus(home) {
+  return startBus(home, 'system', 'DBUS_SYSTEM_BUS_ADDRESS');
+}
+
+async function startBus(home, type, variable) {
+  const config = join(home.root, `${type}-bus.conf`);
   writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=${home.runtime}</listen>
+<busconfig><type>${type}</type><listen>unix:dir=${home.runtime}</listen>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>`);
   const daemon = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
@@ -334,7 +343,7 @@ export async function startSessionBus(home) {
     daemon.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
   });
   return {
-    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    env: { [variable]: address },
     async stop() {
       daemon.kill('SIGTERM');
       await sleep(50);
@@ -359,6 +368,30 @@ export async function startNotificationService(bus, home) {
       const before = out.split('clicked').length;
       service.stdin.write(`click ${id}\n`);
       await waitFor('the click', () => out.split('clicked').length > before, 5000);
+    },
+    async stop() {
+      service.kill('SIGTERM');
+      await sleep(50);
+    },
+  };
+}
+
+// The login manager and the network manager, stood in for on a system bus of the test's own
+// (fake_system_services.cpp): `send` gives one of its commands and waits until it was signalled.
+export async function startSystemServices(bus) {
+  const service = spawn(programPath('zelk-fake-system-services'), [], {
+    env: { ...process.env, ...bus.env },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  service.stdout.on('data', (chunk) => (out += chunk));
+  await waitFor('the system services', () => out.includes('ready'), 10000);
+  return {
+    async send(command) {
+      const mark = `done ${command}\n`;
+      const before = out.split(mark).length;
+      service.stdin.write(`${command}\n`);
+      await waitFor(`the services' ${command}`, () => out.split(mark).length > before, 5000, 5);
     },
     async stop() {
       service.kill('SIGTERM');
