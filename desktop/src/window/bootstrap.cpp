@@ -105,6 +105,34 @@ std::string application_url(const WindowEntry& entry) {
   return std::string(build_values::app_url);
 }
 
+void add_recovery(WebViewOptions& options, const std::string& app_url) {
+  auto recovery = std::make_shared<PageRecovery>();
+  // Follows what the window shows, starting with the offline page of the first document.
+  auto check = std::make_shared<CheckNow>();
+  options.load_failure_handler = [recovery, check, app_url](const std::string& url, LoadError error,
+                                                            bool after_commit) {
+    const RecoveryStep step = recovery->load_failed(url, error, after_commit);
+    if (step.kind == RecoveryStep::Kind::offline_page) {
+      check->offline_page_shown();
+    } else {
+      check->load_failed(url);
+    }
+    return page_action(step, app_url);
+  };
+  options.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
+    const RecoveryStep step = recovery->page_ended(shown_url, reason);
+    if (step.kind == RecoveryStep::Kind::offline_page) {
+      check->offline_page_shown();
+    }
+    return page_action(step, app_url);
+  };
+  options.page_load_handler = [recovery, check](const std::string& url) {
+    recovery->page_committed(url);
+    check->page_committed(url);
+  };
+  options.system_event_handler = [check](SystemEvent event) { return check_action(check->system_event(event)); };
+}
+
 Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
   const AppConfig& config = app->context().config;
   const WindowEntry* found = find_window_entry(config, MAIN_WINDOW_LABEL);
@@ -146,31 +174,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
     }
   });
   add_daily_use(app, *window, weak, (*profile)->data_directory(), options);
-  auto recovery = std::make_shared<PageRecovery>();
-  // Follows what the window shows, starting with the offline page of the first document.
-  auto check = std::make_shared<CheckNow>();
-  options.load_failure_handler = [recovery, check, app_url](const std::string& url, LoadError error,
-                                                            bool after_commit) {
-    const RecoveryStep step = recovery->load_failed(url, error, after_commit);
-    if (step.kind == RecoveryStep::Kind::offline_page) {
-      check->offline_page_shown();
-    } else {
-      check->load_failed(url);
-    }
-    return page_action(step, app_url);
-  };
-  options.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
-    const RecoveryStep step = recovery->page_ended(shown_url, reason);
-    if (step.kind == RecoveryStep::Kind::offline_page) {
-      check->offline_page_shown();
-    }
-    return page_action(step, app_url);
-  };
-  options.page_load_handler = [recovery, check](const std::string& url) {
-    recovery->page_committed(url);
-    check->page_committed(url);
-  };
-  options.system_event_handler = [check](SystemEvent event) { return check_action(check->system_event(event)); };
+  add_recovery(options, app_url);
   options.message_handler = gate_page_messages(make_web_message_handler(app, std::move(app_url), [weak](bool ok) {
     if (auto target = weak.lock()) {
       target->deliver_probe_result(ok);

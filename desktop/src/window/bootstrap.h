@@ -53,6 +53,10 @@ inline constexpr std::string_view OFFLINE_RETRY_SCRIPT =
 // to the failed address, or nothing.
 [[nodiscard]] PageAction check_action(const CheckStep& step);
 
+// Sets the handlers of a page that cannot go on and of the system's events: the recovery rule
+// and the check-now rule, which share what the window shows, for the application at `app_url`.
+void add_recovery(WebViewOptions& options, const std::string& app_url);
+
 // The entry's URL when it is external, otherwise the build's application URL.
 [[nodiscard]] std::string application_url(const WindowEntry& entry);
 

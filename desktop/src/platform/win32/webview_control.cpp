@@ -180,6 +180,13 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
       session_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
   }
+  void system_event(SystemEvent event) override {
+    if (session_ && options_->system_event_handler) {
+      carry_out(session_->view.get(), options_->system_event_handler(event));
+    }
+  }
+  // The window hears of each change of the machine's connectivity from now on.
+  void watch_connectivity_changes() { connectivity_ = watch_connectivity(window_); }
 
   // Makes a control and, once it is ready, loads `address` in it (the first document when there
   // is none). `reply` hears the outcome on the UI thread, unless this object has gone first.
@@ -218,6 +225,7 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
   std::shared_ptr<Session> session_;               // null while a replacement is being made
   std::shared_ptr<Session> ended_;                 // the one a browser process took, until it is replaced
   std::optional<std::string> document_;            // shown by the next control instead of the first document
+  std::unique_ptr<ConnectivityWatch> connectivity_;
 };
 
 void Control::start(std::optional<std::string> address, std::shared_ptr<Reply> reply) {
@@ -412,6 +420,7 @@ Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& 
     return std::unexpected(factory.error());
   }
   const bool focus = options.focus_on_creation;
+  const bool system_events = static_cast<bool>(options.system_event_handler);
   auto control = std::make_shared<Control>(hwnd, profile.data_directory(), *factory, std::move(options));
   // Shared with the creation's handlers, which may still run after a wait that gave up.
   auto outcome = std::make_shared<std::optional<Result<>>>();
@@ -428,6 +437,9 @@ Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& 
   }
   if (focus) {
     control->take_focus();
+  }
+  if (system_events) {
+    control->watch_connectivity_changes();
   }
   return std::make_unique<ControlWebView>(std::move(control));
 }

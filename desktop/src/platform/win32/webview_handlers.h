@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <WebView2.h>
+#include <ocidl.h>
 
 #include <atomic>
 #include <functional>
@@ -216,5 +217,22 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
                                         Subscriptions& subscriptions);
 // Does what the core answered in place of the control's own handling of a failure.
 void carry_out(ICoreWebView2* view, const PageAction& action);
+
+// The network list manager telling `window` each change of the machine's connectivity (as
+// WM_ZELK_CONNECTIVITY) for as long as this lives; on the UI thread, in its apartment
+// (webview_system_events.cpp).
+class ConnectivityWatch {
+ public:
+  ConnectivityWatch(Com<IConnectionPoint> point, DWORD cookie) : point_(std::move(point)), cookie_(cookie) {}
+  ~ConnectivityWatch() { point_->Unadvise(cookie_); }
+  ConnectivityWatch(const ConnectivityWatch&) = delete;
+  ConnectivityWatch& operator=(const ConnectivityWatch&) = delete;
+
+ private:
+  Com<IConnectionPoint> point_;
+  DWORD cookie_;
+};
+// Null where the system has no network list manager to ask: the window then hears only of wakes.
+[[nodiscard]] std::unique_ptr<ConnectivityWatch> watch_connectivity(HWND window);
 
 }  // namespace zelk::win32
