@@ -3,9 +3,13 @@
 // the server again without waiting for its own 15 s retry, at most once a second and never
 // while a check runs; a window showing the app does nothing, unless its last load failed and the
 // machine woke. The login manager and the network manager are stand-ins on a system bus of the
-// test's own; without a system bus the program runs as before.
+// test's own; without a network manager the kernel's routes tell the network's return (in a
+// network namespace of the test's own); without a system bus the program runs as before.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import {
   APP_PORT, closeWindow, mainWindow, makeHome, sleep, startDisplay, startProgram, startServer, startSystemBus,
   startSystemServices, text, waitFor, x,
@@ -19,6 +23,8 @@ const appPage = (req, res) => {
 <body><a href="/app/broken">broken</a>
 <script>setInterval(() => fetch('/tick', { cache: 'no-store' }).catch(() => {}), 300);</script></body></html>`);
 };
+const exec = promisify(execFile);
+const ROUTE_SCENARIO = fileURLToPath(new URL('./wake-route.mjs', import.meta.url));
 const count = (server, path) => server.requests.filter((r) => r.url.split('?')[0] === path).length;
 
 // Waits until `path` has had no request for `ms`.
@@ -181,6 +187,24 @@ test('a wake or a returning network checks again at once, a burst once a second,
       await waitForTicks(server, 'the page at the failed address');
     });
   });
+
+test('without a network manager, a default route that appears is a network that returns', async (t) => {
+  try {
+    await exec('unshare', ['-n', 'true']);
+  } catch {
+    t.skip('a network namespace of its own needs root');
+    return;
+  }
+  const { stdout } = await exec('unshare', ['-n', 'sh', '-c', `ip link set lo up && exec node ${ROUTE_SCENARIO}`], {
+    env: process.env,
+    timeout: 120000,
+  });
+  const result = JSON.parse(stdout.trim().split('\n').pop());
+  assert.deepEqual(result.before, [], 'no check before the route');
+  assert.deepEqual(result.after, ['/cdn-cgi/trace', '/app/']);
+  assert.ok(result.took < 2000, `the app was asked for ${result.took} ms after the route`);
+  assert.equal(result.code, 0, result.stderr);
+});
 
 for (const { name, system } of [
   { name: 'no system bus', system: 'none' },

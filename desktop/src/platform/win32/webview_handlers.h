@@ -104,14 +104,14 @@ inline void refuse(ICoreWebView2* /*sender*/, ICoreWebView2BasicAuthenticationRe
   }
 }
 
-// A COM object implementing one of the control's single-method handler interfaces. COM
+// A COM object of ours implementing `Interface` (identified by `iid`), as `Derived`. COM
 // interfaces have no virtual destructor by design: the object deletes itself in Release.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <class Interface, class... Args>
-class Handler final : public Interface {
+template <class Derived, class Interface>
+class ComObject : public Interface {
  public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> function) : iid_(iid), function_(std::move(function)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) {
@@ -129,13 +129,29 @@ class Handler final : public Interface {
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
     if (left == 0) {
-      delete this;
+      delete static_cast<Derived*>(this);
     }
     return left;
   }
+
+ protected:
+  ~ComObject() = default;
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> references_{1};
+};
+
+// A COM object implementing one of the control's single-method handler interfaces.
+template <class Interface, class... Args>
+class Handler final : public ComObject<Handler<Interface, Args...>, Interface> {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(Args...)> function)
+      : ComObject<Handler, Interface>(iid), function_(std::move(function)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     // What the handler does may remove it from the control (a hook that closes the window).
-    AddRef();
+    this->AddRef();
     HRESULT result = E_UNEXPECTED;
     // The control is not C++: an exception reaching it would end the process.
     try {
@@ -143,15 +159,14 @@ class Handler final : public Interface {
     } catch (...) {
       refuse(args...);
     }
-    Release();
+    this->Release();
     return result;
   }
 
  private:
+  friend class ComObject<Handler, Interface>;
   ~Handler() = default;
-  const IID& iid_;
   std::function<HRESULT(Args...)> function_;
-  std::atomic<ULONG> references_{1};
 };
 #pragma GCC diagnostic pop
 

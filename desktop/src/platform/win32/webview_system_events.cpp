@@ -3,7 +3,6 @@
 // the core's system event together with the system's wake (WM_POWERBROADCAST).
 #include <netlistmgr.h>
 
-#include <atomic>
 #include <memory>
 
 #include "platform/win32/webview_handlers.h"
@@ -12,33 +11,12 @@
 namespace zelk::win32 {
 namespace {
 
-// COM interfaces have no virtual destructor by design: the object deletes itself in Release.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class ConnectivitySink final : public INetworkListManagerEvents {
+class ConnectivitySink final : public ComObject<ConnectivitySink, INetworkListManagerEvents> {
  public:
-  explicit ConnectivitySink(HWND window) : window_(window) {}
+  explicit ConnectivitySink(HWND window) : ComObject(IID_INetworkListManagerEvents), window_(window) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_INetworkListManagerEvents)) {
-      *out = static_cast<INetworkListManagerEvents*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
     // A window that has gone takes nothing.
     PostMessageW(window_, WM_ZELK_CONNECTIVITY, static_cast<WPARAM>(connectivity), 0);
@@ -46,9 +24,9 @@ class ConnectivitySink final : public INetworkListManagerEvents {
   }
 
  private:
+  friend class ComObject<ConnectivitySink, INetworkListManagerEvents>;
   ~ConnectivitySink() = default;
   HWND window_;
-  std::atomic<ULONG> references_{1};
 };
 #pragma GCC diagnostic pop
 
