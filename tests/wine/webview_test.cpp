@@ -1241,7 +1241,8 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
 
 using win32::WM_ZELK_CONNECTIVITY;
 
-std::string retry_script_call() { return "View.ExecuteScript(" + std::string(OFFLINE_RETRY_SCRIPT) + ")"; }
+// The stand-in's view is of the newest version: scripts go through ExecuteScriptWithResult.
+std::string retry_script_call() { return "View.ExecuteScriptWithResult(" + std::string(OFFLINE_RETRY_SCRIPT) + ")"; }
 
 TEST(Win32WebView, TheWakeAndAReturningNetworkReachTheCoresRuleFromTheWindowsMessages) {
   struct Case {
@@ -1369,7 +1370,7 @@ TEST(Win32WebView, AProbeAnswerTheDispatchRefusesLeavesTheNextProbeWorking) {
     auto made = scene.make(std::move(options));
     ASSERT_TRUE(made);
     scene.hold_as_main(std::move(made));
-    const std::string answer = "View.ExecuteScript(" + probe_result_script(false) + ")";
+    const std::string answer = "View.ExecuteScriptWithResult(" + probe_result_script(false) + ")";
 
     app->refuse = true;
     EXPECT_EQ(scene.standin.web_message("about:blank", "zelk:probe"), S_OK);

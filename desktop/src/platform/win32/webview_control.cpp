@@ -198,19 +198,7 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
     if (!session_) {
       return fail(ErrorCode::refused, "the web view is being made again");
     }
-    // The newer call reports a script's exception apart from its result; neither is read here.
-    Com<ICoreWebView2_21> view21;
-    if (SUCCEEDED(session_->view->QueryInterface(IID_ICoreWebView2_21, reinterpret_cast<void**>(view21.put()))) &&
-        view21) {
-      auto ignored = make_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler, HRESULT,
-                                  ICoreWebView2ExecuteScriptResult*>(
-          IID_ICoreWebView2ExecuteScriptWithResultCompletedHandler,
-          [](HRESULT, ICoreWebView2ExecuteScriptResult*) { return S_OK; });
-      const HRESULT hr = view21->ExecuteScriptWithResult(widen(script).c_str(), ignored.get());
-      return FAILED(hr) ? Result<>(com_error("ExecuteScriptWithResult", hr)) : Result<>();
-    }
-    const HRESULT hr = session_->view->ExecuteScript(widen(script).c_str(), nullptr);
-    return FAILED(hr) ? Result<>(com_error("ExecuteScript", hr)) : Result<>();
+    return execute_script(session_->view.get(), script);
   }
   Result<> navigate(const std::string& url) {
     if (!session_) {
@@ -455,6 +443,21 @@ class ControlWebView final : public WebView {
 };
 
 }  // namespace
+
+Result<> execute_script(ICoreWebView2* view, const std::string& script) {
+  // The newer call reports a script's exception apart from its result; neither is read here.
+  Com<ICoreWebView2_21> view21;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_21, reinterpret_cast<void**>(view21.put()))) && view21) {
+    auto ignored =
+        make_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler, HRESULT, ICoreWebView2ExecuteScriptResult*>(
+            IID_ICoreWebView2ExecuteScriptWithResultCompletedHandler,
+            [](HRESULT, ICoreWebView2ExecuteScriptResult*) { return S_OK; });
+    const HRESULT hr = view21->ExecuteScriptWithResult(widen(script).c_str(), ignored.get());
+    return FAILED(hr) ? Result<>(com_error("ExecuteScriptWithResult", hr)) : Result<>();
+  }
+  const HRESULT hr = view->ExecuteScript(widen(script).c_str(), nullptr);
+  return FAILED(hr) ? Result<>(com_error("ExecuteScript", hr)) : Result<>();
+}
 
 Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile, WebViewOptions options) {
   HWND hwnd = native_window(window);

@@ -238,6 +238,8 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
                                             Subscriptions& subscriptions);
 // Does what the core answered in place of the control's own handling of a failure.
 void carry_out(ICoreWebView2* view, const PageAction& action);
+// Runs a script in the view's current document; its result is not read (webview_control.cpp).
+[[nodiscard]] Result<> execute_script(ICoreWebView2* view, const std::string& script);
 
 // The network list manager telling `window` each change of the machine's connectivity (as
 // WM_ZELK_CONNECTIVITY) for as long as this lives; on the UI thread, in its apartment
