@@ -220,6 +220,8 @@ class WebView {
   [[nodiscard]] virtual Result<> set_zoom_level(double /*level*/) { return unsupported(); }
   // Shows the find bar and puts the keyboard focus in it.
   [[nodiscard]] virtual Result<> show_find_bar() { return unsupported(); }
+  // The address of the document the web view shows, or is loading; empty when it cannot tell.
+  [[nodiscard]] virtual std::string address() const { return {}; }
 
  private:
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }

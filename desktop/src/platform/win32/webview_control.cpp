@@ -199,6 +199,9 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
     const HRESULT hr = session_->view->Navigate(widen(url).c_str());
     return FAILED(hr) ? Result<>(com_error("Navigate", hr)) : Result<>();
   }
+  std::string source() const {
+    return session_ ? read_text(session_->view.get(), &ICoreWebView2::get_Source).value_or("") : std::string();
+  }
 
  private:
   void environment_ready(std::optional<std::string> address, std::shared_ptr<Reply> reply, HRESULT result,
@@ -395,6 +398,7 @@ class ControlWebView final : public WebView {
   explicit ControlWebView(std::shared_ptr<Control> control) : control_(std::move(control)) {}
   Result<> run_script(const std::string& script) override { return control_->run_script(script); }
   Result<> navigate(const std::string& url) override { return control_->navigate(url); }
+  std::string address() const override { return control_->source(); }
 
  private:
   std::shared_ptr<Control> control_;  // the window holds it only weakly
