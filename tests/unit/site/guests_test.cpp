@@ -86,6 +86,7 @@ void play(GuestOpenings openings, const std::vector<Step>& steps) {
 
 using enum Step::Event;
 const std::string outside = foreign + "/out";
+const std::string saved = app + "/f";
 const OpeningAsk own{OpeningKind::new_window, outside, Asker::window_document, false};
 const OpeningAsk unknown{OpeningKind::new_window, outside, Asker::unknown, false};
 const OpeningAsk unknown_gesture{OpeningKind::new_window, outside, Asker::unknown, true};
@@ -93,7 +94,7 @@ const OpeningAsk guest{OpeningKind::new_window, outside, Asker::guest, false};
 const OpeningAsk guest_gesture{OpeningKind::new_window, outside, Asker::guest, true};
 const OpeningAsk top_unknown{OpeningKind::top_navigation, outside, Asker::unknown, false};
 const OpeningAsk top_unknown_gesture{OpeningKind::top_navigation, outside, Asker::unknown, true};
-const OpeningAsk download_unknown{OpeningKind::download, app + "/f", Asker::unknown, false};
+const OpeningAsk download_unknown{OpeningKind::download, saved, Asker::unknown, false};
 const OpeningAsk blank_unknown{OpeningKind::new_window, "about:blank", Asker::unknown, false};
 
 TEST(Guests, ThePagesOwnDocumentsAskAsBefore) {

@@ -6,6 +6,7 @@
 // events give the user's presses. A navigation action's gesture and source are kept by address
 // for the decisions that come later (a load stopped before its request, a download), which name
 // only the address.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
