@@ -10,6 +10,7 @@
 // itself only once the user has interacted with it (engines hold cross-origin frames to that).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zelk {
@@ -25,7 +26,7 @@ enum class Asker { window_document, guest, unknown };
 
 struct OpeningAsk {
   OpeningKind kind = OpeningKind::new_window;
-  std::string_view url;  // what would be opened, loaded or downloaded
+  std::string url;  // what would be opened, loaded or downloaded
   Asker asker = Asker::unknown;
   bool user_gesture = false;  // the engine says it comes from a user's gesture
 };
