@@ -157,7 +157,12 @@ test('print works for the app\'s own documents only', async () => {
 test('the leave-page question of an embedded page names its site, and the app\'s own names the program', async () => {
   await withProgram(async ({ display, id, step }) => {
     // The engine asks only for a document the user has interacted with.
-    await x(display, 'xdotool', 'mousemove', '--window', id, '100', '50', 'click', '1');
+    const interact = async (to, x0, y0) => {
+      await x(display, 'xdotool', 'mousemove', '--window', id, String(x0), String(y0), 'click', '1');
+      await waitFor(`the ${to} to have seen the click`, async () =>
+        (await (await step(to, 'navigator.userActivation.hasBeenActive'))()) === 'true');
+    };
+    await interact('frame', 100, 50);
     const leaving = await step('frame', `(onbeforeunload = () => 'Your ZELK session has ended. Sign in again?',
       setTimeout(() => { location.href = '${FOREIGN}/frame?again'; }, 100), 'set')`);
     assert.equal(await leaving(), 'set');
@@ -170,7 +175,7 @@ test('the leave-page question of an embedded page names its site, and the app\'s
     await waitFor('the question to go', async () => (await windowsTitled(display, FRAME_SAYS)).length === 0);
     assert.deepEqual(await zelkWindows(display), [id], 'no other dialog');
 
-    await x(display, 'xdotool', 'mousemove', '--window', id, '100', '300', 'click', '1');
+    await interact('app', 100, 300);
     const own = await step('app', `(onbeforeunload = () => 'unsaved', setTimeout(() => link.click(), 100), 'set')`);
     assert.equal(await own(), 'set');
     const question = await dialogTitled(display, 'ZELK');
