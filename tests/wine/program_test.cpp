@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -312,11 +313,15 @@ TEST(Win32Program, WithTheControlItShowsTheOfflinePageFollowsThePolicyAndEndsCle
   const std::pair<const char*, std::size_t> subscribed[] = {
       {"NavigationStarting", 2},  {"NewWindowRequested", 1},   {"PermissionRequested", 1},
       {"WebMessageReceived", 1},  {"ProcessFailed", 1},        {"BasicAuthenticationRequested", 1},
-      {"NavigationCompleted", 1}, {"DocumentTitleChanged", 1},
+      {"NavigationCompleted", 1}, {"DocumentTitleChanged", 1}, {"ContextMenuRequested", 1},
   };
   for (const auto& [event, count] : subscribed) {
     EXPECT_EQ(starting(lines, std::string("View.add_") + event).size(), count) << event;
     EXPECT_EQ(starting(lines, std::string("View.remove_") + event).size(), count) << event << " removed on close";
+  }
+  for (const char* event : {"AcceleratorKeyPressed", "ZoomFactorChanged"}) {
+    EXPECT_EQ(starting(lines, std::string("Controller.add_") + event).size(), 1u) << event;
+    EXPECT_EQ(starting(lines, std::string("Controller.remove_") + event).size(), 1u) << event << " removed on close";
   }
   EXPECT_EQ(starting(lines, "Controller.Close").size(), 1u);
   EXPECT_TRUE(starting(lines, "not implemented").empty());
@@ -369,6 +374,38 @@ TEST(Win32Program, ALinkOpensAtTheStartAndALaterCopysLinkReachesTheFirstCopysWeb
                                                                 "View.Navigate(" + origin + "/last)"}));
   EXPECT_EQ(logged("CreateCoreWebView2EnvironmentWithOptions").size(), 1u) << "one web view, in the first copy";
   EXPECT_TRUE(logged("not implemented").empty());
+}
+
+// The user zooms with the control's keys and closes the window with Ctrl+W; the next start shows
+// its first document at that zoom, and Ctrl+Q closes it too.
+TEST(Win32Program, TheZoomIsKeptForTheNextStartAndCtrlWAndCtrlQCloseTheWindow) {
+  ProgramFolders folders;
+  ProgramCopy copy(/*with_loader=*/true);
+  const auto log = copy.folder() / L"standin.log";
+  ScopedVariable log_variable(L"ZELK_STANDIN_LOG", log.wstring());
+  {
+    ScopedVariable events(L"ZELK_STANDIN_EVENTS", L"zoom 1.5|key 87 ctrl");
+    const Outcome outcome = run_program(copy.program());
+    EXPECT_EQ(outcome.exit_code, 0u) << outcome.error_output;
+    EXPECT_TRUE(std::filesystem::exists(folders.config() / L".window-state.json")) << "closed through the exit path";
+    const std::string settings = read_file(folders.local() / L"webview" / L"site-settings.json");
+    EXPECT_NE(settings.find("\"zoom\": 1.5"), std::string::npos) << settings;
+    EXPECT_TRUE(starting(log_lines(log), "Controller.put_ZoomFactor").empty()) << "the first start is at 100 %";
+  }
+  std::filesystem::remove(log);
+  ScopedVariable events(L"ZELK_STANDIN_EVENTS", L"key 81 ctrl");
+  const Outcome outcome = run_program(copy.program());
+  EXPECT_EQ(outcome.exit_code, 0u) << outcome.error_output;
+  const auto lines = log_lines(log);
+  const auto zoomed = std::find(lines.begin(), lines.end(), "Controller.put_ZoomFactor(1.5)");
+  EXPECT_NE(zoomed, lines.end());
+  EXPECT_LT(zoomed - lines.begin(),
+            std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("View.NavigateToString("); }) -
+                lines.begin())
+      << "zoomed before the first document";
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "at exit: 0 objects, 0 handlers held, 0 outliving");
 }
 
 #endif

@@ -1,13 +1,63 @@
-// Permission requests of a web view's pages. A request of a document whose origin is not one of
-// the window's own (site/site.h; an embedded page of another site) is refused without a
-// question; a clipboard read of an in-window origin is granted without one, where the options'
-// in-window rule agrees. Every other request is the control's own to put to the user.
+// Permission requests of a web view's pages (the control names the requesting frame's origin).
+// Every request of a page that is not in-window, or whose origin the control cannot tell, is
+// refused without a question. For an in-window origin the core's rule answers where it knows the
+// kind: what it grants (a clipboard read, an answer the user gave before) is allowed, what it
+// refuses is denied, and what it would ask about is left to the control's own prompt, which
+// names the site; every other kind is the prompt's too.
+#include <optional>
+#include <string>
+
 #include "platform/win32/webview_handlers.h"
-#include "site/site.h"
 
 namespace zelk::win32 {
+namespace {
+
+std::optional<SitePermission> permission_of(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return SitePermission::microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return SitePermission::camera;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return SitePermission::geolocation;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return SitePermission::notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+      return SitePermission::clipboard_read;
+    default:
+      return std::nullopt;
+  }
+}
+
+COREWEBVIEW2_PERMISSION_STATE answer(const WebViewOptions& options, const std::optional<std::string>& origin,
+                                     COREWEBVIEW2_PERMISSION_KIND kind) {
+  if (!origin || (options.in_window && !options.in_window(*origin))) {
+    return COREWEBVIEW2_PERMISSION_STATE_DENY;
+  }
+  const auto permission = permission_of(kind);
+  const bool clipboard = permission == SitePermission::clipboard_read;
+  if (clipboard && !options.clipboard_read) {
+    return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  }
+  if (permission && options.permission_state) {
+    switch (options.permission_state(*origin, *permission)) {
+      case PermissionState::granted:
+        return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+      case PermissionState::denied:
+        return COREWEBVIEW2_PERMISSION_STATE_DENY;
+      case PermissionState::prompt:
+        return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    }
+  }
+  return clipboard ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+}
+
+}  // namespace
 
 Result<> connect_permissions(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions) {
+  if (!options->clipboard_read && !options->permission_state && !options->in_window) {
+    return {};
+  }
   auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
                                  ICoreWebView2PermissionRequestedEventArgs*>(
       IID_ICoreWebView2PermissionRequestedEventHandler,
@@ -15,16 +65,13 @@ Result<> connect_permissions(ICoreWebView2* view, const SharedOptions& options, 
         if (args == nullptr) {
           return E_POINTER;
         }
-        const auto origin = read_text(args, &ICoreWebView2PermissionRequestedEventArgs::get_Uri);
-        if (!origin || !is_in_window_document(*origin)) {
-          args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        COREWEBVIEW2_PERMISSION_KIND kind{};
+        if (FAILED(args->get_PermissionKind(&kind))) {
           return S_OK;
         }
-        COREWEBVIEW2_PERMISSION_KIND kind{};
-        if (options->clipboard_read && SUCCEEDED(args->get_PermissionKind(&kind)) &&
-            kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ &&
-            (!options->in_window || options->in_window(*origin))) {
-          args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+        const auto origin = read_text(args, &ICoreWebView2PermissionRequestedEventArgs::get_Uri);
+        if (const auto state = answer(*options, origin, kind); state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+          args->put_State(state);
         }
         return S_OK;
       });
