@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "download/download.h"
+#include "fakes/file_text.h"
+#include "fakes/temp_dir.h"
 #include "platform/posix/download_files.h"
-#include "unit/state/temp_dir.h"
 
 namespace zelk {
 namespace {

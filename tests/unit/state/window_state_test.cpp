@@ -15,8 +15,9 @@
 
 #include "fakes/fake_application.h"
 #include "fakes/fake_window.h"
+#include "fakes/file_text.h"
+#include "fakes/temp_dir.h"
 #include "state/window_state.h"
-#include "temp_dir.h"
 
 namespace zelk {
 namespace {
