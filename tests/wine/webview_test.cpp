@@ -29,6 +29,7 @@
 
 #include "config/build_values.h"
 #include "config/generated.h"
+#include "contracts/webview_commands.h"
 #include "nav/nav.h"
 #include "platform/win32/text.h"
 #include "platform/win32/webview_handlers.h"
@@ -385,7 +386,9 @@ struct Scene {
     main_webview->store(std::move(webview), std::move(*held_profile));
   }
 
+  // Given what the backend honours of `o`, as the setup step gives it.
   std::unique_ptr<WebView> make(WebViewOptions o) {
+    keep_honoured(o, app->webview_support());
     auto made = app->create_webview(*window, *profile, std::move(o));
     EXPECT_TRUE(made) << made.error().message;
     return made ? std::move(*made) : nullptr;
@@ -488,6 +491,25 @@ TEST(Win32WebView, CreationHandsTheControlTheProfileTheSettingsTheChannelAndTheF
       scene.expect_nothing_left();
     });
   }
+}
+
+// The options the control would ignore are refused by the shell; the commands the backend
+// declares are carried out and the others answer unsupported.
+TEST(Win32WebView, HonoursWhatTheBackendDeclaresAndNothingElse) {
+  in_scene([](Scene& scene) {
+    WebViewOptions refused = scene.options();
+    refused.dialog_title = [](const std::string&) { return std::string("a title"); };
+    auto made = scene.app->create_webview(*scene.window, *scene.profile, std::move(refused));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message, "this platform's web view does not honour dialog_title");
+    EXPECT_EQ(scene.app->webview_support().options, win32::webview_support().options);
+
+    auto view = scene.make(scene.options());
+    ASSERT_NE(view, nullptr);
+    testing::expect_commands_as_declared(*view, win32::webview_support());
+    view.reset();
+    scene.expect_nothing_left();
+  });
 }
 
 TEST(Win32WebView, CreationFailuresBecomeTextsAUserCanActOn) {
@@ -1450,6 +1472,7 @@ class RefusingOnce final : public Application {
                                                   WebViewOptions options) override {
     return app_->create_webview(window, profile, std::move(options));
   }
+  WebViewSupport webview_support() const override { return app_->webview_support(); }
   Result<> dispatch(Task task) override {
     if (refuse.exchange(false)) {
       ++refused;

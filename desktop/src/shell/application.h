@@ -36,9 +36,12 @@ class Application {
 
   [[nodiscard]] virtual Result<std::unique_ptr<WebViewProfile>> create_webview_profile(
       const std::filesystem::path& data_directory) = 0;
-  // Creates a web view as the window's whole content.
+  // Creates a web view as the window's whole content. An option the platform's web view does not
+  // honour is refused (webview_support()): the web view would ignore it.
   [[nodiscard]] virtual Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
                                                                         WebViewOptions options) = 0;
+  // What the platform's web views honour of their options and offer of their commands.
+  [[nodiscard]] virtual WebViewSupport webview_support() const = 0;
 
   // Main-thread dispatch, callable from any thread: on the UI thread the task runs at once,
   // before this returns; from another thread it is queued to the event loop and runs there in

@@ -65,8 +65,17 @@ class ShellApplication final : public Application, public std::enable_shared_fro
 
   Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
                                                   WebViewOptions options) override {
+    if (const auto ignored = options_not_honoured(options, backend_->webview_support()); !ignored.empty()) {
+      std::string names;
+      for (WebViewOption option : ignored) {
+        names += (names.empty() ? "" : ", ") + std::string(option_name(option));
+      }
+      return fail(ErrorCode::unsupported, "this platform's web view does not honour " + names);
+    }
     return backend_->create_webview(window, profile, std::move(options));
   }
+
+  WebViewSupport webview_support() const override { return backend_->webview_support(); }
 
   Result<> dispatch(Task task) override {
     std::unique_lock lock(dispatch_mutex_);

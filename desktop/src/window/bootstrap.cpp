@@ -188,6 +188,8 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
     }
   }));
   add_attention(*window, options);
+  // What this platform's web view would ignore is not given: its own handling of that stays.
+  keep_honoured(options, app->webview_support());
 
   auto webview = app->create_webview(**window, **profile, std::move(options));
   if (!webview) {

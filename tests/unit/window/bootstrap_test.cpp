@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,36 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   late(in_window);
   EXPECT_EQ(second->run_pending(), 1u);
   EXPECT_TRUE(second->webview_record->navigations.empty());
+}
+
+// Each platform's web view is given what it honours of the main window's options and nothing
+// else, so that the shell never refuses the setup step's web view.
+TEST_F(Bootstrap, GivesTheWebViewWhatItsBackendHonoursOfTheMainWindowsOptions) {
+  using enum WebViewOption;
+  struct Case {
+    const char* name;
+    std::vector<WebViewOption> honoured;
+  };
+  const Case cases[] = {
+      {"every option", testing::full_webview_support().options},
+      {"the document, the navigation hooks and the title",
+       {html, navigation_hook, new_window_hook, message_handler, title_handler}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://first.example/app/"})});
+    app->support.options = c.honoured;
+    auto main_webview = setup_main_window(app);
+    ASSERT_TRUE(main_webview) << main_webview.error().message;
+    std::vector<WebViewOption> expected = c.honoured;
+    // The defaults of the settings are what the main window asks for.
+    std::erase_if(expected, [](WebViewOption option) {
+      return option == clipboard_read || option == developer_tools || option == swipe_navigation ||
+             option == focus_on_creation || option == zoom_level;
+    });
+    EXPECT_EQ(options_given(app->last_webview_options), expected);
+  }
 }
 
 TEST(OfflinePage, CheckStepsBecomeWhatTheWebViewDoes) {

@@ -475,6 +475,8 @@ class GtkBackend final : public ShellBackend {
     return gtk::create_webview(native, profile, std::move(options), rendering_);
   }
 
+  WebViewSupport webview_support() const override { return gtk::webview_support(); }
+
   Result<> queue(Task task) override {
     run_when_idle(G_PRIORITY_DEFAULT, std::move(task));
     return {};

@@ -147,6 +147,41 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& fol
   return std::make_unique<GtkWebViewProfile>(dir, std::move(manager), std::move(context));
 }
 
+WebViewSupport webview_support() {
+  using enum WebViewOption;
+  using enum WebViewCommand;
+  return {
+      .options = {html,
+                  clipboard_read,
+                  developer_tools,
+                  swipe_navigation,
+                  focus_on_creation,
+                  zoom_level,
+                  navigation_hook,
+                  new_window_hook,
+                  message_handler,
+                  in_window,
+                  navigation_rules,
+                  link_click_hook,
+                  permission_handler,
+                  permission_state,
+                  notification_origins,
+                  notification_clicked,
+                  title_handler,
+                  input_hook,
+                  match_count_text,
+                  context_menu,
+                  dialog_title,
+                  load_failure_handler,
+                  page_end_handler,
+                  page_load_handler,
+                  system_event_handler,
+                  notification_shown,
+                  document_started},
+      .commands = {reload, go_back, go_forward, set_zoom_level, show_find_bar, address},
+  };
+}
+
 Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfile& profile, WebViewOptions options,
                                                 Rendering rendering) {
   auto* gtk_profile = dynamic_cast<GtkWebViewProfile*>(&profile);

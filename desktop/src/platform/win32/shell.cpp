@@ -133,6 +133,8 @@ class Win32Backend final : public ShellBackend {
     return win32::create_webview(window, profile, std::move(options));
   }
 
+  WebViewSupport webview_support() const override { return win32::webview_support(); }
+
   Result<> queue(Task task) override {
     std::unique_lock lock(dispatch_->mutex);
     dispatch_->queue.push_back(std::move(task));
