@@ -763,7 +763,7 @@ TEST(Win32WebView, TheResultScriptReachesTheControlExactly) {
 // Pages of other sites are refused without a question. For in-window origins the core's rule
 // answers where it can (a clipboard read, the answers the user gave before, in the profile's site
 // settings) and leaves the rest to the control's prompt; without the rule, only a clipboard read
-// is answered.
+// is answered. Without even the in-window rule, nothing is granted: the prompt asks.
 TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswersTheRest) {
   constexpr int ALLOW = COREWEBVIEW2_PERMISSION_STATE_ALLOW;
   constexpr int DENY = COREWEBVIEW2_PERMISSION_STATE_DENY;
@@ -796,11 +796,12 @@ TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswer
        COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, DENY, DENY, DENY},
       {FOREIGN_PAGE, COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, DENY, DENY, DENY},
   };
-  enum Setup { without_rule, with_rule, clipboard_off };
-  for (Setup setup : {without_rule, with_rule, clipboard_off}) {
-    SCOPED_TRACE(setup == without_rule ? "without the core's rule"
-                 : setup == with_rule  ? "with the core's rule"
-                                       : "with the core's rule and clipboard access off");
+  enum Setup { without_rule, with_rule, clipboard_off, without_in_window_rule };
+  for (Setup setup : {without_rule, with_rule, clipboard_off, without_in_window_rule}) {
+    SCOPED_TRACE(setup == without_rule             ? "without the core's rule"
+                 : setup == with_rule              ? "with the core's rule"
+                 : setup == without_in_window_rule ? "without the in-window rule"
+                                                   : "with the core's rule and clipboard access off");
     in_scene([&](Scene& scene) {
       SiteSettings remembered;
       remembered.permissions["https://" + std::string(build_values::app_host)] = {
@@ -809,17 +810,22 @@ TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswer
       ASSERT_TRUE(replace_file(scene.profile->data_directory() / std::string(SITE_SETTINGS_FILE_NAME),
                                serialize_site_settings(remembered)));
       WebViewOptions options = scene.options();
-      if (setup != without_rule) {
+      if (setup == with_rule || setup == clipboard_off) {
         add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+      }
+      if (setup == without_in_window_rule) {
+        options.in_window = {};
       }
       options.clipboard_read = setup != clipboard_off;
       auto webview = scene.make(std::move(options));
       ASSERT_TRUE(webview);
       for (const auto& c : cases) {
         SCOPED_TRACE((c.origin.empty() ? "(no origin)" : c.origin) + " kind " + std::to_string(c.kind));
-        EXPECT_EQ(scene.standin.permission(c.origin, c.kind), setup == without_rule ? c.without_rule
-                                                              : setup == with_rule  ? c.with_rule
-                                                                                    : c.clipboard_off);
+        const int expected = setup == without_rule             ? c.without_rule
+                             : setup == with_rule              ? c.with_rule
+                             : setup == without_in_window_rule ? PROMPT
+                                                               : c.clipboard_off;
+        EXPECT_EQ(scene.standin.permission(c.origin, c.kind), expected);
       }
       webview.reset();
       scene.expect_nothing_left();
