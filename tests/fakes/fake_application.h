@@ -55,6 +55,7 @@ class FakeWebView : public WebView {
     return command(text.str());
   }
   Result<> show_find_bar() override { return command("find"); }
+  Result<> print() override { return command("print"); }
 
  private:
   Result<> command(std::string name) {

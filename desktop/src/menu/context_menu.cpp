@@ -66,14 +66,20 @@ ContextMenuEntry browser_entry(const std::string& url, const OpenInBrowser& open
       }};
 }
 
+// The menu of the page itself, not of something on it.
+bool is_page_menu(const ContextMenuRequest& request) {
+  return request.link_url.empty() && !request.editable && !request.image && !request.media;
+}
+
 }  // namespace
 
-std::vector<ContextMenuEntry> context_menu(const ContextMenuRequest& request, const OpenInBrowser& open_in_browser) {
+std::vector<ContextMenuEntry> context_menu(const ContextMenuRequest& request, const MenuActions& actions) {
   std::vector<ContextMenuEntry> menu;
   const auto ends_in_separator = [&] {
     return !menu.empty() && menu.back().engine_index && request.items[*menu.back().engine_index] == MenuItem::separator;
   };
   bool browser_item_due = is_web_link(request.link_url);
+  const OpenInBrowser& open_in_browser = actions.open_in_browser;
   for (std::size_t i = 0; i < request.items.size(); ++i) {
     const MenuItem item = request.items[i];
     if (browser_item_due && is_link_item(item)) {
@@ -90,6 +96,12 @@ std::vector<ContextMenuEntry> context_menu(const ContextMenuRequest& request, co
   }
   while (ends_in_separator()) {
     menu.pop_back();
+  }
+  if (actions.print && is_page_menu(request)) {
+    if (!menu.empty()) {
+      menu.push_back(ContextMenuEntry{.engine_index = std::nullopt, .label = {}, .activate = {}});
+    }
+    menu.push_back(ContextMenuEntry{.engine_index = std::nullopt, .label = PRINT_LABEL, .activate = actions.print});
   }
   return menu;
 }

@@ -85,7 +85,7 @@ using TitleHandler = std::function<void(const std::string& url, const std::strin
 
 // Input the program looks at before the page does: a key, a mouse button, or a scroll with a
 // modifier held. The backend names the keys; any other key is `other`.
-enum class Key { other, f5, f11, r, w, q, f, plus, equal, minus, zero, left, right };
+enum class Key { other, f5, f11, r, w, q, f, plus, equal, minus, zero, left, right, p };
 struct UserInput {
   enum class Kind { key, back_button, forward_button, scroll };
   Kind kind = Kind::key;
@@ -136,9 +136,13 @@ enum class MenuItem {
 };
 struct ContextMenuRequest {
   std::vector<MenuItem> items;
-  std::string link_url;  // empty unless the menu is for a link
+  std::string link_url;   // empty unless the menu is for a link
+  bool editable = false;  // over a text field or editable content
+  bool image = false;
+  bool media = false;  // over a video or an audio element
 };
-// One entry of the menu shown: the engine's item at `engine_index`, or one of the program's own.
+// One entry of the menu shown: the engine's item at `engine_index`, or one of the program's own
+// (an own entry with an empty label is a separator).
 struct ContextMenuEntry {
   std::optional<std::size_t> engine_index;
   std::string label;
@@ -220,6 +224,8 @@ class WebView {
   [[nodiscard]] virtual Result<> set_zoom_level(double /*level*/) { return unsupported(); }
   // Shows the find bar and puts the keyboard focus in it.
   [[nodiscard]] virtual Result<> show_find_bar() { return unsupported(); }
+  // Opens the print dialog for the main frame's document (the app's page, never a frame's).
+  [[nodiscard]] virtual Result<> print() { return unsupported(); }
 
  private:
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }

@@ -52,6 +52,8 @@ std::optional<Shortcut> shortcut_for(const UserInput& input) {
     case Key::w:
     case Key::q:
       return control ? std::optional(Shortcut::close_window) : std::nullopt;
+    case Key::p:
+      return control_only ? std::optional(Shortcut::print) : std::nullopt;
     case Key::other:
       return std::nullopt;
   }

@@ -23,6 +23,7 @@ enum class Shortcut {
   forward,                 // Alt+Right, the mouse's forward button
   toggle_fullscreen,       // F11
   close_window,            // Ctrl+W, Ctrl+Q (with or without Shift)
+  print,                   // Ctrl+P
 };
 
 // The shortcut for an input, or nothing when the input is the page's.

@@ -64,6 +64,9 @@ struct Shortcuts {
           (void)shown->close();
         }
         return;
+      case Shortcut::print:
+        on_view([](WebView& view) { (void)view.print(); });
+        return;
     }
   }
 };
@@ -110,8 +113,10 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   };
   options.match_count_text = match_count_text;
 
-  options.context_menu = [app](const ContextMenuRequest& request) {
-    return context_menu(request, [app](const std::string& url) { open_externally(url, app); });
+  options.context_menu = [app, shortcuts](const ContextMenuRequest& request) {
+    return context_menu(request,
+                        MenuActions{.open_in_browser = [app](const std::string& url) { open_externally(url, app); },
+                                    .print = [shortcuts] { shortcuts->perform(Shortcut::print, 0); }});
   };
   options.dialog_title = [product](const std::string& opener) { return dialog_title(opener, product); };
 }

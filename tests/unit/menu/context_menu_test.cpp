@@ -85,14 +85,57 @@ TEST(ContextMenu, KeepsWhatFitsOneWindowAndLeadsLinksWithTheBrowser) {
 
 TEST(ContextMenu, OpenLinkInBrowserHandsTheLinkToTheOpener) {
   std::vector<std::string> opened;
-  const auto menu = context_menu(ContextMenuRequest{{M::open_link, M::copy_link}, "https://example.org/a?b#c"},
-                                 [&](const std::string& url) { opened.push_back(url); });
+  const auto menu =
+      context_menu(ContextMenuRequest{{M::open_link, M::copy_link}, "https://example.org/a?b#c"},
+                   MenuActions{.open_in_browser = [&](const std::string& url) { opened.push_back(url); }, .print = {}});
   ASSERT_EQ(menu.size(), 2U);
   EXPECT_EQ(menu[0].label, "Open Link in Browser");
   ASSERT_TRUE(menu[0].activate);
   menu[0].activate();
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a?b#c"});
   EXPECT_FALSE(menu[1].activate) << "the engine's own items keep the engine's action";
+}
+
+// A request over `what`: "" for the page, "editable", "image" or "media".
+ContextMenuRequest over(std::vector<M> items, std::string what = "", std::string link = "") {
+  ContextMenuRequest request{std::move(items), std::move(link)};
+  request.editable = what == "editable";
+  request.image = what == "image";
+  request.media = what == "media";
+  return request;
+}
+
+TEST(ContextMenu, PrintEndsTheMenuOfThePageItselfOnly) {
+  struct Case {
+    const char* name;
+    ContextMenuRequest request;
+    std::string menu;
+  };
+  const Case cases[] = {
+      {"the page's background", over({M::back, M::forward, M::reload, M::separator, M::inspect}),
+       "0 1 2 [] [Print...]"},
+      {"selected text", over({M::copy, M::separator, M::inspect}), "0 [] [Print...]"},
+      {"a frame of the page", over({M::open_frame_in_new_window, M::separator, M::reload}), "2 [] [Print...]"},
+      {"nothing else in the menu", over({M::inspect}), "[Print...]"},
+      {"a link", over({M::open_link, M::copy_link}, "", "mailto:a@b.example"), "1"},
+      {"a web link", over({M::copy_link}, "", "https://example.org/"), "[Open Link in Browser] 0"},
+      {"a text field", over({M::cut, M::copy, M::paste}, "editable"), "0 1 2"},
+      {"an image", over({M::copy_image}, "image"), "0"},
+      {"a video", over({M::media_control}, "media"), "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int printed = 0;
+    const auto menu = context_menu(c.request, MenuActions{.open_in_browser = {}, .print = [&] { ++printed; }});
+    EXPECT_EQ(shown(menu), c.menu);
+    for (const auto& entry : menu) {
+      if (entry.label == PRINT_LABEL) {
+        entry.activate();
+      }
+    }
+    EXPECT_EQ(printed, c.menu.ends_with("[Print...]") ? 1 : 0);
+  }
+  EXPECT_EQ(shown(context_menu(over({M::reload}), {})), "0") << "no print action, no item";
 }
 
 }  // namespace

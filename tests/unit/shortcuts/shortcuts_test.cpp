@@ -65,6 +65,10 @@ TEST(Shortcuts, TheKeyTable) {
       {Key::w, "", std::nullopt},
       {Key::q, "a", std::nullopt},
       {Key::q, "ca", std::nullopt},
+      {Key::p, "c", S::print},
+      {Key::p, "cs", std::nullopt},
+      {Key::p, "ca", std::nullopt},
+      {Key::p, "", std::nullopt},
       {Key::other, "c", std::nullopt},
       {Key::other, "", std::nullopt},
   };

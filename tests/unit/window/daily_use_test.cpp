@@ -75,9 +75,19 @@ TEST_F(DailyUse, KeysReachTheWebViewAndTheWindowBeforeThePage) {
   EXPECT_TRUE(hook(key(Key::f, true)));
   EXPECT_TRUE(hook(key(Key::left, false, false, true)));
   EXPECT_TRUE(hook(UserInput{.kind = UserInput::Kind::forward_button}));
+  EXPECT_TRUE(hook(key(Key::p, true)));
   EXPECT_FALSE(hook(key(Key::r))) << "a plain letter is the page's";
   EXPECT_FALSE(hook(key(Key::other, true)));
-  EXPECT_EQ(run.commands(), (std::vector<std::string>{"reload", "reload bypassing cache", "find", "back", "forward"}));
+  EXPECT_EQ(run.commands(),
+            (std::vector<std::string>{"reload", "reload bypassing cache", "find", "back", "forward", "print"}));
+  // The page's own context menu prints the same way.
+  for (const auto& entry : run.options().context_menu(ContextMenuRequest{{MenuItem::reload}, ""})) {
+    if (entry.label == "Print...") {
+      entry.activate();
+    }
+  }
+  EXPECT_EQ(run.commands().back(), "print");
+  EXPECT_EQ(run.commands().size(), 7U);
 
   EXPECT_TRUE(hook(key(Key::f11)));
   EXPECT_TRUE(run.window().fullscreen);

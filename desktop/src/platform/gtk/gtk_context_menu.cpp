@@ -119,12 +119,19 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     const gchar* link = webkit_hit_test_result_get_link_uri(hit);
     request.link_url = link != nullptr ? link : "";
   }
+  if (hit != nullptr) {
+    request.editable = webkit_hit_test_result_context_is_editable(hit) != FALSE;
+    request.image = webkit_hit_test_result_context_is_image(hit) != FALSE;
+    request.media = webkit_hit_test_result_context_is_media(hit) != FALSE;
+  }
   const std::vector<ContextMenuEntry> shown = options.context_menu(request);
   webkit_context_menu_remove_all(menu);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const ContextMenuEntry& entry = shown[i];
     if (entry.engine_index && *entry.engine_index < engine_items.size()) {
       webkit_context_menu_append(menu, engine_items[*entry.engine_index].get());
+    } else if (!entry.engine_index && entry.label.empty()) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
     } else if (!entry.engine_index) {
       webkit_context_menu_append(menu, own_item(entry, i));
     }

@@ -67,6 +67,10 @@ class GtkWebView final : public WebView {
     gtk::show_find_bar(view_.get());
     return {};
   }
+  Result<> print() override {
+    gtk::print_page(view_.get());
+    return {};
+  }
 
  private:
   GObjectPtr<WebKitWebView> view_;

@@ -34,6 +34,9 @@ void add_find_bar(WebKitWebView* view, GtkOverlay* overlay);
 void show_find_bar(WebKitWebView* view);
 // The context menu (gtk_context_menu.cpp).
 void connect_context_menu(WebKitWebView* view, WebViewOptions& options);
+// The print dialog for the view's main frame, opened by the program's key and menu item
+// (gtk_print.cpp); a page's own print() keeps the engine's handling.
+void print_page(WebKitWebView* view);
 // JavaScript dialogs, titled by the core (gtk_script_dialogs.cpp).
 void connect_script_dialogs(WebKitWebView* view, WebViewOptions& options);
 
