@@ -56,6 +56,7 @@ class FakeWebView : public WebView {
   }
   Result<> show_find_bar() override { return command("find"); }
   Result<> print() override { return command("print"); }
+  Result<> set_spell_checking(bool on) override { return command(on ? "spelling on" : "spelling off"); }
 
  private:
   Result<> command(std::string name) {

@@ -57,13 +57,17 @@ bool is_web_link(const std::string& url) {
   return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
 }
 
-ContextMenuEntry browser_entry(const std::string& url, const OpenInBrowser& open_in_browser) {
+ContextMenuEntry own_entry(std::string label, std::function<void()> activate, std::optional<bool> checked = {}) {
   return ContextMenuEntry{
-      .engine_index = std::nullopt, .label = OPEN_IN_BROWSER_LABEL, .activate = [open_in_browser, url] {
-        if (open_in_browser) {
-          open_in_browser(url);
-        }
-      }};
+      .engine_index = std::nullopt, .label = std::move(label), .activate = std::move(activate), .checked = checked};
+}
+
+ContextMenuEntry browser_entry(const std::string& url, const OpenInBrowser& open_in_browser) {
+  return own_entry(OPEN_IN_BROWSER_LABEL, [open_in_browser, url] {
+    if (open_in_browser) {
+      open_in_browser(url);
+    }
+  });
 }
 
 // The menu of the page itself, not of something on it.
@@ -89,7 +93,7 @@ std::vector<ContextMenuEntry> context_menu(const ContextMenuRequest& request, co
     if (!kept(item) || (item == MenuItem::separator && (menu.empty() || ends_in_separator()))) {
       continue;
     }
-    menu.push_back(ContextMenuEntry{.engine_index = i, .label = {}, .activate = {}});
+    menu.push_back(ContextMenuEntry{.engine_index = i, .label = {}, .activate = {}, .checked = {}});
   }
   if (browser_item_due) {
     menu.insert(menu.begin(), browser_entry(request.link_url, open_in_browser));
@@ -97,11 +101,25 @@ std::vector<ContextMenuEntry> context_menu(const ContextMenuRequest& request, co
   while (ends_in_separator()) {
     menu.pop_back();
   }
-  if (actions.print && is_page_menu(request)) {
+  // The program's items close the menu, after a line.
+  const auto append = [&](ContextMenuEntry entry) {
     if (!menu.empty()) {
-      menu.push_back(ContextMenuEntry{.engine_index = std::nullopt, .label = {}, .activate = {}});
+      menu.push_back(own_entry({}, {}));
     }
-    menu.push_back(ContextMenuEntry{.engine_index = std::nullopt, .label = PRINT_LABEL, .activate = actions.print});
+    menu.push_back(std::move(entry));
+  };
+  if (actions.print && is_page_menu(request)) {
+    append(own_entry(PRINT_LABEL, actions.print));
+  }
+  if (actions.spell_checking && request.editable) {
+    append(own_entry(
+        CHECK_SPELLING_LABEL,
+        [set = actions.set_spell_checking, on = !*actions.spell_checking] {
+          if (set) {
+            set(on);
+          }
+        },
+        actions.spell_checking));
   }
   return menu;
 }

@@ -142,13 +142,18 @@ struct ContextMenuRequest {
   bool media = false;  // over a video or an audio element
 };
 // One entry of the menu shown: the engine's item at `engine_index`, or one of the program's own
-// (an own entry with an empty label is a separator).
+// (an own entry with an empty label is a separator; one with `checked` is a check item).
 struct ContextMenuEntry {
   std::optional<std::size_t> engine_index;
   std::string label;
   std::function<void()> activate;
+  std::optional<bool> checked;
 };
 using ContextMenuHook = std::function<std::vector<ContextMenuEntry>(const ContextMenuRequest& request)>;
+
+// The dictionaries to check spelling with, chosen from those installed (named as "en_US", "de"):
+// none leaves spelling unchecked.
+using SpellingDictionaries = std::function<std::vector<std::string>(const std::vector<std::string>& installed)>;
 
 // The title of a JavaScript dialog, given the origin or the address of the document that opened
 // it where the engine tells (empty: a document of the window's own).
@@ -208,6 +213,10 @@ struct WebViewOptions {
   LoadFailureHandler load_failure_handler;
   PageEndHandler page_end_handler;
   PageLoadHandler page_load_handler;
+  // Whether text fields check spelling at first, with the dictionaries this chooses; an engine
+  // with a checker of its own keeps it.
+  bool spell_checking = false;
+  SpellingDictionaries spelling_dictionaries;
 };
 
 class WebView {
@@ -226,6 +235,8 @@ class WebView {
   [[nodiscard]] virtual Result<> show_find_bar() { return unsupported(); }
   // Opens the print dialog for the main frame's document (the app's page, never a frame's).
   [[nodiscard]] virtual Result<> print() { return unsupported(); }
+  // Turns the spelling check of text fields on or off, with the dictionaries chosen at creation.
+  [[nodiscard]] virtual Result<> set_spell_checking(bool /*on*/) { return unsupported(); }
 
  private:
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }

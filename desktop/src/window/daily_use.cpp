@@ -1,5 +1,6 @@
 #include "window/daily_use.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "site/permissions.h"
 #include "site/settings.h"
 #include "site/site.h"
+#include "spelling/spelling.h"
 #include "window/title.h"
 
 namespace zelk {
@@ -71,6 +73,35 @@ struct Shortcuts {
   }
 };
 
+// The spelling check of text fields: on or off as the user chose, while a dictionary of the
+// user's languages is installed.
+struct Spelling {
+  std::weak_ptr<MainWebView> target;
+  std::shared_ptr<SiteSettingsFile> settings;
+  bool available = false;
+
+  std::vector<std::string> dictionaries(const std::vector<std::string>& installed) {
+    auto chosen = spelling_dictionaries(user_languages([](std::string_view name) -> std::optional<std::string> {
+                                          const char* value = std::getenv(std::string(name).c_str());
+                                          return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+                                        }),
+                                        installed);
+    available = !chosen.empty();
+    return chosen;
+  }
+
+  [[nodiscard]] std::optional<bool> state() const {
+    return available ? std::optional(settings->settings().spell_checking) : std::nullopt;
+  }
+
+  void set(bool on) {
+    (void)settings->set_spell_checking(on);
+    if (auto view = target.lock()) {
+      view->with_webview([on](WebView& shown) { (void)shown.set_spell_checking(on); });
+    }
+  }
+};
+
 }  // namespace
 
 void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
@@ -101,6 +132,11 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   };
 
   options.zoom_level = settings->settings().zoom;
+  auto spelling = std::make_shared<Spelling>(Spelling{target, settings, false});
+  options.spell_checking = settings->settings().spell_checking;
+  options.spelling_dictionaries = [spelling](const std::vector<std::string>& installed) {
+    return spelling->dictionaries(installed);
+  };
   auto shortcuts =
       std::make_shared<Shortcuts>(Shortcuts{weak_window, std::move(target), settings, Zoom(settings->settings().zoom)});
   options.input_hook = [shortcuts](const UserInput& input) {
@@ -113,10 +149,12 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   };
   options.match_count_text = match_count_text;
 
-  options.context_menu = [app, shortcuts](const ContextMenuRequest& request) {
+  options.context_menu = [app, shortcuts, spelling](const ContextMenuRequest& request) {
     return context_menu(request,
                         MenuActions{.open_in_browser = [app](const std::string& url) { open_externally(url, app); },
-                                    .print = [shortcuts] { shortcuts->perform(Shortcut::print, 0); }});
+                                    .print = [shortcuts] { shortcuts->perform(Shortcut::print, 0); },
+                                    .spell_checking = spelling->state(),
+                                    .set_spell_checking = [spelling](bool on) { spelling->set(on); }});
   };
   options.dialog_title = [product](const std::string& opener) { return dialog_title(opener, product); };
 }

@@ -17,7 +17,8 @@ std::string shown(const std::vector<ContextMenuEntry>& menu) {
   std::string text;
   for (const auto& entry : menu) {
     text += text.empty() ? "" : " ";
-    text += entry.engine_index ? std::to_string(*entry.engine_index) : "[" + entry.label + "]";
+    const std::string check = entry.checked ? (*entry.checked ? " on" : " off") : "";
+    text += entry.engine_index ? std::to_string(*entry.engine_index) : "[" + entry.label + check + "]";
   }
   return text;
 }
@@ -85,9 +86,11 @@ TEST(ContextMenu, KeepsWhatFitsOneWindowAndLeadsLinksWithTheBrowser) {
 
 TEST(ContextMenu, OpenLinkInBrowserHandsTheLinkToTheOpener) {
   std::vector<std::string> opened;
-  const auto menu =
-      context_menu(ContextMenuRequest{{M::open_link, M::copy_link}, "https://example.org/a?b#c"},
-                   MenuActions{.open_in_browser = [&](const std::string& url) { opened.push_back(url); }, .print = {}});
+  const auto menu = context_menu(ContextMenuRequest{{M::open_link, M::copy_link}, "https://example.org/a?b#c"},
+                                 MenuActions{.open_in_browser = [&](const std::string& url) { opened.push_back(url); },
+                                             .print = {},
+                                             .spell_checking = {},
+                                             .set_spell_checking = {}});
   ASSERT_EQ(menu.size(), 2U);
   EXPECT_EQ(menu[0].label, "Open Link in Browser");
   ASSERT_TRUE(menu[0].activate);
@@ -126,7 +129,10 @@ TEST(ContextMenu, PrintEndsTheMenuOfThePageItselfOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int printed = 0;
-    const auto menu = context_menu(c.request, MenuActions{.open_in_browser = {}, .print = [&] { ++printed; }});
+    const auto menu = context_menu(
+        c.request,
+        MenuActions{
+            .open_in_browser = {}, .print = [&] { ++printed; }, .spell_checking = {}, .set_spell_checking = {}});
     EXPECT_EQ(shown(menu), c.menu);
     for (const auto& entry : menu) {
       if (entry.label == PRINT_LABEL) {
@@ -136,6 +142,41 @@ TEST(ContextMenu, PrintEndsTheMenuOfThePageItselfOnly) {
     EXPECT_EQ(printed, c.menu.ends_with("[Print...]") ? 1 : 0);
   }
   EXPECT_EQ(shown(context_menu(over({M::reload}), {})), "0") << "no print action, no item";
+}
+
+TEST(ContextMenu, ATextFieldTogglesTheSpellingCheck) {
+  struct Case {
+    const char* name;
+    ContextMenuRequest request;
+    std::optional<bool> spell_checking;
+    std::string menu;
+    std::optional<bool> set_to;  // by the toggle
+  };
+  const std::vector<M> field = {M::cut, M::copy, M::paste, M::separator, M::inspect};
+  const Case cases[] = {
+      {"checking on", over(field, "editable"), true, "0 1 2 [] [Check Spelling on]", false},
+      {"checking off", over(field, "editable"), false, "0 1 2 [] [Check Spelling off]", true},
+      {"a misspelled word: the engine's guesses lead",
+       over({M::spelling, M::spelling, M::separator, M::cut, M::copy, M::paste}, "editable"), true,
+       "0 1 2 3 4 5 [] [Check Spelling on]", false},
+      {"no dictionary to check with", over(field, "editable"), std::nullopt, "0 1 2", std::nullopt},
+      {"not a text field", over({M::copy, M::separator, M::inspect}), true, "0 [] [Print...]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<bool> set_to;
+    const auto menu = context_menu(c.request, MenuActions{.open_in_browser = {},
+                                                          .print = [] {},
+                                                          .spell_checking = c.spell_checking,
+                                                          .set_spell_checking = [&](bool on) { set_to = on; }});
+    EXPECT_EQ(shown(menu), c.menu);
+    for (const auto& entry : menu) {
+      if (entry.label == CHECK_SPELLING_LABEL) {
+        entry.activate();
+      }
+    }
+    EXPECT_EQ(set_to, c.set_to);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // the window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,77 @@ TEST_F(DailyUse, APermissionAnswerIsRememberedAndNotificationsRaiseTheWindow) {
   Run next = start();
   EXPECT_EQ(next.options().notification_origins().allowed, std::vector<std::string>{origin});
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "webview" / std::string(SITE_SETTINGS_FILE_NAME)));
+}
+
+// Sets the variables the user's languages come from for the life of the test, and puts back what
+// was there before.
+class LanguageVariables {
+ public:
+  explicit LanguageVariables(const std::map<std::string, std::string>& values) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* was = std::getenv(name);
+      saved_[name] = was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+      const auto value = values.find(name);
+      if (value != values.end()) {
+        setenv(name, value->second.c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  ~LanguageVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  LanguageVariables(const LanguageVariables&) = delete;
+  LanguageVariables& operator=(const LanguageVariables&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The "Check Spelling" entry of a text field's menu, if there is one.
+std::optional<ContextMenuEntry> spelling_toggle(WebViewOptions& options) {
+  ContextMenuRequest field{{MenuItem::cut, MenuItem::copy, MenuItem::paste}, ""};
+  field.editable = true;
+  for (auto& entry : options.context_menu(field)) {
+    if (entry.label == "Check Spelling") {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(DailyUse, SpellingIsCheckedInTheUsersLanguagesAndItsToggleHoldsAtTheNextStart) {
+  const LanguageVariables variables({{"LANGUAGE", "fr"}, {"LANG", "de_DE.UTF-8"}});
+  {
+    Run run = start();
+    EXPECT_TRUE(run.options().spell_checking) << "on unless the user turned it off";
+    EXPECT_FALSE(spelling_toggle(run.options())) << "no toggle before a dictionary is known";
+    EXPECT_EQ(run.options().spelling_dictionaries({"en_US", "de_DE", "fr_FR"}),
+              (std::vector<std::string>{"fr_FR", "de_DE"}));
+    auto toggle = spelling_toggle(run.options());
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->checked, true);
+    toggle->activate();
+    EXPECT_EQ(run.commands(), std::vector<std::string>{"spelling off"});
+    EXPECT_EQ(spelling_toggle(run.options())->checked, false);
+  }
+  {
+    Run next = start();
+    EXPECT_FALSE(next.options().spell_checking) << "off as it was left";
+    EXPECT_EQ(next.options().spelling_dictionaries({"de_DE"}), std::vector<std::string>{"de_DE"});
+    spelling_toggle(next.options())->activate();
+    EXPECT_EQ(next.commands(), std::vector<std::string>{"spelling on"});
+  }
+  Run without = start();
+  EXPECT_TRUE(without.options().spelling_dictionaries({"en_US"}).empty());
+  EXPECT_FALSE(spelling_toggle(without.options())) << "no dictionary of the user's languages: no toggle";
 }
 
 TEST_F(DailyUse, DialogsOfOtherSitesAreNamedByTheirOrigin) {

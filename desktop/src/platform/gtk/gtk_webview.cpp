@@ -71,6 +71,10 @@ class GtkWebView final : public WebView {
     gtk::print_page(view_.get());
     return {};
   }
+  Result<> set_spell_checking(bool on) override {
+    gtk::set_spell_checking(view_.get(), on);
+    return {};
+  }
 
  private:
   GObjectPtr<WebKitWebView> view_;
@@ -186,6 +190,7 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_context_menu(view, *owned_options);
   connect_script_dialogs(view, *owned_options);
   connect_recovery(view, *owned_options);
+  connect_spelling(view, *owned_options);
 
   // The find bar lies over the page, which keeps its size when the bar shows; the page fills the
   // window above the downloads' bar.

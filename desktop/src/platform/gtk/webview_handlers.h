@@ -37,6 +37,9 @@ void connect_context_menu(WebKitWebView* view, WebViewOptions& options);
 // The print dialog for the view's main frame, opened by the program's key and menu item
 // (gtk_print.cpp); a page's own print() keeps the engine's handling.
 void print_page(WebKitWebView* view);
+// The spelling check of text fields, in the dictionaries the core chooses (gtk_spelling.cpp).
+void connect_spelling(WebKitWebView* view, WebViewOptions& options);
+void set_spell_checking(WebKitWebView* view, bool on);
 // JavaScript dialogs, titled by the core (gtk_script_dialogs.cpp).
 void connect_script_dialogs(WebKitWebView* view, WebViewOptions& options);
 
