@@ -97,8 +97,8 @@ struct UserInput {
 };
 // True when the program handled the input: the page never sees it.
 using InputHook = std::function<bool(const UserInput& input)>;
-// The find bar's text for a count of matches.
-using MatchCountText = std::function<std::string(std::size_t matches)>;
+// The find bar's text for the current match (counted from 1; 0 for none) of a count of matches.
+using MatchCountText = std::function<std::string(std::size_t current, std::size_t matches)>;
 
 // The context menu as the engine would show it, item by item, and the menu to show instead.
 enum class MenuItem {

@@ -116,11 +116,11 @@ std::optional<double> Zoom::apply(Shortcut shortcut, double scroll_steps) {
   return next;
 }
 
-std::string match_count_text(std::size_t matches) {
-  if (matches == 0) {
+std::string match_count_text(std::size_t current, std::size_t matches) {
+  if (current == 0 || current > matches) {
     return "No matches";
   }
-  return std::to_string(matches) + (matches == 1 ? " match" : " matches");
+  return std::to_string(current) + " of " + std::to_string(matches);
 }
 
 }  // namespace zelk

@@ -1,6 +1,6 @@
 // The program's keys: what a key, a mouse button or a scroll with Ctrl held does before the page
-// sees it, the zoom levels they step through, and the find bar's count of matches. Pure rules;
-// the main window's bridge (window/daily_use.h) carries them out.
+// sees it, the zoom levels they step through, and the find bar's place among the matches. Pure
+// rules; the main window's bridge (window/daily_use.h) carries them out.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +51,7 @@ class Zoom {
   double unspent_ = 0;
 };
 
-// "No matches", "1 match", "3 matches".
-[[nodiscard]] std::string match_count_text(std::size_t matches);
+// "3 of 8" for the third of eight matches; "No matches" when there is none (or no current one).
+[[nodiscard]] std::string match_count_text(std::size_t current, std::size_t matches);
 
 }  // namespace zelk

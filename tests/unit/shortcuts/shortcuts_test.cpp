@@ -126,11 +126,13 @@ TEST(Zoom, ScrollingSpendsWholeNotchesAndForgetsATurnTheOtherWay) {
   EXPECT_DOUBLE_EQ(zoom.level(), 1.5);
 }
 
-TEST(FindBar, CountsMatches) {
-  EXPECT_EQ(match_count_text(0), "No matches");
-  EXPECT_EQ(match_count_text(1), "1 match");
-  EXPECT_EQ(match_count_text(3), "3 matches");
-  EXPECT_EQ(match_count_text(1000), "1000 matches");
+TEST(FindBar, TellsTheCurrentMatchAndTheCount) {
+  EXPECT_EQ(match_count_text(0, 0), "No matches");
+  EXPECT_EQ(match_count_text(1, 1), "1 of 1");
+  EXPECT_EQ(match_count_text(3, 8), "3 of 8");
+  EXPECT_EQ(match_count_text(1000, 1000), "1000 of 1000");
+  EXPECT_EQ(match_count_text(0, 3), "No matches") << "no current match";
+  EXPECT_EQ(match_count_text(4, 3), "No matches") << "a place past the count";
 }
 
 }  // namespace
