@@ -70,6 +70,20 @@ async function marks(display, id, rectangles) {
   return looks.join(' ');
 }
 
+// Where the notice over the top of the page is, in the window ({ left, top, right, bottom }), or
+// null: the dark box at the top of the window's middle, where the page here is white.
+async function noticeBox(display, id) {
+  const file = join(tmpdir(), `zelk-notice-${process.pid}.png`);
+  await x(display, 'import', '-window', id, file);
+  const { stdout } = await exec('convert', [file, '-crop', '640x100+400+0', '+repage', '-colorspace', 'gray', '-threshold', '40%',
+    '-negate', '-trim', 'info:-']);
+  rmSync(file, { force: true });
+  const m = stdout.match(/ (\d+)x(\d+) \d+x\d+\+(\d+)\+(\d+)/);
+  if (!m || Number(m[1]) < 80) return null;
+  const [width, height, left, top] = m.slice(1).map(Number);
+  return { left: 400 + left, top, right: 400 + left + width, bottom: top + height };
+}
+
 async function withProgram(body) {
   const display = await startDisplay();
   const home = makeHome();
@@ -142,6 +156,21 @@ test('each key of the table, sent to the real window, does its part before the p
         await sleep(200);
         if (shot && process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, shot));
       }
+
+      // A change of the level shows it over the page for a moment, with a Reset button at the
+      // notice's right end that goes back to 100 %.
+      await press('ctrl+plus');
+      await waitFor('110 %', () => last('width') === 'width 1309', 5000);
+      const notice = await waitFor('the zoom notice', () => noticeBox(display, id), 5000);
+      if (process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'zoom-notice.png'));
+      await x(display, 'xdotool', 'mousemove', '--window', id, String(notice.right - 30), String((notice.top + notice.bottom) >> 1),
+        'click', '1');
+      await waitFor('Reset to 100 %', () => last('width') === 'width 1440', 5000);
+      // Its pointer keeps it; once the pointer leaves, it goes within moments.
+      await sleep(2500);
+      assert.ok(await noticeBox(display, id), 'the notice stays under the pointer');
+      await x(display, 'xdotool', 'mousemove', '--window', id, '600', '400');
+      await waitFor('the notice gone', async () => !(await noticeBox(display, id)), 5000);
 
       // Zoom by scrolling with Ctrl held: up zooms in, down zooms out.
       await x(display, 'xdotool', 'mousemove', '--window', id, '600', '400');

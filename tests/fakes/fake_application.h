@@ -34,6 +34,7 @@ class FakeWebView : public WebView {
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;
     std::vector<std::string> commands;  // the key commands, by name ("reload", "zoom 1.1", ...)
+    std::vector<Notice> notices;        // as shown, with their buttons
     bool destroyed = false;
   };
   explicit FakeWebView(std::shared_ptr<Record> record) : record_(std::move(record)) {}
@@ -57,6 +58,10 @@ class FakeWebView : public WebView {
   Result<> show_find_bar() override { return command("find"); }
   Result<> print() override { return command("print"); }
   Result<> set_spell_checking(bool on) override { return command(on ? "spelling on" : "spelling off"); }
+  Result<> show_notice(const Notice& notice) override {
+    record_->notices.push_back(notice);
+    return {};
+  }
 
  private:
   Result<> command(std::string name) {

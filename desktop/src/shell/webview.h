@@ -8,6 +8,7 @@
 // the two navigation hooks, which every web view has.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -185,6 +186,19 @@ using PageEndHandler = std::function<PageAction(const std::string& shown_url, Pa
 // A main-frame document of `url` was committed: its server answered.
 using PageLoadHandler = std::function<void(const std::string& url)>;
 
+// A short notice over the top of the page: its text, a button when it has a label, and a close
+// button when it is closable. A notice replaces the one of its kind that is shown; one with a
+// lifetime goes by itself after it (a pointer over it keeps it), one without stays until closed.
+struct Notice {
+  enum class Kind { zoom, open_failed };
+  Kind kind = Kind::zoom;
+  std::string text;
+  std::string button_label;
+  std::function<void()> pressed;
+  bool closable = false;
+  std::chrono::milliseconds lifetime{0};
+};
+
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
   bool clipboard_read = true;
@@ -237,6 +251,8 @@ class WebView {
   [[nodiscard]] virtual Result<> print() { return unsupported(); }
   // Turns the spelling check of text fields on or off, with the dictionaries chosen at creation.
   [[nodiscard]] virtual Result<> set_spell_checking(bool /*on*/) { return unsupported(); }
+  // Shows a notice over the page.
+  [[nodiscard]] virtual Result<> show_notice(const Notice& /*notice*/) { return unsupported(); }
 
  private:
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }

@@ -1,5 +1,7 @@
 #include "shortcuts/shortcuts.h"
 
+#include <cmath>
+
 namespace zelk {
 
 std::optional<Shortcut> shortcut_for(const UserInput& input) {
@@ -115,6 +117,8 @@ std::optional<double> Zoom::apply(Shortcut shortcut, double scroll_steps) {
   level_ = next;
   return next;
 }
+
+std::string zoom_text(double level) { return std::to_string(static_cast<long>(std::lround(level * 100))) + " %"; }
 
 std::string match_count_text(std::size_t current, std::size_t matches) {
   if (current == 0 || current > matches) {

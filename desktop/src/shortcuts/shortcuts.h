@@ -3,6 +3,7 @@
 // rules; the main window's bridge (window/daily_use.h) carries them out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ class Zoom {
   double level_;
   double unspent_ = 0;
 };
+
+// The zoom level as the window shows it when it changes: "110 %", "33 %".
+[[nodiscard]] std::string zoom_text(double level);
+// How long the level shows after a change.
+inline constexpr std::chrono::milliseconds ZOOM_NOTICE_LIFETIME{2000};
+inline constexpr const char* ZOOM_RESET_LABEL = "Reset";
 
 // "3 of 8" for the third of eight matches; "No matches" when there is none (or no current one).
 [[nodiscard]] std::string match_count_text(std::size_t current, std::size_t matches);

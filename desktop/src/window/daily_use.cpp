@@ -24,6 +24,7 @@ struct Shortcuts {
   std::weak_ptr<MainWebView> target;
   std::shared_ptr<SiteSettingsFile> settings;
   Zoom zoom;
+  std::function<void()> reset_zoom;  // for the notice's button, which must not keep this alive
 
   void perform(Shortcut shortcut, double scroll_steps) {
     const auto on_view = [this](const std::function<void(WebView&)>& command) {
@@ -41,7 +42,16 @@ struct Shortcuts {
       case Shortcut::zoom_reset:
       case Shortcut::zoom_by_scroll:
         if (const auto level = zoom.apply(shortcut, scroll_steps)) {
-          on_view([level = *level](WebView& view) { (void)view.set_zoom_level(level); });
+          const Notice shown{.kind = Notice::Kind::zoom,
+                             .text = zoom_text(*level),
+                             .button_label = ZOOM_RESET_LABEL,
+                             .pressed = reset_zoom,
+                             .closable = false,
+                             .lifetime = ZOOM_NOTICE_LIFETIME};
+          on_view([level = *level, &shown](WebView& view) {
+            (void)view.set_zoom_level(level);
+            (void)view.show_notice(shown);
+          });
           (void)settings->set_zoom(*level);
         }
         return;
@@ -137,8 +147,13 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   options.spelling_dictionaries = [spelling](const std::vector<std::string>& installed) {
     return spelling->dictionaries(installed);
   };
-  auto shortcuts =
-      std::make_shared<Shortcuts>(Shortcuts{weak_window, std::move(target), settings, Zoom(settings->settings().zoom)});
+  auto shortcuts = std::make_shared<Shortcuts>(
+      Shortcuts{weak_window, std::move(target), settings, Zoom(settings->settings().zoom), {}});
+  shortcuts->reset_zoom = [weak = std::weak_ptr(shortcuts)] {
+    if (auto keys = weak.lock()) {
+      keys->perform(Shortcut::zoom_reset, 0);
+    }
+  };
   options.input_hook = [shortcuts](const UserInput& input) {
     const auto shortcut = shortcut_for(input);
     if (!shortcut) {

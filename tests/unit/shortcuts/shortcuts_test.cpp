@@ -126,6 +126,19 @@ TEST(Zoom, ScrollingSpendsWholeNotchesAndForgetsATurnTheOtherWay) {
   EXPECT_DOUBLE_EQ(zoom.level(), 1.5);
 }
 
+TEST(Zoom, TheLevelAsItShows) {
+  struct Case {
+    double level;
+    const char* text;
+  };
+  const Case cases[] = {{1.0, "100 %"}, {1.1, "110 %"}, {0.33, "33 %"},   {0.67, "67 %"},
+                        {0.25, "25 %"}, {5.0, "500 %"}, {1.125, "113 %"}, {0.999, "100 %"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(zoom_text(c.level), c.text);
+  }
+}
+
 TEST(FindBar, TellsTheCurrentMatchAndTheCount) {
   EXPECT_EQ(match_count_text(0, 0), "No matches");
   EXPECT_EQ(match_count_text(1, 1), "1 of 1");

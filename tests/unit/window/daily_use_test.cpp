@@ -125,6 +125,32 @@ TEST_F(DailyUse, TheZoomLevelIsRememberedAcrossRuns) {
   EXPECT_EQ(start().options().zoom_level, 1.0);
 }
 
+TEST_F(DailyUse, AChangedZoomLevelShowsWithAResetThatGoesBackTo100) {
+  Run run = start();
+  auto& hook = run.options().input_hook;
+  hook(key(Key::plus, true));
+  hook(key(Key::zero, true));
+  hook(key(Key::zero, true));  // at 100 % already: nothing changes, nothing shows
+  hook(key(Key::minus, true));
+  const auto& notices = run.app->webview_record->notices;
+  std::vector<std::string> shown;
+  for (const auto& notice : notices) {
+    SCOPED_TRACE(notice.text);
+    EXPECT_EQ(notice.kind, Notice::Kind::zoom);
+    EXPECT_EQ(notice.button_label, "Reset");
+    EXPECT_EQ(notice.lifetime, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(notice.closable);
+    shown.push_back(notice.text);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"110 %", "100 %", "90 %"}));
+  const auto reset = notices.back().pressed;  // a copy: pressing it shows a notice of its own
+  ASSERT_TRUE(reset);
+  reset();
+  EXPECT_EQ(run.commands(), (std::vector<std::string>{"zoom 1.1", "zoom 1", "zoom 0.9", "zoom 1"}));
+  EXPECT_EQ(notices.back().text, "100 %");
+  EXPECT_EQ(start().options().zoom_level, 1.0) << "Reset is kept as the keys' level is";
+}
+
 TEST_F(DailyUse, TheTitleFollowsThePage) {
   Run run = start();
   const std::string page = "https://" + std::string(build_values::app_host) + "/app/inbox";

@@ -75,6 +75,10 @@ class GtkWebView final : public WebView {
     gtk::set_spell_checking(view_.get(), on);
     return {};
   }
+  Result<> show_notice(const Notice& notice) override {
+    gtk::show_notice(view_.get(), notice);
+    return {};
+  }
 
  private:
   GObjectPtr<WebKitWebView> view_;
@@ -197,6 +201,7 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   add_find_bar(view, GTK_OVERLAY(overlay));
+  add_notices(view, GTK_OVERLAY(overlay));
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(content), overlay, TRUE, TRUE, 0);
   connect_downloads(view, GTK_BOX(content));

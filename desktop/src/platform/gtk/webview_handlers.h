@@ -32,6 +32,9 @@ void connect_shortcuts(WebKitWebView* view, GtkWindow* window, WebViewOptions& o
 // The find bar over the page, and the command that shows it (gtk_find_bar.cpp).
 void add_find_bar(WebKitWebView* view, GtkOverlay* overlay);
 void show_find_bar(WebKitWebView* view);
+// Notices over the top of the page, and the command that shows one (gtk_notices.cpp).
+void add_notices(WebKitWebView* view, GtkOverlay* overlay);
+void show_notice(WebKitWebView* view, const Notice& notice);
 // The context menu (gtk_context_menu.cpp).
 void connect_context_menu(WebKitWebView* view, WebViewOptions& options);
 // The print dialog for the view's main frame, opened by the program's key and menu item
