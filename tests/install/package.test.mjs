@@ -97,7 +97,7 @@ test('Depends names the package of every library the program and the extension l
 test('Recommends names what the window\'s features need at run time', async () => {
   // Each alternative of each entry, by its package name.
   const recommends = (await field('Recommends')).split(/[,|]/).map((d) => d.trim().split(/[\s(]/)[0]);
-  for (const wanted of ['hunspell-en-us']) {
+  for (const wanted of ['hunspell-en-us', 'gstreamer1.0-plugins-good', 'gstreamer1.0-pipewire']) {
     assert.ok(recommends.includes(wanted), `Recommends lists ${wanted}; it is: ${recommends.join(', ')}`);
   }
 });

@@ -308,9 +308,10 @@ void add_find_bar(WebKitWebView* view, GtkOverlay* overlay) {
   gtk_widget_set_no_show_all(find->bar, TRUE);
   gtk_overlay_add_overlay(overlay, find->bar);
 
-  auto style = adopt(webkit_user_style_sheet_new(HIGHLIGHT_STYLE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
-  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), style.get());
+  WebKitUserStyleSheet* style = webkit_user_style_sheet_new(HIGHLIGHT_STYLE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), style);
+  webkit_user_style_sheet_unref(style);
 
   g_signal_connect(
       find->entry, "search-changed",

@@ -174,8 +174,6 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   if (rendering == Rendering::software) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  // Camera and microphone, which the permission handler asks the user for.
-  webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_web_view_set_zoom_level(view, options.zoom_level);
 
   const std::string html = std::move(options.html);
@@ -195,6 +193,7 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_script_dialogs(view, *owned_options);
   connect_recovery(view, *owned_options);
   connect_spelling(view, *owned_options);
+  connect_media(view);
 
   // The find bar lies over the page, which keeps its size when the bar shows; the page fills the
   // window above the downloads' bar.

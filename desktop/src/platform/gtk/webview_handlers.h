@@ -35,6 +35,9 @@ void show_find_bar(WebKitWebView* view);
 // Notices over the top of the page, and the command that shows one (gtk_notices.cpp).
 void add_notices(WebKitWebView* view, GtkOverlay* overlay);
 void show_notice(WebKitWebView* view, const Notice& notice);
+// Media streams and peer connections, and getUserMedia's answer when no device is there
+// (gtk_media.cpp).
+void connect_media(WebKitWebView* view);
 // The context menu (gtk_context_menu.cpp).
 void connect_context_menu(WebKitWebView* view, WebViewOptions& options);
 // The print dialog for the view's main frame, opened by the program's key and menu item
