@@ -8,8 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import {
-  APP_PORT, closeWindow, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram, startServer, text, waitFor,
-  x,
+  APP_PORT, closeWindow, mainWindow, makeHome, noticeBox, screenshot, sleep, startDisplay, startProgram, startServer, text,
+  waitFor, x,
 } from './harness.mjs';
 
 const exec = promisify(execFile);
@@ -68,20 +68,6 @@ async function marks(display, id, rectangles) {
   }
   rmSync(file, { force: true });
   return looks.join(' ');
-}
-
-// Where the notice over the top of the page is, in the window ({ left, top, right, bottom }), or
-// null: the dark box at the top of the window's middle, where the page here is white.
-async function noticeBox(display, id) {
-  const file = join(tmpdir(), `zelk-notice-${process.pid}.png`);
-  await x(display, 'import', '-window', id, file);
-  const { stdout } = await exec('convert', [file, '-crop', '640x100+400+0', '+repage', '-colorspace', 'gray', '-threshold', '40%',
-    '-negate', '-trim', 'info:-']);
-  rmSync(file, { force: true });
-  const m = stdout.match(/ (\d+)x(\d+) \d+x\d+\+(\d+)\+(\d+)/);
-  if (!m || Number(m[1]) < 80) return null;
-  const [width, height, left, top] = m.slice(1).map(Number);
-  return { left: 400 + left, top, right: 400 + left + width, bottom: top + height };
 }
 
 async function withProgram(body) {

@@ -58,6 +58,7 @@ class FakeWebView : public WebView {
   Result<> show_find_bar() override { return command("find"); }
   Result<> print() override { return command("print"); }
   Result<> set_spell_checking(bool on) override { return command(on ? "spelling on" : "spelling off"); }
+  Result<> copy_text(const std::string& text) override { return command("copy " + text); }
   Result<> show_notice(const Notice& notice) override {
     record_->notices.push_back(notice);
     return {};

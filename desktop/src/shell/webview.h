@@ -253,6 +253,8 @@ class WebView {
   [[nodiscard]] virtual Result<> set_spell_checking(bool /*on*/) { return unsupported(); }
   // Shows a notice over the page.
   [[nodiscard]] virtual Result<> show_notice(const Notice& /*notice*/) { return unsupported(); }
+  // Puts the text on the system's clipboard.
+  [[nodiscard]] virtual Result<> copy_text(const std::string& /*text*/) { return unsupported(); }
 
  private:
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }

@@ -6,6 +6,8 @@
 
 #include "menu/context_menu.h"
 #include "nav/nav.h"
+#include "shell/facility.h"
+#include "shell/opener.h"
 #include "shortcuts/shortcuts.h"
 #include "site/permissions.h"
 #include "site/settings.h"
@@ -112,6 +114,32 @@ struct Spelling {
   }
 };
 
+// An address the system could not open shows in a notice over the page, which copies it.
+void show_open_failures(const AppHandle& app, const std::weak_ptr<MainWebView>& target) {
+  auto* facility = find_facility<ExternalOpenerFacility>(*app);
+  if (facility == nullptr) {
+    return;
+  }
+  facility->set_failure_handler([target](const std::string& url) {
+    auto view = target.lock();
+    if (!view) {
+      return;
+    }
+    const Notice failed{.kind = Notice::Kind::open_failed,
+                        .text = open_failed_text(url),
+                        .button_label = COPY_ADDRESS_LABEL,
+                        .pressed =
+                            [target, url] {
+                              if (auto shown = target.lock()) {
+                                shown->with_webview([&url](WebView& page) { (void)page.copy_text(url); });
+                              }
+                            },
+                        .closable = true,
+                        .lifetime = {}};
+    view->with_webview([&failed](WebView& page) { (void)page.show_notice(failed); });
+  });
+}
+
 }  // namespace
 
 void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
@@ -142,6 +170,7 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   };
 
   options.zoom_level = settings->settings().zoom;
+  show_open_failures(app, target);
   auto spelling = std::make_shared<Spelling>(Spelling{target, settings, false});
   options.spell_checking = settings->settings().spell_checking;
   options.spelling_dictionaries = [spelling](const std::vector<std::string>& installed) {

@@ -13,6 +13,7 @@
 #include "config/build_values.h"
 #include "fakes/fake_application.h"
 #include "fakes/temp_dir.h"
+#include "shell/opener.h"
 #include "site/settings.h"
 #include "window/bootstrap.h"
 
@@ -60,6 +61,7 @@ class DailyUse : public ::testing::Test {
     run.app->app_context.config.product_name = "ZELK";
     run.app->app_context.config.windows = {entry};
     run.app->local_data_dir = dir.path();
+    run.app->facility_list.push_back(std::make_unique<ExternalOpenerFacility>(nullptr));
     auto made = setup_main_window(run.app);
     EXPECT_TRUE(made);
     if (made) {
@@ -149,6 +151,26 @@ TEST_F(DailyUse, AChangedZoomLevelShowsWithAResetThatGoesBackTo100) {
   EXPECT_EQ(run.commands(), (std::vector<std::string>{"zoom 1.1", "zoom 1", "zoom 0.9", "zoom 1"}));
   EXPECT_EQ(notices.back().text, "100 %");
   EXPECT_EQ(start().options().zoom_level, 1.0) << "Reset is kept as the keys' level is";
+}
+
+TEST_F(DailyUse, AnAddressThatCouldNotBeOpenedShowsInANoticeThatCopiesIt) {
+  Run run = start();
+  const auto& handler = find_facility<ExternalOpenerFacility>(*run.app)->failure_handler();
+  ASSERT_TRUE(handler) << "the window takes the opener's failures";
+  handler("mailto:team@example.org?subject=hi");
+  const auto& notices = run.app->webview_record->notices;
+  ASSERT_EQ(notices.size(), 1U);
+  EXPECT_EQ(notices[0].kind, Notice::Kind::open_failed);
+  EXPECT_EQ(notices[0].text, "Could not open mailto:team@example.org?subject=hi");
+  EXPECT_EQ(notices[0].button_label, "Copy Address");
+  EXPECT_TRUE(notices[0].closable);
+  EXPECT_EQ(notices[0].lifetime.count(), 0) << "it stays until closed";
+  notices[0].pressed();
+  EXPECT_EQ(run.commands(), std::vector<std::string>{"copy mailto:team@example.org?subject=hi"});
+
+  run.window().emit(WindowEvent{WindowEvent::Kind::destroyed, {}, {}});
+  handler("tel:123");
+  EXPECT_EQ(notices.size(), 1U) << "no window, no notice";
 }
 
 TEST_F(DailyUse, TheTitleFollowsThePage) {

@@ -79,6 +79,11 @@ class GtkWebView final : public WebView {
     gtk::show_notice(view_.get(), notice);
     return {};
   }
+  Result<> copy_text(const std::string& text) override {
+    GtkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(view_.get()), GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    return {};
+  }
 
  private:
   GObjectPtr<WebKitWebView> view_;
