@@ -36,6 +36,7 @@ class FakeWebView : public WebView {
     std::vector<std::string> commands;  // the key commands, by name ("reload", "zoom 1.1", ...)
     std::vector<Notice> notices;        // as shown, with their buttons
     bool destroyed = false;
+    std::string address;  // what address() answers; a navigation sets it, as an engine's would
   };
   explicit FakeWebView(std::shared_ptr<Record> record) : record_(std::move(record)) {}
   ~FakeWebView() override { record_->destroyed = true; }
@@ -45,6 +46,7 @@ class FakeWebView : public WebView {
   }
   Result<> navigate(const std::string& url) override {
     record_->navigations.push_back(url);
+    record_->address = url;
     return {};
   }
   Result<> reload(bool bypass_cache) override { return command(bypass_cache ? "reload bypassing cache" : "reload"); }
@@ -63,6 +65,7 @@ class FakeWebView : public WebView {
     record_->notices.push_back(notice);
     return {};
   }
+  std::string address() const override { return record_->address; }
 
  private:
   Result<> command(std::string name) {

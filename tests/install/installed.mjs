@@ -18,6 +18,7 @@ export const build = () => ({
   appId: required('ZELK_APP_ID'),
   version: required('ZELK_VERSION'),
   icons: required('ZELK_ICONS_DIR'),
+  scheme: required('ZELK_URL_SCHEME'),
 });
 
 // Every file under the prefix, relative to it, with its mode; the icon sizes with their sources.

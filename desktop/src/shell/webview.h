@@ -36,7 +36,8 @@ using NewWindowHook = std::function<void(const std::string& url)>;
 // Every text a page posts with window.ipc.postMessage, with the address of the posting document.
 using MessageHandler = std::function<void(const std::string& source, const std::string& text)>;
 // Whether an address belongs in the window (the navigation policy's Allow). Where a backend asks
-// it, only such an origin is granted a clipboard read or shown a sign-in prompt.
+// it, only such an origin is granted a clipboard read, asked about a permission or shown a
+// sign-in prompt.
 using InWindowRule = std::function<bool(const std::string& url)>;
 
 // What a page may ask permission for. One request can ask for several (camera and microphone).
@@ -185,6 +186,8 @@ using LoadFailureHandler = std::function<PageAction(const std::string& url, Load
 using PageEndHandler = std::function<PageAction(const std::string& shown_url, PageEnd reason)>;
 // A main-frame document of `url` was committed: its server answered.
 using PageLoadHandler = std::function<void(const std::string& url)>;
+// The engine changed the zoom level by itself (its own keys, Ctrl+scroll, a pinch) to `level`.
+using ZoomHandler = std::function<void(double level)>;
 
 // A short notice over the top of the page: its text, a button when it has a label, and a close
 // button when it is closable. A notice replaces the one of its kind that is shown; one with a
@@ -231,6 +234,7 @@ struct WebViewOptions {
   // with a checker of its own keeps it.
   bool spell_checking = false;
   SpellingDictionaries spelling_dictionaries;
+  ZoomHandler zoom_changed;
 };
 
 class WebView {
@@ -255,6 +259,8 @@ class WebView {
   [[nodiscard]] virtual Result<> show_notice(const Notice& /*notice*/) { return unsupported(); }
   // Puts the text on the system's clipboard.
   [[nodiscard]] virtual Result<> copy_text(const std::string& /*text*/) { return unsupported(); }
+  // The address of the document the web view shows, or is loading; empty when it cannot tell.
+  [[nodiscard]] virtual std::string address() const { return {}; }
 
  private:
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }

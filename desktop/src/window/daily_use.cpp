@@ -28,6 +28,15 @@ struct Shortcuts {
   Zoom zoom;
   std::function<void()> reset_zoom;  // for the notice's button, which must not keep this alive
 
+  // A level the engine set by itself is the one the keys go on from, and the next start's.
+  void zoomed_by_engine(double level) {
+    if (level == zoom.level() || !(level >= MIN_ZOOM && level <= MAX_ZOOM)) {
+      return;
+    }
+    zoom = Zoom(level);
+    (void)settings->set_zoom(level);
+  }
+
   void perform(Shortcut shortcut, double scroll_steps) {
     const auto on_view = [this](const std::function<void(WebView&)>& command) {
       if (auto view = target.lock()) {
@@ -191,6 +200,7 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
     shortcuts->perform(*shortcut, input.scroll_steps);
     return true;
   };
+  options.zoom_changed = [shortcuts](double level) { shortcuts->zoomed_by_engine(level); };
   options.match_count_text = match_count_text;
 
   options.context_menu = [app, shortcuts, spelling](const ContextMenuRequest& request) {
