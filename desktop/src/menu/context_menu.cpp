@@ -1,5 +1,7 @@
 #include "menu/context_menu.h"
 
+#include <algorithm>
+
 #include "url/url.h"
 
 namespace zelk {
@@ -34,6 +36,7 @@ bool kept(MenuItem item) {
     case MenuItem::forward:
     case MenuItem::stop:
     case MenuItem::reload:
+    case MenuItem::print:
       return true;
     case MenuItem::other:
     case MenuItem::open_link:
@@ -108,7 +111,10 @@ std::vector<ContextMenuEntry> context_menu(const ContextMenuRequest& request, co
     }
     menu.push_back(std::move(entry));
   };
-  if (actions.print && is_page_menu(request)) {
+  // An engine with a print item of its own keeps it, and where its menu has none, no page's does.
+  const bool engine_prints =
+      std::find(request.items.begin(), request.items.end(), MenuItem::print) != request.items.end();
+  if (actions.print && is_page_menu(request) && !engine_prints) {
     append(own_entry(PRINT_LABEL, actions.print));
   }
   if (actions.spell_checking && request.editable) {

@@ -1,7 +1,8 @@
 // The window's context menu: the engine's menu with every item that suggests a second window or
 // a developer's tool taken out, "Open Link in Browser" for http(s) links, which hands the link
 // to the system's browser, "Print..." for the page itself (not over a link, an image, a video or
-// a text field), which prints the app's page, and the "Check Spelling" toggle for a text field.
+// a text field) where the engine has no print item of its own, which prints the app's page, and
+// the "Check Spelling" toggle for a text field.
 // Separators are kept only between items.
 #pragma once
 

@@ -135,6 +135,7 @@ enum class MenuItem {
   stop,
   reload,
   inspect,
+  print,  // an engine's own print item
 };
 struct ContextMenuRequest {
   std::vector<MenuItem> items;

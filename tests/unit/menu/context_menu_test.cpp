@@ -125,6 +125,7 @@ TEST(ContextMenu, PrintEndsTheMenuOfThePageItselfOnly) {
       {"a text field", over({M::cut, M::copy, M::paste}, "editable"), "0 1 2"},
       {"an image", over({M::copy_image}, "image"), "0"},
       {"a video", over({M::media_control}, "media"), "0"},
+      {"an engine's own print item stays, alone", over({M::back, M::separator, M::print, M::inspect}), "0 1 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
