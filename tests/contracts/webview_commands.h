@@ -11,6 +11,8 @@
 namespace zelk::testing {
 
 inline void expect_commands_as_declared(WebView& view, const WebViewSupport& support) {
+  Notice notice;
+  notice.text = "a notice";
   const auto offered = [](const Result<>& done) { return done || done.error().code != ErrorCode::unsupported; };
   struct Case {
     const char* name;
@@ -23,6 +25,11 @@ inline void expect_commands_as_declared(WebView& view, const WebViewSupport& sup
       {"go_forward", WebViewCommand::go_forward, offered(view.go_forward())},
       {"set_zoom_level", WebViewCommand::set_zoom_level, offered(view.set_zoom_level(1.0))},
       {"show_find_bar", WebViewCommand::show_find_bar, offered(view.show_find_bar())},
+      // Printing opens its dialog from the main loop, after the view is gone here.
+      {"print", WebViewCommand::print, offered(view.print())},
+      {"set_spell_checking", WebViewCommand::set_spell_checking, offered(view.set_spell_checking(false))},
+      {"show_notice", WebViewCommand::show_notice, offered(view.show_notice(notice))},
+      {"copy_text", WebViewCommand::copy_text, offered(view.copy_text("copied"))},
       // Every web view shows a document from its creation on.
       {"address", WebViewCommand::address, !view.address().empty()},
   };

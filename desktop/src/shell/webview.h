@@ -308,12 +308,25 @@ enum class WebViewOption {
   load_failure_handler,
   page_end_handler,
   page_load_handler,
+  spell_checking,
+  spelling_dictionaries,
   zoom_changed,
   system_event_handler,
   notification_shown,
   document_started,
 };
-enum class WebViewCommand { reload, go_back, go_forward, set_zoom_level, show_find_bar, address };
+enum class WebViewCommand {
+  reload,
+  go_back,
+  go_forward,
+  set_zoom_level,
+  show_find_bar,
+  print,
+  set_spell_checking,
+  show_notice,
+  copy_text,
+  address,
+};
 
 // What a backend's web view acts on: the options it honours (any other is ignored there, and the
 // engine's or the control's own behaviour stays) and the commands it offers (any other answers

@@ -65,6 +65,8 @@ constexpr std::array MEMBERS = {
     member_of<&WebViewOptions::load_failure_handler>(WebViewOption::load_failure_handler, "load_failure_handler"),
     member_of<&WebViewOptions::page_end_handler>(WebViewOption::page_end_handler, "page_end_handler"),
     member_of<&WebViewOptions::page_load_handler>(WebViewOption::page_load_handler, "page_load_handler"),
+    member_of<&WebViewOptions::spell_checking>(WebViewOption::spell_checking, "spell_checking"),
+    member_of<&WebViewOptions::spelling_dictionaries>(WebViewOption::spelling_dictionaries, "spelling_dictionaries"),
     member_of<&WebViewOptions::zoom_changed>(WebViewOption::zoom_changed, "zoom_changed"),
     member_of<&WebViewOptions::system_event_handler>(WebViewOption::system_event_handler, "system_event_handler"),
     member_of<&WebViewOptions::notification_shown>(WebViewOption::notification_shown, "notification_shown"),

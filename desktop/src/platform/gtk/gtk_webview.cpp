@@ -192,10 +192,13 @@ WebViewSupport webview_support() {
                   load_failure_handler,
                   page_end_handler,
                   page_load_handler,
+                  spell_checking,
+                  spelling_dictionaries,
                   system_event_handler,
                   notification_shown,
                   document_started},
-      .commands = {reload, go_back, go_forward, set_zoom_level, show_find_bar, address},
+      .commands = {reload, go_back, go_forward, set_zoom_level, show_find_bar, print, set_spell_checking, show_notice,
+                   copy_text, address},
   };
 }
 
