@@ -16,6 +16,7 @@
 #include "fakes/fake_window.h"
 #include "shell/application.h"
 #include "shell/facility.h"
+#include "shell/services.h"
 
 namespace zelk::testing {
 
@@ -106,6 +107,8 @@ class FakeApplication : public Application {
   WebViewSupport support = full_webview_support();
   WebViewOptions last_webview_options;
   std::shared_ptr<FakeWebView::Record> webview_record = std::make_shared<FakeWebView::Record>();
+  // The platform's own files, sockets and threads, unless a test puts others in.
+  PlatformServices platform_services = system_services();
 
   const ApplicationContext& context() const override { return app_context; }
 
@@ -189,9 +192,23 @@ class FakeApplication : public Application {
 
   std::span<const std::unique_ptr<Facility>> facilities() const override { return facility_list; }
 
+  const PlatformServices& services() const override { return platform_services; }
+
+  void report(std::string_view cause, const Error& error) override {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(report_line(cause, error));
+  }
+
+  // The lines reported so far, every one (the shell's once-per-cause rule is its own).
+  std::vector<std::string> reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
  private:
   std::mutex mutex_;
   std::deque<Task> pending_;
+  std::vector<std::string> reports_;
 };
 
 }  // namespace zelk::testing

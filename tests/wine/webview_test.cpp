@@ -1488,6 +1488,8 @@ class RefusingOnce final : public Application {
     return app_->dispatch(std::move(task));
   }
   std::span<const std::unique_ptr<Facility>> facilities() const override { return app_->facilities(); }
+  const PlatformServices& services() const override { return app_->services(); }
+  void report(std::string_view cause, const Error& error) override { app_->report(cause, error); }
 
  private:
   AppHandle app_;

@@ -123,15 +123,16 @@ class SingleInstanceFacility final : public Facility {
   SleepFor sleep_;
 };
 
-// The facility as the program registers it: the system channel, this process's working
-// directory, the real clock's sleep; the callback with or without the token. Inline, so that the
-// backend's two functions are resolved where the program is linked.
+// The facility as the program registers it: the channel and the working directory the
+// composition root takes from the platform (create_system_instance_channel(),
+// current_working_directory()), the real clock's sleep; the callback with or without the token.
 template <class Callback>
-[[nodiscard]] std::unique_ptr<Facility> make_single_instance_facility(std::vector<std::string> args,
+[[nodiscard]] std::unique_ptr<Facility> make_single_instance_facility(std::unique_ptr<InstanceChannel> channel,
+                                                                      std::string working_directory,
+                                                                      std::vector<std::string> args,
                                                                       Callback&& callback) {
   return std::make_unique<SingleInstanceFacility>(
-      create_system_instance_channel(), std::forward<Callback>(callback),
-      Handover{current_working_directory(), std::move(args)},
+      std::move(channel), std::forward<Callback>(callback), Handover{std::move(working_directory), std::move(args)},
       [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); });
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/threads.h"
+#include "shell/services.h"
 #include "text/text.h"
 
 namespace zelk {
@@ -84,12 +84,14 @@ MessageHandler make_web_message_handler(AppHandle app, std::string app_url, Prob
 }
 
 void start_reachability_probe(std::string app_url, AppHandle app, ProbeAnswer answer) {
+  auto sockets = app->services().sockets;
   start_reachability_probe(std::move(app_url), std::move(app),
-                           ProbeSettings{create_system_socket_layer(), PROBE_CONNECT_TIMEOUT, std::move(answer)});
+                           ProbeSettings{std::move(sockets), PROBE_CONNECT_TIMEOUT, std::move(answer)});
 }
 
 void start_reachability_probe(std::string app_url, AppHandle app, ProbeSettings settings) {
-  start_detached_thread_or_die([app_url = std::move(app_url), app = std::move(app), settings = std::move(settings)] {
+  const auto threads = app->services().threads;
+  threads->start([app_url = std::move(app_url), app = std::move(app), settings = std::move(settings)] {
     const bool ok = settings.sockets && run_probe(app_url, *settings.sockets, settings.connect_timeout);
     // A refusal means the event loop has ended: nobody is left to tell.
     (void)app->dispatch([ok, answer = settings.answer] {

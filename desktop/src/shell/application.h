@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "shell/error.h"
+#include "shell/services.h"
 #include "shell/threads.h"
 #include "shell/webview.h"
 #include "shell/window.h"
@@ -50,6 +51,12 @@ class Application {
 
   // The registered facilities, in registration order.
   [[nodiscard]] virtual std::span<const std::unique_ptr<Facility>> facilities() const = 0;
+
+  // The platform's files, sockets and background threads; callable from any thread.
+  [[nodiscard]] virtual const PlatformServices& services() const = 0;
+  // Reports a failure the program goes on after (`cause`: what it could not do), once per cause;
+  // callable from any thread.
+  virtual void report(std::string_view cause, const Error& error) = 0;
 };
 
 // Cheap to copy; each hook, handler and background thread holds its own.

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "shell/durable_file.h"
+#include "shell/services.h"
 
 namespace zelk {
 namespace {
@@ -221,7 +221,7 @@ WindowStateFacility::WindowStateFacility(WindowStateSettings settings)
 Result<FacilityStart> WindowStateFacility::initialize(const AppHandle& app) {
   StateTable loaded;
   if (auto dir = app->app_config_dir()) {
-    if (auto text = read_whole_file(*dir / settings_.file_name)) {
+    if (auto text = app->services().files->read_whole_file(*dir / settings_.file_name)) {
       if (auto parsed = parse_state_file(*text)) {
         loaded = std::move(*parsed);
       }
@@ -370,10 +370,14 @@ Result<> WindowStateFacility::save_window_states(Application& app, StateMask mas
     }
     content = serialize_state_file(shared_->table);
   }
-  return replace_file_creating_folder(*dir / settings_.file_name, content);
+  return replace_file_creating_folder(*app.services().files, *dir / settings_.file_name, content);
 }
 
-void WindowStateFacility::on_exit(const AppHandle& app) { (void)save_window_states(*app, settings_.mask); }
+void WindowStateFacility::on_exit(const AppHandle& app) {
+  if (auto saved = save_window_states(*app, settings_.mask); !saved) {
+    app->report("cannot save the window's place", saved.error());
+  }
+}
 
 StateTable WindowStateFacility::table() const {
   std::lock_guard lock(shared_->table_mutex);

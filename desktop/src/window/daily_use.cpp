@@ -155,7 +155,7 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
                    const std::filesystem::path& profile_dir, WebViewOptions& options) {
   const std::string product = app->context().config.product_name;
   const std::weak_ptr<Window> weak_window = window;
-  auto settings = std::make_shared<SiteSettingsFile>(profile_dir / SITE_SETTINGS_FILE_NAME);
+  auto settings = std::make_shared<SiteSettingsFile>(profile_dir / SITE_SETTINGS_FILE_NAME, app->services().files);
 
   auto permissions = std::make_shared<PermissionKeeper>(settings, product);
   options.permission_handler = [permissions](const PermissionRequest& request, PermissionReply reply) {

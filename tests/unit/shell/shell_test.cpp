@@ -148,7 +148,13 @@ ApplicationContext context() {
 struct Fixture {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-  std::unique_ptr<Shell> shell = std::make_unique<Shell>(backend);
+  // The lines the shell reports.
+  std::shared_ptr<std::vector<std::string>> reported = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<Shell> shell = std::make_unique<Shell>(
+      backend, PlatformServices{.files = nullptr,
+                                .sockets = nullptr,
+                                .threads = nullptr,
+                                .report = [lines = reported](std::string_view line) { lines->emplace_back(line); }});
 
   void add(const std::string& name, Result<FacilityStart> answer = FacilityStart::running) {
     shell->register_facility(std::make_unique<RecordingFacility>(name, log, std::move(answer)));
@@ -358,6 +364,20 @@ TEST(WebViewSupport, KeepHonouredTakesBackExactlyWhatIsNotHonoured) {
   EXPECT_TRUE(options.navigation_rules.empty());
   EXPECT_FALSE(options.zoom_changed);
   EXPECT_EQ(option_name(document_started), "document_started");
+}
+
+// A failure the program goes on after is reported once per cause, however often it comes back,
+// with what failed.
+TEST(Shell, ReportsEachCauseOnce) {
+  Fixture f;
+  auto built = f.shell->build(context());
+  ASSERT_TRUE(built && *built);
+  const AppHandle& app = *built;
+  app->report("cannot save the window's place", Error{ErrorCode::io, "disk full"});
+  app->report("cannot save the window's place", Error{ErrorCode::io, "read-only"});
+  app->report("cannot keep the zoom level", Error{ErrorCode::io, ""});
+  EXPECT_EQ(*f.reported, (std::vector<std::string>{"zelk-desktop: cannot save the window's place: disk full",
+                                                   "zelk-desktop: cannot keep the zoom level"}));
 }
 
 }  // namespace

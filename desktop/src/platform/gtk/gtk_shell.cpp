@@ -613,6 +613,8 @@ GtkWindow* gtk::native_window(Window& window) {
   return adapter == nullptr ? nullptr : adapter->native();
 }
 
-std::unique_ptr<Shell> create_shell() { return std::make_unique<Shell>(std::make_shared<GtkBackend>()); }
+std::unique_ptr<Shell> create_shell() {
+  return std::make_unique<Shell>(std::make_shared<GtkBackend>(), system_services());
+}
 
 }  // namespace zelk

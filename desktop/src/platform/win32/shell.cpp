@@ -192,6 +192,8 @@ class Win32Backend final : public ShellBackend {
 
 }  // namespace
 
-std::unique_ptr<Shell> create_shell() { return std::make_unique<Shell>(std::make_shared<Win32Backend>()); }
+std::unique_ptr<Shell> create_shell() {
+  return std::make_unique<Shell>(std::make_shared<Win32Backend>(), system_services());
+}
 
 }  // namespace zelk
