@@ -451,16 +451,26 @@ TEST_F(WindowStateTest, TrackingListenerFollowsTheRules) {
       {"resize of a minimized window ignored", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.minimized = true; },
        resized(160, 28), unchanged},
       {"resize recorded when both queries fail", ALL_BUT_VISIBLE,
-       [](FakeWindow& w) { w.failing = {"is_minimized", "is_maximized"}; }, resized(641, 481),
-       [](WindowSnapshot& s) { s.width = 641, s.height = 481; }},
+       [](FakeWindow& w) {
+         w.failing = {"is_minimized", "is_maximized"};
+       },
+       resized(641, 481), [](WindowSnapshot& s) { s.width = 641, s.height = 481; }},
       {"resize ignored without SIZE", StateMask::position, none, resized(640, 480), unchanged},
       {"close request captures the window", ALL_BUT_VISIBLE,
-       [](FakeWindow& w) { w.position = {33, 44}, w.size = {1000, 500}, w.decorated = false; },
+       [](FakeWindow& w) {
+         w.position = {33, 44}, w.size = {1000, 500}, w.decorated = false;
+       },
        of_kind(WindowEvent::Kind::close_requested),
        [](WindowSnapshot& s) { s.x = 33, s.y = 44, s.width = 1000, s.height = 500, s.decorated = false; }},
-      {"destroyed changes nothing", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.position = {1, 1}; },
+      {"destroyed changes nothing", ALL_BUT_VISIBLE,
+       [](FakeWindow& w) {
+         w.position = {1, 1};
+       },
        of_kind(WindowEvent::Kind::destroyed), unchanged},
-      {"other events change nothing", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.position = {1, 1}; },
+      {"other events change nothing", ALL_BUT_VISIBLE,
+       [](FakeWindow& w) {
+         w.position = {1, 1};
+       },
        of_kind(WindowEvent::Kind::other), unchanged},
   };
   for (const auto& c : cases) {
@@ -505,7 +515,9 @@ TEST(WindowCapture, StoresWhatTheMaskNamesFromANormalWindowOnly) {
        {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated"}},
       {"zero size is not stored",
        ALL_BUT_VISIBLE,
-       [](FakeWindow& w) { w.size = {0, 700}; },
+       [](FakeWindow& w) {
+         w.size = {0, 700};
+       },
        {10, 20, 240, 90, 50, 60, false, true, true, false},
        {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated", "inner_size", "outer_position"}},
       {"position alone, of a maximized window",
@@ -783,15 +795,21 @@ TEST_F(WindowStateTest, UnusableFileAtStartGivesAnEmptyTableAndIsReplacedAtExit)
   }
 }
 
-TEST_F(WindowStateTest, UnreadableFileOrFolderIsSilent) {
+// A file that cannot be read is an empty table, without a word (a first run has none); a save at
+// exit that fails is reported.
+TEST_F(WindowStateTest, UnreadableFileOrFolderGivesAnEmptyTableAndAFailedSaveIsReported) {
   // A folder where the file should be: it cannot be read, nor replaced at exit.
   std::filesystem::create_directories(state_file);
   {
     ProgramRun run(config);
     EXPECT_TRUE(run.facility->table().empty());
+    EXPECT_TRUE(run.app->reports().empty());
     auto window = run.open("main");
     ASSERT_TRUE(run.restore(*window).has_value());
     run.close_and_exit(*window);
+    ASSERT_EQ(run.app->reports().size(), 1u);
+    EXPECT_TRUE(run.app->reports()[0].starts_with("zelk-desktop: cannot save the window's place: "))
+        << run.app->reports()[0];
     EXPECT_FALSE(run.facility->save_window_states(*run.app, ALL_BUT_VISIBLE).has_value());
   }
   EXPECT_TRUE(std::filesystem::is_directory(state_file));
@@ -803,6 +821,8 @@ TEST_F(WindowStateTest, UnreadableFileOrFolderIsSilent) {
   auto window = run.open("main");
   ASSERT_TRUE(run.restore(*window).has_value());
   run.close_and_exit(*window);
+  EXPECT_EQ(run.app->reports(),
+            std::vector<std::string>{"zelk-desktop: cannot save the window's place: no config folder"});
   EXPECT_FALSE(run.facility->save_window_states(*run.app, ALL_BUT_VISIBLE).has_value());
 }
 
@@ -834,6 +854,8 @@ TEST_F(WindowStateTest, FailedCaptureOrFolderLeavesThePreviousFile) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message, "is_decorated failed");
     run.facility->on_exit(run.app);
+    EXPECT_EQ(run.app->reports(),
+              std::vector<std::string>{"zelk-desktop: cannot save the window's place: is_decorated failed"});
   }
   EXPECT_EQ(read_text(state_file), before);
   EXPECT_EQ(folder_names(config), std::vector<std::string>{".window-state.json"});
