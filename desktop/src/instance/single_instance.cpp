@@ -13,12 +13,13 @@ void on_second_instance(const AppHandle& app, std::vector<std::string> /*args*/,
     return;
   }
   // Each step is tried even when the one before failed.
-  (void)window->unminimize();
-  (void)window->show();
+  constexpr std::string_view cause = "cannot bring the window forward";
+  report_failure(*app, cause, window->unminimize());
+  report_failure(*app, cause, window->show());
   if (activation_token.empty()) {
-    (void)window->focus();
+    report_failure(*app, cause, window->focus());
   } else {
-    (void)window->focus_with_activation_token(activation_token);
+    report_failure(*app, cause, window->focus_with_activation_token(activation_token));
   }
 }
 
@@ -80,7 +81,7 @@ Result<FacilityStart> SingleInstanceFacility::initialize(const AppHandle& app) {
 
   // First copy, or the lock could not be taken at all: run on. Without an endpoint later copies
   // find nothing and end after their looks.
-  (void)serve(app);
+  report_failure(*app, "cannot answer later copies", serve(app));
   return FacilityStart::running;
 }
 

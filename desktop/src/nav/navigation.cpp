@@ -39,6 +39,7 @@ void decide_new_window(const AppHandle& app, const std::string& url, const LoadI
     case UrlClass::Allow:
       // about:, blob: and data: windows have no place in the main window; only web pages do.
       if (url.starts_with("http")) {
+        // A refusal means the event loop has ended: nobody is left to load it.
         (void)app->dispatch([load, target = url] {
           if (load) {
             load(target);

@@ -59,6 +59,14 @@ class Application {
   virtual void report(std::string_view cause, const Error& error) = 0;
 };
 
+// Reports the error of `done`, when it failed, for `cause`. A command the platform does not offer
+// (unsupported) is no failure: the platform's own handling of it stays.
+inline void report_failure(Application& app, std::string_view cause, const Result<>& done) {
+  if (!done && done.error().code != ErrorCode::unsupported) {
+    app.report(cause, done.error());
+  }
+}
+
 // Cheap to copy; each hook, handler and background thread holds its own.
 using AppHandle = std::shared_ptr<Application>;
 

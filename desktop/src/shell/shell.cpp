@@ -49,7 +49,7 @@ class ShellApplication final : public Application, public std::enable_shared_fro
     std::shared_ptr<Window> window = std::move(*created);
     windows_.push_back(window);
     if (entry.options.visible) {
-      (void)window->show();
+      report_failure(*this, "cannot show a window", window->show());
     }
     auto self = shared_from_this();
     for (const auto& facility : facilities_) {

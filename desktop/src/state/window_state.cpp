@@ -232,22 +232,22 @@ Result<FacilityStart> WindowStateFacility::initialize(const AppHandle& app) {
   return FacilityStart::running;
 }
 
-void WindowStateFacility::on_window_created(const AppHandle& /*app*/, const std::shared_ptr<Window>& window) {
+void WindowStateFacility::on_window_created(const AppHandle& app, const std::shared_ptr<Window>& window) {
   const std::string label = window->label();
   if (contains(settings_.deny_list, label)) {
     return;
   }
   if (!contains(settings_.skip_list, label)) {
-    (void)restore_window_state(*window, settings_.mask);
+    report_failure(*app, "cannot restore a window's place", restore_window_state(*window, settings_.mask));
   }
   {
     std::lock_guard lock(shared_->table_mutex);
     shared_->table.try_emplace(label, empty_snapshot());
   }
   // The window owns its listeners, so the listener holds it only weakly.
-  (void)window->subscribe([shared = shared_, label, weak = std::weak_ptr<Window>(window)](const WindowEvent& event) {
-    track(shared, label, weak, event);
-  });
+  report_failure(*app, "cannot follow a window's place",
+                 window->subscribe([shared = shared_, label, weak = std::weak_ptr<Window>(window)](
+                                       const WindowEvent& event) { track(shared, label, weak, event); }));
 }
 
 void WindowStateFacility::track(const std::shared_ptr<Shared>& shared, const std::string& label,
@@ -302,7 +302,7 @@ void WindowStateFacility::track(const std::shared_ptr<Shared>& shared, const std
     case WindowEvent::Kind::close_requested: {
       std::lock_guard lock(shared->table_mutex);
       if (auto entry = shared->table.find(label); entry != shared->table.end()) {
-        (void)capture_window(*window, shared->mask, entry->second);
+        (void)capture_window(*window, shared->mask, entry->second);  // failed, the earlier place stays
       }
       return;
     }

@@ -153,7 +153,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
     return std::unexpected(window.error());
   }
   if (auto* state = find_facility<WindowStateFacility>(*app)) {
-    (void)state->restore_window_state(**window, ALL_BUT_VISIBLE);
+    report_failure(*app, "cannot restore the window's place", state->restore_window_state(**window, ALL_BUT_VISIBLE));
   }
 
   auto data_dir = app->app_local_data_dir();
@@ -196,11 +196,12 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
     return std::unexpected(webview.error());
   }
   main_webview->store(std::move(*webview), std::move(*profile));
-  (void)(*window)->subscribe([weak](const WindowEvent& event) {
+  const auto subscribed = (*window)->subscribe([weak](const WindowEvent& event) {
     if (auto target = weak.lock(); target && event.kind == WindowEvent::Kind::destroyed) {
       target->release();
     }
   });
+  report_failure(*app, "cannot follow the main window", subscribed);
   if (auto shown = (*window)->show(); !shown) {
     return std::unexpected(std::move(shown.error()));
   }

@@ -451,26 +451,16 @@ TEST_F(WindowStateTest, TrackingListenerFollowsTheRules) {
       {"resize of a minimized window ignored", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.minimized = true; },
        resized(160, 28), unchanged},
       {"resize recorded when both queries fail", ALL_BUT_VISIBLE,
-       [](FakeWindow& w) {
-         w.failing = {"is_minimized", "is_maximized"};
-       },
-       resized(641, 481), [](WindowSnapshot& s) { s.width = 641, s.height = 481; }},
+       [](FakeWindow& w) { w.failing = {"is_minimized", "is_maximized"}; }, resized(641, 481),
+       [](WindowSnapshot& s) { s.width = 641, s.height = 481; }},
       {"resize ignored without SIZE", StateMask::position, none, resized(640, 480), unchanged},
       {"close request captures the window", ALL_BUT_VISIBLE,
-       [](FakeWindow& w) {
-         w.position = {33, 44}, w.size = {1000, 500}, w.decorated = false;
-       },
+       [](FakeWindow& w) { w.position = {33, 44}, w.size = {1000, 500}, w.decorated = false; },
        of_kind(WindowEvent::Kind::close_requested),
        [](WindowSnapshot& s) { s.x = 33, s.y = 44, s.width = 1000, s.height = 500, s.decorated = false; }},
-      {"destroyed changes nothing", ALL_BUT_VISIBLE,
-       [](FakeWindow& w) {
-         w.position = {1, 1};
-       },
+      {"destroyed changes nothing", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.position = {1, 1}; },
        of_kind(WindowEvent::Kind::destroyed), unchanged},
-      {"other events change nothing", ALL_BUT_VISIBLE,
-       [](FakeWindow& w) {
-         w.position = {1, 1};
-       },
+      {"other events change nothing", ALL_BUT_VISIBLE, [](FakeWindow& w) { w.position = {1, 1}; },
        of_kind(WindowEvent::Kind::other), unchanged},
   };
   for (const auto& c : cases) {
@@ -515,9 +505,7 @@ TEST(WindowCapture, StoresWhatTheMaskNamesFromANormalWindowOnly) {
        {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated"}},
       {"zero size is not stored",
        ALL_BUT_VISIBLE,
-       [](FakeWindow& w) {
-         w.size = {0, 700};
-       },
+       [](FakeWindow& w) { w.size = {0, 700}; },
        {10, 20, 240, 90, 50, 60, false, true, true, false},
        {"is_maximized", "is_minimized", "is_fullscreen", "is_decorated", "inner_size", "outer_position"}},
       {"position alone, of a maximized window",

@@ -9,7 +9,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,8 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
 #include "platform/posix/download_files.h"
+#include "shell/services.h"
+#include "shell/threads.h"
 
 namespace zelk::gtk {
 namespace {
@@ -97,6 +98,7 @@ void show_in_folder(const std::filesystem::path& file) {
 // In the program's name, as its pages' notifications, and a click brings the window forward;
 // without a notification service the bar in the window still shows it.
 void send_notification(WebKitWebView* view, const DownloadNotice& notice) {
+  // Not shown, the bar still tells.
   (void)notifier_for(view).show({notice.title, notice.body}, [view] { notification_clicked(view); }, {});
 }
 
@@ -154,8 +156,8 @@ class Controller {
     if (started->state != Download::State::running) {
       // Its row says why; the engine's download goes without a destination, and without an id
       // its "failed" changes nothing.
-      std::fprintf(stderr, "zelk-desktop: cannot save a download: %s: %s\n", started->name.c_str(),
-                   started->reason.c_str());
+      write_error_line(report_line("cannot save a download",
+                                   Error{.code = ErrorCode::io, .message = started->name + ": " + started->reason}));
       webkit_download_cancel(download);
       self->ended(id);
       return TRUE;
@@ -199,7 +201,7 @@ class Controller {
       return;
     }
     if (auto done = self->downloads_.finish(id); !done) {
-      std::fprintf(stderr, "zelk-desktop: cannot save a download: %s\n", done.error().message.c_str());
+      write_error_line(report_line("cannot save a download", done.error()));
     }
     self->ended(id);
   }

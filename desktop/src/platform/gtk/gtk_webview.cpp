@@ -142,6 +142,7 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& fol
   // A cache in the data folder, from an earlier version, is never read again: it only takes room
   // in the user's backups. It may be large, so it goes on a thread of its own.
   if (std::filesystem::is_directory(std::filesystem::symlink_status(folders.old_cache, ec))) {
+    // Not started, the old cache stays until the next start.
     (void)start_detached_thread([old = folders.old_cache] {
       std::error_code ignored;
       std::filesystem::remove_all(old, ignored);
