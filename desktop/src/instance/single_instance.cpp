@@ -27,16 +27,6 @@ SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> 
                                                Handover own, SleepFor sleep)
     : channel_(std::move(channel)), handler_(std::move(handler)), own_(std::move(own)), sleep_(std::move(sleep)) {}
 
-SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel,
-                                               SecondInstanceCallback callback, Handover own, SleepFor sleep)
-    : SingleInstanceFacility(
-          std::move(channel),
-          [callback = std::move(callback)](const AppHandle& app, std::vector<std::string> args, std::string cwd,
-                                           std::string /*activation_token*/) {
-            callback(app, std::move(args), std::move(cwd));
-          },
-          std::move(own), std::move(sleep)) {}
-
 SingleInstanceFacility::~SingleInstanceFacility() {
   if (channel_) {
     channel_->release();

@@ -105,4 +105,31 @@ std::string without_bidi_controls(std::string_view text) {
   return out;
 }
 
+std::string to_js_string_literal(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  // Byte by byte is scalar by scalar here: only ASCII is ever escaped, and UTF-8 never uses
+  // ASCII bytes inside a multi-byte sequence.
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '<') {
+      out += "\\u003c";
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace zelk::text

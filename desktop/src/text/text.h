@@ -57,4 +57,8 @@ constexpr bool is_bidi_control(char32_t code) {
 // `text` without those controls; every other byte, valid UTF-8 or not, stays as it is.
 [[nodiscard]] std::string without_bidi_controls(std::string_view text);
 
+// A double-quoted literal that is valid JavaScript and JSON: '"', '\' and '<' escaped, every
+// character below U+0020 as \u00XX, everything else copied as it is.
+[[nodiscard]] std::string to_js_string_literal(std::string_view text);
+
 }  // namespace zelk::text

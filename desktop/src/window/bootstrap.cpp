@@ -8,38 +8,12 @@
 #include "reach/web_message.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
+#include "text/text.h"
 #include "window/attention.h"
 #include "window/daily_use.h"
 #include "window/page_message.h"
 
 namespace zelk {
-
-std::string to_js_string_literal(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  // Byte by byte is scalar by scalar here: only ASCII is ever escaped, and UTF-8 never uses
-  // ASCII bytes inside a multi-byte sequence.
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '<') {
-      out += "\\u003c";
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 namespace {
 
@@ -67,7 +41,7 @@ std::string fill_offline_page(std::string_view page_template, std::string_view u
 }
 
 std::string offline_page_for(std::string_view page_template, std::string_view address, bool wait) {
-  std::string page = fill_offline_page(page_template, to_js_string_literal(address));
+  std::string page = fill_offline_page(page_template, text::to_js_string_literal(address));
   return wait ? replace_token(page, START_PLACEHOLDER, "\"offline\"") : page;
 }
 

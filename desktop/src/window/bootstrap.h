@@ -26,10 +26,6 @@ inline constexpr std::string_view APP_URL_PLACEHOLDER = "\"__ZELK_APP_URL__\"";
 [[nodiscard]] Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app,
                                                                      std::string_view first_address = {});
 
-// A double-quoted literal that is valid JavaScript and JSON: '"', '\' and '<' escaped, every
-// character below U+0020 as \u00XX, everything else copied as it is.
-[[nodiscard]] std::string to_js_string_literal(std::string_view text);
-
 // The template with every placeholder token replaced by the literal.
 [[nodiscard]] std::string fill_offline_page(std::string_view page_template, std::string_view url_literal);
 

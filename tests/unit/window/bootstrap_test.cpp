@@ -7,6 +7,7 @@
 #include "config/build_values.h"
 #include "config/generated.h"
 #include "fakes/fake_application.h"
+#include "text/text.h"
 #include "window/bootstrap.h"
 
 namespace zelk {
@@ -37,13 +38,13 @@ TEST(JsStringLiteral, EscapesExactlyTheUnsafeCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(to_js_string_literal(c.input), c.literal);
+    EXPECT_EQ(text::to_js_string_literal(c.input), c.literal);
   }
   // Every control character takes the six-character form, never a short one.
   for (int code = 0; code < 0x20; ++code) {
     static constexpr char hex[] = "0123456789abcdef";
     const std::string expected = std::string("\"\\u00") + hex[code >> 4] + hex[code & 0xf] + "\"";
-    EXPECT_EQ(to_js_string_literal(std::string(1, static_cast<char>(code))), expected) << code;
+    EXPECT_EQ(text::to_js_string_literal(std::string(1, static_cast<char>(code))), expected) << code;
   }
 }
 
@@ -51,7 +52,7 @@ TEST(OfflinePage, FillingReplacesTheTokenAndNothingElse) {
   const std::string_view page = generated::offline_page_template();
   ASSERT_EQ(page.find(APP_URL_PLACEHOLDER), page.rfind(APP_URL_PLACEHOLDER)) << "exactly one token";
   ASSERT_NE(page.find(APP_URL_PLACEHOLDER), std::string_view::npos);
-  const std::string literal = to_js_string_literal("https://app.zelk.example/a\"b<c/");
+  const std::string literal = text::to_js_string_literal("https://app.zelk.example/a\"b<c/");
   const std::string filled = fill_offline_page(page, literal);
   EXPECT_EQ(filled.size(), page.size() - 18 + literal.size());
   EXPECT_EQ(filled.find("__ZELK_APP_URL__"), std::string::npos);
@@ -67,7 +68,7 @@ TEST(OfflinePage, APageForAnAddressIsTheFirstStartsPageUnlessItWaits) {
   ASSERT_EQ(page.find(START_PLACEHOLDER), page.rfind(START_PLACEHOLDER)) << "exactly one start token";
   ASSERT_NE(page.find(START_PLACEHOLDER), std::string_view::npos);
   const std::string address = "https://app.zelk.example/app/p?q=\"</script>";
-  const std::string literal = to_js_string_literal(address);
+  const std::string literal = text::to_js_string_literal(address);
   EXPECT_EQ(offline_page_for(page, address, false), fill_offline_page(page, literal));
   const std::string waiting = offline_page_for(page, address, true);
   EXPECT_EQ(waiting.find("__ZELK_"), std::string::npos);
