@@ -11,16 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/say.h"
 #include "instance/instance.h"
 #include "platform/posix/instance_channel.h"
 #include "shell/shell.h"
 
 namespace {
 
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(STDOUT_FILENO, text.data(), text.size());
-}
+using zelk::testing::say;
 
 }  // namespace
 
