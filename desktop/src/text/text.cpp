@@ -83,24 +83,32 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+Scalar scalar_at(std::string_view text, std::size_t at) {
+  const Run run = run_at(text, at);
+  if (!run.valid) {
+    return {0, run.length, false};
+  }
+  const std::string_view piece = text.substr(at, run.length);
+  char32_t code = static_cast<std::uint8_t>(piece[0]);
+  if (piece.size() > 1) {
+    code &= 0x7F >> piece.size();
+    for (const char byte : piece.substr(1)) {
+      code = (code << 6) | (static_cast<std::uint8_t>(byte) & 0x3F);
+    }
+  }
+  return {code, run.length, true};
+}
+
 std::string without_bidi_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const Run run = run_at(text, at);
-    const std::string_view piece = text.substr(at, run.length);
-    at += run.length;
-    if (run.valid && piece.size() > 1) {
-      char32_t code = static_cast<std::uint8_t>(piece[0]) & (0x7F >> piece.size());
-      for (const char byte : piece.substr(1)) {
-        code = (code << 6) | (static_cast<std::uint8_t>(byte) & 0x3F);
-      }
-      if (is_bidi_control(code)) {
-        continue;
-      }
+    const Scalar scalar = scalar_at(text, at);
+    if (!(scalar.valid && is_bidi_control(scalar.code))) {
+      out.append(text.substr(at, scalar.length));
     }
-    out.append(piece);
+    at += scalar.length;
   }
   return out;
 }
