@@ -31,7 +31,7 @@
 #if ZELK_WEBVIEW_BUILT
 #include "config/generated.h"
 #include "text/text.h"
-#include "window/bootstrap.h"
+#include "window/offline_page.h"
 #endif
 
 namespace zelk {

@@ -43,8 +43,10 @@
 #include "window/bootstrap.h"
 #include "window/daily_use.h"
 #include "window/main_webview.h"
+#include "window/offline_page.h"
 #include "window/page_message.h"
 #include "window/page_recovery.h"
+#include "window/recovery_actions.h"
 
 namespace zelk {
 namespace {

@@ -9,6 +9,8 @@
 #include "fakes/fake_application.h"
 #include "text/text.h"
 #include "window/bootstrap.h"
+#include "window/offline_page.h"
+#include "window/recovery_actions.h"
 
 namespace zelk {
 namespace {
