@@ -41,12 +41,12 @@
 #include "site/settings.h"
 #include "webview_standin/standin.h"
 #include "window/bootstrap.h"
-#include "window/daily_use.h"
 #include "window/main_webview.h"
 #include "window/offline_page.h"
 #include "window/page_message.h"
 #include "window/page_recovery.h"
 #include "window/recovery_actions.h"
+#include "window/user_features.h"
 
 namespace zelk {
 namespace {
@@ -813,7 +813,7 @@ TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswer
                                serialize_site_settings(remembered)));
       WebViewOptions options = scene.options();
       if (setup == with_rule || setup == clipboard_off) {
-        add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+        add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
       }
       if (setup == without_in_window_rule) {
         options.in_window = {};
@@ -1123,8 +1123,8 @@ TEST(Win32WebView, APageThatCommitsAndThenBreaksOffIsNoSuccessSoTheOfflinePageWa
 TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) {
   in_scene([](Scene& scene) {
     WebViewOptions options = scene.options();
-    // The setup step's own daily-use hooks, the title handler among them.
-    add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+    // The setup step's own user-feature hooks, the title handler among them.
+    add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
     auto webview = scene.make(std::move(options));
     ASSERT_TRUE(webview);
     const auto title = [&] {
@@ -1163,17 +1163,17 @@ TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) 
 
 // ---- The program's keys, the zoom and the context menu -----------------------------------------------------
 
-// The options of the setup step: the scene's, with the core's daily-use hooks on the scene's
+// The options of the setup step: the scene's, with the core's user-feature hooks on the scene's
 // window and profile.
-WebViewOptions daily_options(Scene& scene) {
+WebViewOptions featured_options(Scene& scene) {
   WebViewOptions options = scene.options();
-  add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+  add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
   return options;
 }
 
 TEST(Win32WebView, TheKeysTheControlLacksGoThroughTheCoresShortcutsAndItsOwnStay) {
   in_scene([](Scene& scene) {
-    auto webview = scene.make(daily_options(scene));
+    auto webview = scene.make(featured_options(scene));
     ASSERT_TRUE(webview);
     const auto fullscreen = [&] { return scene.window->is_fullscreen().value_or(false); };
     struct Case {
@@ -1220,7 +1220,7 @@ TEST(Win32WebView, TheKeysTheControlLacksGoThroughTheCoresShortcutsAndItsOwnStay
     for (UINT key : {UINT{'W'}, UINT{'Q'}}) {
       SCOPED_TRACE(std::string(modifiers) + "+" + static_cast<char>(key));
       in_scene([&](Scene& scene) {
-        auto webview = scene.make(daily_options(scene));
+        auto webview = scene.make(featured_options(scene));
         ASSERT_TRUE(webview);
         EXPECT_TRUE(scene.standin.key_pressed(key, modifiers));
         HWND hwnd = scene.hwnd();
@@ -1241,7 +1241,7 @@ TEST(Win32WebView, TheZoomTheUserSetsIsRememberedAndEveryNextControlStartsWithIt
       return parsed ? std::optional(parsed->zoom) : std::nullopt;
     };
     {
-      auto webview = scene.make(daily_options(scene));
+      auto webview = scene.make(featured_options(scene));
       ASSERT_TRUE(webview);
       scene.hold_as_main(std::move(webview));
       EXPECT_TRUE(scene.standin.calls_starting("Controller.put_ZoomFactor").empty()) << "100 % is the control's own";
@@ -1262,7 +1262,7 @@ TEST(Win32WebView, TheZoomTheUserSetsIsRememberedAndEveryNextControlStartsWithIt
     }
     // The next start.
     scene.standin.reset();
-    auto webview = scene.make(daily_options(scene));
+    auto webview = scene.make(featured_options(scene));
     ASSERT_TRUE(webview);
     const auto calls = scene.standin.calls();
     const auto zoom = std::find(calls.begin(), calls.end(), "Controller.put_ZoomFactor(0.9)");
@@ -1305,7 +1305,7 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
        "loop,showAllControls,separator,saveMediaAs,copyVideoLocation"},
   };
   in_scene([&](Scene& scene) {
-    auto webview = scene.make(daily_options(scene));
+    auto webview = scene.make(featured_options(scene));
     ASSERT_TRUE(webview);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -1320,7 +1320,7 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
   // A runtime older than the event shows its own menu.
   in_scene([](Scene& scene) {
     scene.standin.view_version(10);
-    auto webview = scene.make(daily_options(scene));
+    auto webview = scene.make(featured_options(scene));
     ASSERT_TRUE(webview);
     EXPECT_EQ(scene.standin.count_of("View.add_ContextMenuRequested"), 0u);
     EXPECT_EQ(scene.standin.context_menu(FOREIGN_PAGE, "openLinkInNewWindow,inspectElement"),

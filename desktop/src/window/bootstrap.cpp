@@ -9,10 +9,10 @@
 #include "shell/facility.h"
 #include "state/window_state.h"
 #include "window/attention.h"
-#include "window/daily_use.h"
 #include "window/offline_page.h"
 #include "window/page_message.h"
 #include "window/recovery_actions.h"
+#include "window/user_features.h"
 
 namespace zelk {
 
@@ -69,7 +69,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
       target->navigate(url);
     }
   });
-  add_daily_use(app, *window, weak, (*profile)->data_directory(), options);
+  add_user_features(app, *window, weak, (*profile)->data_directory(), options);
   add_recovery(options, app_url);
   options.message_handler = gate_page_messages(make_web_message_handler(app, std::move(app_url), [weak](bool ok) {
     if (auto target = weak.lock()) {

@@ -1,4 +1,4 @@
-#include "window/daily_use.h"
+#include "window/user_features.h"
 
 #include <cstdlib>
 #include <string>
@@ -21,7 +21,7 @@ namespace {
 static_assert(ZOOM_LEVELS[0] == MIN_ZOOM && std::end(ZOOM_LEVELS)[-1] == MAX_ZOOM,
               "the keys step through the levels the settings file takes");
 
-// Reports a failed step of daily use while the application lives; the hooks that hold this must
+// Reports a failed step of a feature while the application lives; the hooks that hold this must
 // not keep it alive.
 struct Reports {
   std::weak_ptr<Application> app;
@@ -167,8 +167,8 @@ void show_open_failures(const AppHandle& app, const std::weak_ptr<MainWebView>& 
 
 }  // namespace
 
-void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
-                   const std::filesystem::path& profile_dir, WebViewOptions& options) {
+void add_user_features(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
+                       const std::filesystem::path& profile_dir, WebViewOptions& options) {
   const std::string product = app->context().config.product_name;
   const std::weak_ptr<Window> weak_window = window;
   const Reports report{app};
