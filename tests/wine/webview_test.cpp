@@ -34,7 +34,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/webview_handlers.h"
 #include "platform/win32/win32_backend.h"
-#include "reach/web_message.h"
+#include "reach/page_message_handler.h"
 #include "shell/durable_file.h"
 #include "shell/opener.h"
 #include "shell/shell.h"
@@ -1503,7 +1503,7 @@ TEST(Win32WebView, AProbeAnswerTheDispatchRefusesLeavesTheNextProbeWorking) {
     // A closed port on this machine: each probe answers false at once.
     WebViewOptions options = scene.options();
     options.message_handler = gate_page_messages(
-        make_web_message_handler(app, "http://127.0.0.1:1/app/", [weak = std::weak_ptr(scene.main_webview)](bool ok) {
+        make_page_message_handler(app, "http://127.0.0.1:1/app/", [weak = std::weak_ptr(scene.main_webview)](bool ok) {
           if (auto target = weak.lock()) {
             target->deliver_probe_result(ok);
           }

@@ -5,7 +5,7 @@
 #include "config/build_values.h"
 #include "config/generated.h"
 #include "nav/nav.h"
-#include "reach/web_message.h"
+#include "reach/page_message_handler.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
 #include "window/attention.h"
@@ -71,7 +71,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
   });
   add_user_features(app, *window, weak, (*profile)->data_directory(), options);
   add_recovery(options, app_url);
-  options.message_handler = gate_page_messages(make_web_message_handler(app, std::move(app_url), [weak](bool ok) {
+  options.message_handler = gate_page_messages(make_page_message_handler(app, std::move(app_url), [weak](bool ok) {
     if (auto target = weak.lock()) {
       target->deliver_probe_result(ok);
     }

@@ -1,4 +1,4 @@
-#include "reach/web_message.h"
+#include "reach/page_message_handler.h"
 
 #include <atomic>
 #include <cstddef>
@@ -61,7 +61,7 @@ class PendingAnswer {
 
 }  // namespace
 
-MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer, ProbeStarter start) {
+MessageHandler make_page_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer, ProbeStarter start) {
   auto waiting = std::make_shared<Waiting>(0);
   return [app = std::move(app), app_url = std::move(app_url), answer = std::move(answer), start = std::move(start),
           waiting](const std::string& source, const std::string& text) {
@@ -76,11 +76,11 @@ MessageHandler make_web_message_handler(AppHandle app, std::string app_url, Prob
   };
 }
 
-MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer) {
-  return make_web_message_handler(std::move(app), std::move(app_url), std::move(answer),
-                                  [](std::string url, AppHandle handle, ProbeAnswer done) {
-                                    start_reachability_probe(std::move(url), std::move(handle), std::move(done));
-                                  });
+MessageHandler make_page_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer) {
+  return make_page_message_handler(std::move(app), std::move(app_url), std::move(answer),
+                                   [](std::string url, AppHandle handle, ProbeAnswer done) {
+                                     start_reachability_probe(std::move(url), std::move(handle), std::move(done));
+                                   });
 }
 
 void start_reachability_probe(std::string app_url, AppHandle app, ProbeAnswer answer) {
