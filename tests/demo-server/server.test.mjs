@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { request } from 'node:http';
 import { observe, parseOptions, startDemoServer, steps } from './server.mjs';
 
-const PORT = 28101;
+const PORT = Number(process.env.ZELK_DEMO_PORT ?? 28101);
 let server;
 
 before(async () => {

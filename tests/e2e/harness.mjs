@@ -10,8 +10,18 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 const exec = promisify(execFile);
-export const APP_PORT = 47110;
-export const FOREIGN_PORT = 47111;
+
+// The build's block of test ports (cmake/ZelkTestPorts.cmake), which its program is built
+// for: the file sits beside the programs' folder.
+function testPortBase() {
+  const file = process.env.ZELK_E2E_BIN && resolve(process.env.ZELK_E2E_BIN, '..', 'test-port-base');
+  return file && existsSync(file) ? Number(readFileSync(file, 'utf8')) : NaN;
+}
+const PORT_BASE = testPortBase();
+export const APP_PORT = PORT_BASE;
+export const FOREIGN_PORT = PORT_BASE + 1;
+// A port of the block that nothing listens on.
+export const CLOSED_PORT = PORT_BASE + 9;
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export function programPath(name = 'zelk-desktop') {

@@ -5,13 +5,13 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, FOREIGN_PORT, geometry, html, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram,
+  APP_PORT, CLOSED_PORT, FOREIGN_PORT, geometry, html, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram,
   startServer, text, waitFor, withProgram, x, zelkWindows,
 } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
-const DOWN = 'http://127.0.0.1:47119';  // nothing listens there
+const DOWN = `http://127.0.0.1:${CLOSED_PORT}`;  // nothing listens there
 
 test('the main window shows the offline page, then the app, and closing it ends the program with 0', async () => {
   await withProgram({ appRoutes: { '/app/': html('<h1>app</h1>') } }, async ({ display, app, id, home }) => {
