@@ -384,9 +384,9 @@ export async function screenshot(display, file) {
 
 // The in-window server on APP_PORT and a foreign one on FOREIGN_PORT, both recording every
 // request, and the program: runs `body`, then closes the window and expects a clean end.
-// `env` adds to the program's environment (see startProgram); `prepare` runs on the home before
-// the start, `check` after the clean end.
-export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowManager = true, env, prepare, check }, body) {
+// `env` adds to the program's environment (see startProgram) and `cwd` is its working folder
+// (the home by default); `prepare` runs on the home before the start, `check` after the clean end.
+export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowManager = true, env, cwd, prepare, check }, body) {
   const display = await startDisplay({ windowManager });
   const home = makeHome();
   let app;
@@ -396,7 +396,7 @@ export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowMa
     app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
     foreign = await startServer(FOREIGN_PORT, foreignRoutes);
     prepare?.(home);
-    program = startProgram(display.display, home, { env });
+    program = startProgram(display.display, home, { env, cwd });
     const id = await mainWindow(display.display, program);
     await body({ display: display.display, home, app, foreign, program, id });
     await closeWindow(display.display, id);
