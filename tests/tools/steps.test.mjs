@@ -64,6 +64,23 @@ step_summary`,
       status: 1,
     },
     {
+      name: 'queued: a failed build keeps its tests from running, the next build runs all the same',
+      script: `step_queue "a build" "" sh -c 'exit 1'
+step_queue "a tests" "a build" fake_ctest never.run
+step_queue "b build" "~a build" true
+step_queue "b tests" "b build" fake_ctest b.unit
+step_wait
+step_summary`,
+      last: 'FAILED: a build; b tests (b.unit)',
+      status: 1,
+    },
+    {
+      name: 'queued: a step that waits for one never started is not passed over in silence',
+      script: 'step_queue "tests" "the build" true\nstep_wait\nstep_summary',
+      last: 'FAILED: tests (not run)',
+      status: 1,
+    },
+    {
       name: 'a step that ctest ended without a list of tests',
       script: `step "asan tests" sh -c 'echo "No tests were found!!!"; exit 8'\nstep_summary`,
       last: 'FAILED: asan tests',
@@ -91,4 +108,16 @@ step_summary || true`);
   assert.ok(reason > 0, stdout);
   assert.match(lines[reason + 1], /^---- FAILED: default tests, status 2 after 0 s \(log: .*default-tests\.log\)$/);
   assert.match(lines[reason + 2], /^passed: fuzz tests/, 'the steps after it go on');
+});
+
+test('a queued step starts once what it waits for has ended, beside the steps that do not wait', () => {
+  const { stdout, status } = run(`step_queue "e2e build" "" sleep 0.3
+step_queue "default build" "~e2e build" sleep 0.3
+step_queue "e2e tests" "e2e build" sleep 1
+step_queue "default tests" "default build,e2e build" true
+step_wait
+step_summary`);
+  assert.equal(status, 0, stdout);
+  const order = stdout.trimEnd().split('\n').map((line) => line.replace(/^passed: (.*) \(.*$/, '$1'));
+  assert.deepEqual(order, ['e2e build', 'default build', 'default tests', 'e2e tests', 'PASSED'], stdout);
 });
