@@ -82,7 +82,8 @@ install(FILES "${zelk_staged_dir}/${ZELK_APP_ID}.metainfo.xml" DESTINATION share
 install(CODE "set(zelk_entry_template \"${zelk_packaging_dir}/zelk.desktop.in\")
 set(zelk_staged_dir \"${zelk_staged_dir}\")
 set(ZELK_APP_ID \"${ZELK_APP_ID}\")
-set(ZELK_SUMMARY \"${ZELK_SUMMARY}\")" COMPONENT desktop)
+set(ZELK_SUMMARY \"${ZELK_SUMMARY}\")
+set(ZELK_URL_SCHEME \"${ZELK_URL_SCHEME}\")" COMPONENT desktop)
 install(CODE [[
 set(zelk_program "${CMAKE_INSTALL_PREFIX}/bin/zelk-desktop")
 # Exec is a command line: a path with a space or another reserved character is quoted, and a

@@ -35,6 +35,7 @@ class FakeWebView : public WebView {
     std::vector<std::string> navigations;
     std::vector<std::string> commands;  // the key commands, by name ("reload", "zoom 1.1", ...)
     bool destroyed = false;
+    std::string address;  // what address() answers; a navigation sets it, as an engine's would
   };
   explicit FakeWebView(std::shared_ptr<Record> record) : record_(std::move(record)) {}
   ~FakeWebView() override { record_->destroyed = true; }
@@ -44,6 +45,7 @@ class FakeWebView : public WebView {
   }
   Result<> navigate(const std::string& url) override {
     record_->navigations.push_back(url);
+    record_->address = url;
     return {};
   }
   Result<> reload(bool bypass_cache) override { return command(bypass_cache ? "reload bypassing cache" : "reload"); }
@@ -55,6 +57,7 @@ class FakeWebView : public WebView {
     return command(text.str());
   }
   Result<> show_find_bar() override { return command("find"); }
+  std::string address() const override { return record_->address; }
 
  private:
   Result<> command(std::string name) {

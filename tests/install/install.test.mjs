@@ -10,7 +10,7 @@ import {
   validateDesktopEntry, validateMetainfo, xmlTexts,
 } from './installed.mjs';
 
-const { dir, appId, version, icons } = build();
+const { dir, appId, version, icons, scheme } = build();
 let prefix;
 const entryFile = () => join(prefix, 'share/applications', `${appId}.desktop`);
 const metainfoFile = () => join(prefix, 'share/metainfo', `${appId}.metainfo.xml`);
@@ -52,13 +52,14 @@ test('the desktop entry passes desktop-file-validate with nothing to say', async
   assert.deepEqual(await validateDesktopEntry(entryFile()), []);
 });
 
-test('the desktop entry names the program by its installed path (quoted in Exec), its icon and its window class', async (t) => {
+test('the desktop entry names the program by its installed path (quoted in Exec), its icon, its window class and its links', async (t) => {
   const entry = readDesktopEntry(entryFile());
   const program = join(prefix, 'bin/zelk-desktop');
   const cases = [
     ['Type', 'Application'],
     ['Name', 'ZELK'],
-    ['Exec', `"${program}"`],
+    ['Exec', `"${program}" %u`],
+    ['MimeType', `x-scheme-handler/${scheme};`],
     ['TryExec', program],
     ['Icon', appId],
     ['StartupWMClass', appId],

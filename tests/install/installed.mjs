@@ -22,6 +22,7 @@ export const build = () => ({
   packageName: required('ZELK_PACKAGE_NAME'),
   maintainer: required('ZELK_MAINTAINER'),
   privateLibDir: required('ZELK_PRIVATE_LIBDIR'),
+  scheme: required('ZELK_URL_SCHEME'),
 });
 
 // The program and the web-process extensions, relative to the prefix.

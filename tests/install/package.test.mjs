@@ -12,7 +12,7 @@ import {
 } from '../e2e/harness.mjs';
 import { build, dynamicSection, exec, expectedFiles, listFiles, programFiles, readDesktopEntry } from './installed.mjs';
 
-const { dir, source, appId, version, packageName, maintainer, privateLibDir } = build();
+const { dir, source, appId, version, scheme, packageName, maintainer, privateLibDir } = build();
 let work;
 let deb;
 let root;
@@ -58,7 +58,17 @@ test('the package holds the installed files under /usr with their modes, and not
   const expected = expectedFiles(appId).map((f) => ({ ...f, path: `usr/${f.path}` }));
   assert.deepEqual(files, expected);
   assert.deepEqual(listFiles(join(root, 'usr')), expectedFiles(appId), 'dpkg -x unpacks the same files');
-  assert.equal(readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`)).get('Exec'), '/usr/bin/zelk-desktop');
+  assert.equal(readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`)).get('Exec'), '/usr/bin/zelk-desktop %u');
+});
+
+test('once the desktop database is updated, as the system does when a package adds an entry, the entry handles the links', async () => {
+  // desktop-file-utils' trigger runs update-desktop-database on /usr/share/applications; here it
+  // runs on the unpacked folder.
+  const applications = join(root, 'usr/share/applications');
+  await exec('update-desktop-database', [applications]);
+  const cache = readFileSync(join(applications, 'mimeinfo.cache'), 'utf8');
+  assert.match(cache, new RegExp(`^x-scheme-handler/${scheme}=${appId.replaceAll('.', '\\.')}\\.desktop;$`, 'm'));
+  rmSync(join(applications, 'mimeinfo.cache'));
 });
 
 // Debian's own checker has nothing to object to and nothing to warn of: a machine-readable

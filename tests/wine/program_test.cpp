@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -74,8 +75,10 @@ struct Outcome {
 };
 
 // Runs `program` with its standard error going to a file; `while_running` is called once the
-// process has started, and then the process is waited for.
-Outcome run_program(const std::filesystem::path& program, const std::function<void()>& while_running = {}) {
+// process has started, and then the process is waited for. Each argument is quoted (none may
+// hold a quote or end with a backslash).
+Outcome run_program(const std::filesystem::path& program, const std::function<void()>& while_running = {},
+                    const std::vector<std::string>& arguments = {}) {
   // A file of its own per run: a process that Wine starts for the first window of a prefix
   // (its desktop) inherits the handle and keeps the file open.
   static int runs = 0;
@@ -89,6 +92,9 @@ Outcome run_program(const std::filesystem::path& program, const std::function<vo
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdError = err.get();
   std::wstring line = L"\"" + program.wstring() + L"\"";
+  for (const std::string& argument : arguments) {
+    line += L" \"" + win32::widen(argument) + L"\"";
+  }
   PROCESS_INFORMATION info{};
   EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
   win32::UniqueHandle process(info.hProcess);
@@ -307,17 +313,99 @@ TEST(Win32Program, WithTheControlItShowsTheOfflinePageFollowsThePolicyAndEndsCle
   const std::pair<const char*, std::size_t> subscribed[] = {
       {"NavigationStarting", 2},  {"NewWindowRequested", 1},   {"PermissionRequested", 1},
       {"WebMessageReceived", 1},  {"ProcessFailed", 1},        {"BasicAuthenticationRequested", 1},
-      {"NavigationCompleted", 1}, {"DocumentTitleChanged", 1},
+      {"NavigationCompleted", 1}, {"DocumentTitleChanged", 1}, {"ContextMenuRequested", 1},
   };
   for (const auto& [event, count] : subscribed) {
     EXPECT_EQ(starting(lines, std::string("View.add_") + event).size(), count) << event;
     EXPECT_EQ(starting(lines, std::string("View.remove_") + event).size(), count) << event << " removed on close";
+  }
+  for (const char* event : {"AcceleratorKeyPressed", "ZoomFactorChanged"}) {
+    EXPECT_EQ(starting(lines, std::string("Controller.add_") + event).size(), 1u) << event;
+    EXPECT_EQ(starting(lines, std::string("Controller.remove_") + event).size(), 1u) << event << " removed on close";
   }
   EXPECT_EQ(starting(lines, "Controller.Close").size(), 1u);
   EXPECT_TRUE(starting(lines, "not implemented").empty());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "at exit: 0 objects, 0 handlers held, 0 outliving")
       << "every object of the control and every handler released before the process ended";
+}
+
+TEST(Win32Program, ALinkOpensAtTheStartAndALaterCopysLinkReachesTheFirstCopysWebView) {
+  ProgramFolders folders;
+  ProgramCopy copy(/*with_loader=*/true);
+  const auto log = copy.folder() / L"standin.log";
+  ScopedVariable log_variable(L"ZELK_STANDIN_LOG", log.wstring());
+  const std::string origin = "https://" + std::string(build_values::app_host);
+  const std::string scheme(build_values::url_scheme);
+  const auto logged = [&](std::string_view prefix) { return starting(log_lines(log), prefix); };
+
+  const Outcome outcome = run_program(
+      copy.program(),
+      [&] {
+        for (int i = 0; i < 300 && logged("View.NavigateToString(").empty(); ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
+        // Each later copy hands over and ends with 0; the one whose argument is refused says so.
+        const Outcome later = run_program(copy.program(), {}, {scheme + "://later/link?y=2#z"});
+        EXPECT_EQ(later.exit_code, 0u) << later.error_output;
+        EXPECT_EQ(later.error_output, "");
+        const Outcome hostile = run_program(copy.program(), {}, {scheme + ":\\\\evil.example/x"});
+        EXPECT_EQ(hostile.exit_code, 0u) << hostile.error_output;
+        EXPECT_EQ(hostile.error_output,
+                  "ZELK: ignoring \"" + scheme + ":\\x5c\\x5cevil.example/x\": a link reads " + scheme + "://<path>\n");
+        const Outcome last = run_program(copy.program(), {}, {scheme + "://last"});
+        EXPECT_EQ(last.exit_code, 0u) << last.error_output;
+        for (int i = 0; i < 300 && logged("View.Navigate(").size() < 2; ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
+        HWND window = FindWindowW(win32::widen(build_values::app_id).c_str(), nullptr);
+        ASSERT_NE(window, nullptr);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+      },
+      {scheme + "://start/here?x=1"});
+  EXPECT_EQ(outcome.exit_code, 0u) << outcome.error_output;
+  EXPECT_EQ(outcome.error_output, "");
+
+  // The offline page goes to the link; the later links are navigated to in the same web view.
+  const std::string page =
+      fill_offline_page(generated::offline_page_template(), to_js_string_literal(origin + "/start/here?x=1"));
+  EXPECT_EQ(logged("View.NavigateToString("), std::vector<std::string>{"View.NavigateToString(" + page + ")"});
+  EXPECT_EQ(logged("View.Navigate("), (std::vector<std::string>{"View.Navigate(" + origin + "/later/link?y=2#z)",
+                                                                "View.Navigate(" + origin + "/last)"}));
+  EXPECT_EQ(logged("CreateCoreWebView2EnvironmentWithOptions").size(), 1u) << "one web view, in the first copy";
+  EXPECT_TRUE(logged("not implemented").empty());
+}
+
+// The user zooms with the control's keys and closes the window with Ctrl+W; the next start shows
+// its first document at that zoom, and Ctrl+Q closes it too.
+TEST(Win32Program, TheZoomIsKeptForTheNextStartAndCtrlWAndCtrlQCloseTheWindow) {
+  ProgramFolders folders;
+  ProgramCopy copy(/*with_loader=*/true);
+  const auto log = copy.folder() / L"standin.log";
+  ScopedVariable log_variable(L"ZELK_STANDIN_LOG", log.wstring());
+  {
+    ScopedVariable events(L"ZELK_STANDIN_EVENTS", L"zoom 1.5|key 87 ctrl");
+    const Outcome outcome = run_program(copy.program());
+    EXPECT_EQ(outcome.exit_code, 0u) << outcome.error_output;
+    EXPECT_TRUE(std::filesystem::exists(folders.config() / L".window-state.json")) << "closed through the exit path";
+    const std::string settings = read_file(folders.local() / L"webview" / L"site-settings.json");
+    EXPECT_NE(settings.find("\"zoom\": 1.5"), std::string::npos) << settings;
+    EXPECT_TRUE(starting(log_lines(log), "Controller.put_ZoomFactor").empty()) << "the first start is at 100 %";
+  }
+  std::filesystem::remove(log);
+  ScopedVariable events(L"ZELK_STANDIN_EVENTS", L"key 81 ctrl");
+  const Outcome outcome = run_program(copy.program());
+  EXPECT_EQ(outcome.exit_code, 0u) << outcome.error_output;
+  const auto lines = log_lines(log);
+  const auto zoomed = std::find(lines.begin(), lines.end(), "Controller.put_ZoomFactor(1.5)");
+  EXPECT_NE(zoomed, lines.end());
+  EXPECT_LT(zoomed - lines.begin(),
+            std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("View.NavigateToString("); }) -
+                lines.begin())
+      << "zoomed before the first document";
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "at exit: 0 objects, 0 handlers held, 0 outliving");
 }
 
 #endif

@@ -122,5 +122,23 @@ TEST(Win32SocketLayer, ResolvesLocalhostAndRejectsNamesItCannotResolve) {
   EXPECT_FALSE(layer->resolve(std::string("local\0host", 10)));
 }
 
+// Winsock is started once for the process and stays started: a probe that ends takes it away
+// from nobody (another probe's sockets, a resolver call under way on another thread).
+TEST(Win32SocketLayer, WinsockStaysStartedWhenALayerGoes) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("layer " + std::to_string(round + 1));
+    {
+      auto layer = create_system_socket_layer();
+      ASSERT_TRUE(layer->resolve("localhost"));
+    }
+    const SOCKET raw = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int error = raw == INVALID_SOCKET ? WSAGetLastError() : 0;
+    EXPECT_NE(raw, INVALID_SOCKET) << "Winsock error " << error;
+    if (raw != INVALID_SOCKET) {
+      closesocket(raw);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk

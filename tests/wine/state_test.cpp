@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "fakes/file_text.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/known_folders.h"
 #include "platform/win32/text.h"
@@ -29,6 +29,9 @@
 
 namespace zelk {
 namespace {
+
+using testing::read_text;
+using testing::write_text;
 
 std::string unique_id(const char* what) {
   static std::atomic<int> counter{0};
@@ -56,21 +59,6 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  return text;
-}
 
 std::vector<std::wstring> names_in(const std::filesystem::path& folder) {
   std::vector<std::wstring> names;
@@ -261,6 +249,54 @@ TEST(Win32StateFile, FilesHeldOpenByOthersSharingEverything) {
   reader.reset();
   EXPECT_EQ(read_text(path), replaced ? "new" : "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L".window-state.json"});
+}
+
+// A scanner or an indexer opens a file without delete sharing for a moment, which refuses any
+// move over it: the replacement tries again for about a second, and keeps the old content when
+// the file is still held after that.
+TEST(Win32StateFile, AFileHeldWithoutDeleteSharingIsReplacedOnceItIsLetGo) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> held_for;  // none: until the replacement has given up
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"let go at once", std::chrono::milliseconds(0), true},
+      {"let go after a quarter of a second", std::chrono::milliseconds(250), true},
+      {"let go after most of a second", std::chrono::milliseconds(700), true},
+      {"held for good", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto path = dir.path() / L".window-state.json";
+    write_text(path, "old");
+    win32::UniqueHandle holder(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+    std::thread letting_go;
+    if (c.held_for) {
+      letting_go = std::thread([&holder, delay = *c.held_for] {
+        std::this_thread::sleep_for(delay);
+        holder.reset();
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = replace_file(path, "new");
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (letting_go.joinable()) {
+      letting_go.join();
+    }
+    holder.reset();
+    EXPECT_EQ(outcome.has_value(), c.replaced) << (outcome ? std::string() : outcome.error().message);
+    EXPECT_EQ(read_text(path), c.replaced ? "new" : "old") << "never a part, never nothing";
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L".window-state.json"});
+    if (!c.replaced) {
+      EXPECT_GE(took, std::chrono::milliseconds(800)) << "it waited about a second before it gave up";
+      EXPECT_LT(took, std::chrono::seconds(3));
+      EXPECT_EQ(outcome.error().code, ErrorCode::io);
+    }
+  }
 }
 
 // A crash between the temporary file's creation and the move leaves it behind; the next save

@@ -29,8 +29,10 @@
 #include "nav/nav.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32_backend.h"
+#include "shell/durable_file.h"
 #include "shell/opener.h"
 #include "shell/shell.h"
+#include "site/settings.h"
 #include "webview_standin/standin.h"
 #include "window/bootstrap.h"
 #include "window/daily_use.h"
@@ -195,6 +197,33 @@ class Standin {
   HRESULT process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) const {
     return find<decltype(zelk_standin_process_failed)>("zelk_standin_process_failed")(kind);
   }
+  void view_version(int newest) const {
+    find<decltype(zelk_standin_view_version)>("zelk_standin_view_version")(newest);
+  }
+  // Whether the handlers marked the key as handled.
+  bool key_pressed(UINT virtual_key, const char* modifiers = "", bool repeat = false,
+                   COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) const {
+    BOOL handled = FALSE;
+    EXPECT_EQ(find<decltype(zelk_standin_accelerator_key_pressed)>("zelk_standin_accelerator_key_pressed")(
+                  kind, virtual_key, modifiers, repeat ? TRUE : FALSE, &handled),
+              S_OK);
+    return handled != FALSE;
+  }
+  HRESULT user_zoom(double factor) const {
+    return find<decltype(zelk_standin_user_zoom)>("zelk_standin_user_zoom")(factor);
+  }
+  double zoom_factor() const { return find<decltype(zelk_standin_zoom_factor)>("zelk_standin_zoom_factor")(); }
+  // The menu shown for a context menu of `names` (over `link` when there is one), choosing the
+  // item labelled `choose` if any.
+  std::string context_menu(const std::optional<std::string>& link, const char* names,
+                           const char* choose = nullptr) const {
+    char shown[1024] = {};
+    const std::wstring wide = link ? win32::widen(*link) : std::wstring();
+    EXPECT_EQ(find<decltype(zelk_standin_context_menu_requested)>("zelk_standin_context_menu_requested")(
+                  link ? wide.c_str() : nullptr, names, choose, shown, sizeof shown),
+              S_OK);
+    return shown;
+  }
 
  private:
   template <class F>
@@ -338,13 +367,16 @@ struct Scene {
     return made ? std::move(*made) : nullptr;
   }
 
-  // The web view is gone and nothing of the control is left: objects, handler references.
+  // The web view is gone and nothing of the control is left: objects, handler references. A
+  // completion the control has posted (a script's result) is delivered first.
   void expect_nothing_left() const {
+    pump_until([&] { return standin.handlers_held() == 0; });
     EXPECT_EQ(standin.objects(), 0) << "every object of the control released";
     EXPECT_EQ(standin.handlers_held(), 0) << "every handler removed";
     EXPECT_EQ(standin.handlers_outliving(), 0) << "no handler referenced by anybody after its removal";
     EXPECT_TRUE(standin.calls_starting("not implemented").empty()) << "only methods the stand-in offers were called";
     EXPECT_TRUE(standin.calls_starting("View went with").empty()) << "no handler left on a view that went";
+    EXPECT_TRUE(standin.calls_starting("Controller went with").empty()) << "nor on a controller";
   }
 };
 
@@ -612,71 +644,103 @@ TEST(Win32WebView, AWebMessageReachesTheHandlerWithTheSourceTheControlReports) {
   });
 }
 
-TEST(Win32WebView, TheResultScriptReachesExecuteScriptExactly) {
-  in_scene([](Scene& scene) {
-    auto made = scene.make(scene.options());
-    ASSERT_TRUE(made);
-    scene.hold_as_main(std::move(made));
-    scene.main_webview->deliver_probe_result(true);
-    scene.main_webview->deliver_probe_result(false);
-    EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript"),
-              (std::vector<std::string>{
-                  "View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(true))",
-                  "View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(false))",
-              }));
-    scene.main_webview->release();
-    scene.main_webview->deliver_probe_result(true);
-    EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript").size(), 2u) << "nothing once released";
-    scene.expect_nothing_left();
-  });
+// ExecuteScriptWithResult where the view offers it (it reports a script's exception apart from its
+// result), ExecuteScript on an older runtime.
+TEST(Win32WebView, TheResultScriptReachesTheControlExactly) {
+  struct Case {
+    int view_version;
+    std::string call;
+  };
+  const Case cases[] = {{21, "View.ExecuteScriptWithResult("}, {20, "View.ExecuteScript("}, {1, "View.ExecuteScript("}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ICoreWebView2_" + std::to_string(c.view_version));
+    in_scene([&](Scene& scene) {
+      scene.standin.view_version(c.view_version);
+      auto made = scene.make(scene.options());
+      ASSERT_TRUE(made);
+      scene.hold_as_main(std::move(made));
+      scene.main_webview->deliver_probe_result(true);
+      scene.main_webview->deliver_probe_result(false);
+      EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript"),
+                (std::vector<std::string>{
+                    c.call + "window.__zelkProbeResult && window.__zelkProbeResult(true))",
+                    c.call + "window.__zelkProbeResult && window.__zelkProbeResult(false))",
+                }));
+      scene.main_webview->release();
+      scene.main_webview->deliver_probe_result(true);
+      EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript").size(), 2u) << "nothing once released";
+      scene.expect_nothing_left();
+    });
+  }
 }
 
 // ---- Permissions and authentication ------------------------------------------------------------------------
 
-TEST(Win32WebView, ClipboardReadIsGrantedToInWindowOriginsOnly) {
+// Pages of other sites are refused without a question. For in-window origins the core's rule
+// answers where it can (a clipboard read, the answers the user gave before, in the profile's site
+// settings) and leaves the rest to the control's prompt; without the rule, only a clipboard read
+// is answered.
+TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswersTheRest) {
+  constexpr int ALLOW = COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+  constexpr int DENY = COREWEBVIEW2_PERMISSION_STATE_DENY;
+  constexpr int PROMPT = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;  // the control asks the user
   struct Case {
     std::string origin;
     COREWEBVIEW2_PERMISSION_KIND kind;
-    bool clipboard_option;
-    int state;
+    int without_rule;
+    int with_rule;
+    int clipboard_off;
   };
+  const std::string app_origin = "https://" + std::string(build_values::app_host) + "/";
   const Case cases[] = {
-      {APP_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_ALLOW},
-      {SIGNIN_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_ALLOW},
-      {FOREIGN_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
-      {"http://127.0.0.1:8080/", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true,
-       COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
-      {"", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
-      // Everything else is the control's own prompt.
-      {APP_PAGE, COREWEBVIEW2_PERMISSION_KIND_CAMERA, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
-      {APP_PAGE, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
-      {APP_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, false, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+      {app_origin, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, ALLOW, ALLOW, PROMPT},
+      {SIGNIN_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, ALLOW, ALLOW, PROMPT},
+      {app_origin, COREWEBVIEW2_PERMISSION_KIND_CAMERA, PROMPT, ALLOW, ALLOW},               // allowed before
+      {app_origin, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, PROMPT, DENY, DENY},          // blocked before
+      {app_origin, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, PROMPT, PROMPT, PROMPT},         // never answered
+      {SIGNIN_PAGE, COREWEBVIEW2_PERMISSION_KIND_CAMERA, PROMPT, PROMPT, PROMPT},            // another origin
+      {app_origin, COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, PROMPT, PROMPT, PROMPT},  // not the core's
+      // A document without an origin of its own is no site that could be asked about.
+      {"about:blank", COREWEBVIEW2_PERMISSION_KIND_CAMERA, PROMPT, DENY, DENY},
+      // Other sites, and a request whose origin the control cannot tell.
+      {FOREIGN_PAGE, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, DENY, DENY, DENY},
+      {"http://127.0.0.1:8080/", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, DENY, DENY, DENY},
+      {"", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, DENY, DENY, DENY},
+      {FOREIGN_PAGE, COREWEBVIEW2_PERMISSION_KIND_CAMERA, DENY, DENY, DENY},
+      {FOREIGN_PAGE, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, DENY, DENY, DENY},
+      {"https://" + std::string(build_values::app_host) + ".elsewhere.example/",
+       COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, DENY, DENY, DENY},
+      {FOREIGN_PAGE, COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, DENY, DENY, DENY},
   };
-  in_scene([&](Scene& scene) {
-    auto on = scene.make(scene.options());
-    ASSERT_TRUE(on);
-    WebViewOptions off_options = scene.options();
-    off_options.clipboard_read = false;
-    for (const auto& c : cases) {
-      if (!c.clipboard_option) {
-        continue;
+  enum Setup { without_rule, with_rule, clipboard_off };
+  for (Setup setup : {without_rule, with_rule, clipboard_off}) {
+    SCOPED_TRACE(setup == without_rule ? "without the core's rule"
+                 : setup == with_rule  ? "with the core's rule"
+                                       : "with the core's rule and clipboard access off");
+    in_scene([&](Scene& scene) {
+      SiteSettings remembered;
+      remembered.permissions["https://" + std::string(build_values::app_host)] = {
+          {SitePermission::camera, PermissionAnswer::allow}, {SitePermission::notifications, PermissionAnswer::block}};
+      std::filesystem::create_directories(scene.profile->data_directory());
+      ASSERT_TRUE(replace_file(scene.profile->data_directory() / std::string(SITE_SETTINGS_FILE_NAME),
+                               serialize_site_settings(remembered)));
+      WebViewOptions options = scene.options();
+      if (setup != without_rule) {
+        add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
       }
-      SCOPED_TRACE(c.origin + " kind " + std::to_string(c.kind));
-      EXPECT_EQ(scene.standin.permission(c.origin, c.kind), c.state);
-    }
-    on.reset();
-    auto off = scene.make(std::move(off_options));
-    ASSERT_TRUE(off);
-    for (const auto& c : cases) {
-      if (c.clipboard_option) {
-        continue;
+      options.clipboard_read = setup != clipboard_off;
+      auto webview = scene.make(std::move(options));
+      ASSERT_TRUE(webview);
+      for (const auto& c : cases) {
+        SCOPED_TRACE((c.origin.empty() ? "(no origin)" : c.origin) + " kind " + std::to_string(c.kind));
+        EXPECT_EQ(scene.standin.permission(c.origin, c.kind), setup == without_rule ? c.without_rule
+                                                              : setup == with_rule  ? c.with_rule
+                                                                                    : c.clipboard_off);
       }
-      SCOPED_TRACE(c.origin + " with clipboard access off");
-      EXPECT_EQ(scene.standin.permission(c.origin, c.kind), c.state);
-    }
-    off.reset();
-    scene.expect_nothing_left();
-  });
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
 }
 
 TEST(Win32WebView, AuthenticationIsCancelledForHostsThatAreNotInWindow) {
@@ -766,6 +830,10 @@ TEST(Win32WebView, ABrowserProcessThatEndsIsReplacedByANewControl) {
       EXPECT_EQ(scene.standin.count_of(std::string("View.remove_") + event), count) << event << " off the old one";
       handlers += count;
     }
+    // The zoom is followed on every control, so that a new one starts at the level of the last.
+    EXPECT_EQ(scene.standin.count_of("Controller.add_ZoomFactorChanged"), 1u);
+    EXPECT_EQ(scene.standin.count_of("Controller.remove_ZoomFactorChanged"), 1u);
+    handlers += 1;
     EXPECT_EQ(scene.standin.objects(), 4) << "one environment, controller, view and settings: the old ones went";
     EXPECT_EQ(scene.standin.handlers_held(), static_cast<long>(handlers));
 
@@ -773,7 +841,8 @@ TEST(Win32WebView, ABrowserProcessThatEndsIsReplacedByANewControl) {
     EXPECT_TRUE(scene.standin.navigation_starting(FOREIGN_PAGE).cancelled);
     EXPECT_EQ(scene.opener->opened(1), std::vector<std::string>{FOREIGN_PAGE});
     scene.main_webview->deliver_probe_result(true);
-    EXPECT_EQ(scene.standin.count_of("View.ExecuteScript(window.__zelkProbeResult && window.__zelkProbeResult(true))"),
+    EXPECT_EQ(scene.standin.count_of(
+                  "View.ExecuteScriptWithResult(window.__zelkProbeResult && window.__zelkProbeResult(true))"),
               1u);
     scene.main_webview->release();
     scene.expect_nothing_left();
@@ -995,6 +1064,174 @@ TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) 
     EXPECT_EQ(title(), "ZELK");
     const auto asked = scene.standin.calls_starting("View.get_DocumentTitle");
     EXPECT_EQ(asked.size(), std::size(cases) + 1) << "the title is read once for each change";
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- The program's keys, the zoom and the context menu -----------------------------------------------------
+
+// The options of the setup step: the scene's, with the core's daily-use hooks on the scene's
+// window and profile.
+WebViewOptions daily_options(Scene& scene) {
+  WebViewOptions options = scene.options();
+  add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+  return options;
+}
+
+TEST(Win32WebView, TheKeysTheControlLacksGoThroughTheCoresShortcutsAndItsOwnStay) {
+  in_scene([](Scene& scene) {
+    auto webview = scene.make(daily_options(scene));
+    ASSERT_TRUE(webview);
+    const auto fullscreen = [&] { return scene.window->is_fullscreen().value_or(false); };
+    struct Case {
+      const char* name;
+      UINT key;
+      const char* modifiers;
+      bool repeat;
+      COREWEBVIEW2_KEY_EVENT_KIND kind;
+      bool handled;
+      bool fullscreen_after;
+    };
+    constexpr auto DOWN = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    constexpr auto SYSTEM_DOWN = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
+    const Case cases[] = {
+        {"F11", VK_F11, "", false, DOWN, true, true},
+        {"F11 held down", VK_F11, "", true, DOWN, false, true},
+        {"F11 let go", VK_F11, "", false, COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP, false, true},
+        {"F11 again", VK_F11, "", false, DOWN, true, false},
+        {"Ctrl+F11", VK_F11, "ctrl", false, DOWN, false, false},
+        {"Alt+F11", VK_F11, "alt", false, SYSTEM_DOWN, false, false},
+        // The control's own keys.
+        {"F5", VK_F5, "", false, DOWN, false, false},
+        {"Ctrl+R", 'R', "ctrl", false, DOWN, false, false},
+        {"Ctrl+plus", VK_OEM_PLUS, "ctrl", false, DOWN, false, false},
+        {"Ctrl+0", '0', "ctrl", false, DOWN, false, false},
+        {"Ctrl+F", 'F', "ctrl", false, DOWN, false, false},
+        {"Alt+Left", VK_LEFT, "alt", false, SYSTEM_DOWN, false, false},
+        // The page's.
+        {"W", 'W', "", false, DOWN, false, false},
+        {"Shift+Q", 'Q', "shift", false, DOWN, false, false},
+        {"Ctrl+Alt+W", 'W', "ctrl+alt", false, SYSTEM_DOWN, false, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(scene.standin.key_pressed(c.key, c.modifiers, c.repeat, c.kind), c.handled);
+      EXPECT_EQ(fullscreen(), c.fullscreen_after);
+    }
+    EXPECT_TRUE(IsWindow(scene.hwnd())) << "no key so far closes the window";
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+
+  for (const char* modifiers : {"ctrl", "ctrl+shift"}) {
+    for (UINT key : {UINT{'W'}, UINT{'Q'}}) {
+      SCOPED_TRACE(std::string(modifiers) + "+" + static_cast<char>(key));
+      in_scene([&](Scene& scene) {
+        auto webview = scene.make(daily_options(scene));
+        ASSERT_TRUE(webview);
+        EXPECT_TRUE(scene.standin.key_pressed(key, modifiers));
+        HWND hwnd = scene.hwnd();
+        EXPECT_TRUE(pump_until([&] { return !IsWindow(hwnd); })) << "closed as by its close button";
+        webview.reset();
+        scene.expect_nothing_left();
+      });
+    }
+  }
+}
+
+TEST(Win32WebView, TheZoomTheUserSetsIsRememberedAndEveryNextControlStartsWithIt) {
+  in_scene([](Scene& scene) {
+    const auto settings_file = scene.profile->data_directory() / std::string(SITE_SETTINGS_FILE_NAME);
+    const auto remembered_zoom = [&]() -> std::optional<double> {
+      auto text = read_whole_file(settings_file);
+      auto parsed = text ? parse_site_settings(*text) : std::unexpected(text.error());
+      return parsed ? std::optional(parsed->zoom) : std::nullopt;
+    };
+    {
+      auto webview = scene.make(daily_options(scene));
+      ASSERT_TRUE(webview);
+      scene.hold_as_main(std::move(webview));
+      EXPECT_TRUE(scene.standin.calls_starting("Controller.put_ZoomFactor").empty()) << "100 % is the control's own";
+      EXPECT_EQ(scene.standin.user_zoom(1.5), S_OK);
+      EXPECT_EQ(remembered_zoom(), 1.5);
+      EXPECT_EQ(scene.standin.user_zoom(0.9), S_OK);
+      EXPECT_EQ(remembered_zoom(), 0.9);
+
+      // A control made again after its browser process ended keeps the level.
+      scene.standin.reset();
+      EXPECT_EQ(scene.standin.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), S_OK);
+      ASSERT_TRUE(pump_until([&] { return !scene.standin.calls_starting("View.NavigateToString").empty(); }));
+      EXPECT_EQ(scene.standin.calls_starting("Controller.put_ZoomFactor"),
+                std::vector<std::string>{"Controller.put_ZoomFactor(0.9)"});
+      EXPECT_EQ(scene.standin.zoom_factor(), 0.9);
+      scene.main_webview->release();
+      scene.expect_nothing_left();
+    }
+    // The next start.
+    scene.standin.reset();
+    auto webview = scene.make(daily_options(scene));
+    ASSERT_TRUE(webview);
+    const auto calls = scene.standin.calls();
+    const auto zoom = std::find(calls.begin(), calls.end(), "Controller.put_ZoomFactor(0.9)");
+    const auto first_document = std::find_if(
+        calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("View.NavigateToString"); });
+    EXPECT_NE(zoom, calls.end());
+    EXPECT_LT(zoom, first_document) << "zoomed before the first document shows";
+    EXPECT_EQ(scene.standin.zoom_factor(), 0.9);
+    EXPECT_EQ(scene.standin.count_of("Controller.add_ZoomFactorChanged"), 1u);
+    webview.reset();
+    EXPECT_EQ(scene.standin.count_of("Controller.remove_ZoomFactorChanged"), 1u);
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
+  const std::string open_in_browser = "custom:Open Link in Browser";
+  struct Case {
+    const char* name;
+    std::optional<std::string> link;
+    const char* offered;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a link to another site", FOREIGN_PAGE,
+       "back,forward,reload,separator,openLinkInNewWindow,copyLinkLocation,saveLinkAs,separator,inspectElement",
+       "back,forward,reload,separator," + open_in_browser + ",copyLinkLocation,saveLinkAs"},
+      {"a link of the application", APP_PAGE + "inbox", "openLinkInNewWindow,copyLinkLocation",
+       open_in_browser + ",copyLinkLocation"},
+      {"a mail link", "mailto:someone@example.com", "openLinkInNewWindow,copyLinkLocation", "copyLinkLocation"},
+      {"the page", std::nullopt, "back,forward,reload,separator,saveAs,print,createQrCode,separator,inspectElement",
+       "back,forward,reload"},
+      {"a selection being edited", std::nullopt,
+       "undo,redo,separator,cut,copy,paste,pasteAndMatchStyle,selectAll,separator,spellCheck,emoji,writingDirection",
+       "undo,redo,separator,cut,copy,paste,pasteAndMatchStyle,selectAll,separator,spellCheck,emoji,writingDirection"},
+      {"an image", std::nullopt, "saveImageAs,copyImage,copyImageLocation,separator,inspectElement",
+       "saveImageAs,copyImage,copyImageLocation"},
+      {"a video", std::nullopt, "loop,showAllControls,pictureInPicture,separator,saveMediaAs,copyVideoLocation",
+       "loop,showAllControls,separator,saveMediaAs,copyVideoLocation"},
+  };
+  in_scene([&](Scene& scene) {
+    auto webview = scene.make(daily_options(scene));
+    ASSERT_TRUE(webview);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(scene.standin.context_menu(c.link, c.offered), c.shown);
+    }
+    EXPECT_EQ(scene.opener->opened(0), std::vector<std::string>{}) << "a menu shown opens nothing";
+    EXPECT_EQ(scene.standin.context_menu(FOREIGN_PAGE, "openLinkInNewWindow", "Open Link in Browser"), open_in_browser);
+    EXPECT_EQ(scene.opener->opened(1), std::vector<std::string>{FOREIGN_PAGE}) << "chosen: in the system's browser";
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+  // A runtime older than the event shows its own menu.
+  in_scene([](Scene& scene) {
+    scene.standin.view_version(10);
+    auto webview = scene.make(daily_options(scene));
+    ASSERT_TRUE(webview);
+    EXPECT_EQ(scene.standin.count_of("View.add_ContextMenuRequested"), 0u);
+    EXPECT_EQ(scene.standin.context_menu(FOREIGN_PAGE, "openLinkInNewWindow,inspectElement"),
+              "openLinkInNewWindow,inspectElement");
     webview.reset();
     scene.expect_nothing_left();
   });

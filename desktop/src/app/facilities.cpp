@@ -1,17 +1,29 @@
 #include "app/facilities.h"
 
 #include <memory>
+#include <utility>
 
-#include "instance/instance.h"
+#include "link/link.h"
 #include "shell/opener.h"
 #include "state/window_state.h"
 #include "window/bootstrap.h"
 
 namespace zelk {
 
-std::vector<std::unique_ptr<Facility>> startup_facilities(std::vector<std::string> args) {
+SecondInstanceHandler second_instance_handler(std::shared_ptr<MainWindowLinks> links) {
+  return [links = std::move(links)](const AppHandle& app, std::vector<std::string> args, std::string cwd,
+                                    std::string activation_token) {
+    if (auto address = choose_link(args, application_url(app->context().config)).address) {
+      links->open(std::move(*address));
+    }
+    on_second_instance(app, std::move(args), std::move(cwd), std::move(activation_token));
+  };
+}
+
+std::vector<std::unique_ptr<Facility>> startup_facilities(std::vector<std::string> args,
+                                                          std::shared_ptr<MainWindowLinks> links) {
   std::vector<std::unique_ptr<Facility>> facilities;
-  facilities.push_back(make_single_instance_facility(std::move(args), on_second_instance));
+  facilities.push_back(make_single_instance_facility(std::move(args), second_instance_handler(std::move(links))));
   facilities.push_back(std::make_unique<WindowStateFacility>(WindowStateSettings{
       .mask = ALL_BUT_VISIBLE,
       .skip_list = {std::string(MAIN_WINDOW_LABEL)},

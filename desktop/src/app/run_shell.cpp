@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/context.h"
 #include "app/facilities.h"
+#include "link/link.h"
 #include "shell/shell.h"
 #include "shell/threads.h"
 #include "window/bootstrap.h"
@@ -21,7 +22,8 @@ void run_shell(std::vector<std::string> args) {
     std::exit(std::fflush(stdout) == 0 ? 0 : 1);
   }
   std::unique_ptr<Shell> shell = create_shell();
-  for (auto& facility : startup_facilities(std::move(args))) {
+  auto links = std::make_shared<MainWindowLinks>();
+  for (auto& facility : startup_facilities(args, links)) {
     shell->register_facility(std::move(facility));
   }
 
@@ -31,6 +33,11 @@ void run_shell(std::vector<std::string> args) {
   }
   if (!context->has_value()) {
     fail_fast(context->error().message);
+  }
+  // Said by whichever copy was given the arguments, before a later copy hands them over.
+  LinkChoice link = choose_link(args, application_url((*context)->config));
+  for (const std::string& line : link.refusals) {
+    write_error_line(line);
   }
 
   auto app = shell->build(std::move(**context));
@@ -53,7 +60,7 @@ void run_shell(std::vector<std::string> args) {
 
   // The setup step's main web view lives as long as the loop runs.
   std::shared_ptr<MainWebView> main_webview;
-  const int status = shell->run([&main_webview](const AppHandle& running) {
+  const int status = shell->run([&main_webview, &link, &links](const AppHandle& running) {
     for (const auto& entry : running->context().config.windows) {
       if (entry.create_at_startup) {
         if (auto created = running->create_window(entry); !created) {
@@ -61,11 +68,12 @@ void run_shell(std::vector<std::string> args) {
         }
       }
     }
-    auto setup = setup_main_window(running);
+    auto setup = setup_main_window(running, link.address.value_or(""));
     if (!setup) {
       fail_fast("Failed to setup app: error encountered during setup hook: " + setup.error().message);
     }
     main_webview = std::move(*setup);
+    links->attach(main_webview);
   });
   main_webview.reset();
   std::exit(status);

@@ -1,6 +1,7 @@
 // Single-instance handling: at most one copy of the program runs per user session. A later copy
 // hands its working directory and arguments to the running copy and ends with status 0 before
-// it creates any window; the running copy passes what it received to on_second_instance.
+// it creates any window; the running copy passes what it received to its handler (the
+// program's opens a link among the arguments, then calls on_second_instance).
 //
 // The pieces: the hand-over text codec (shared by every platform, so both ends agree byte for
 // byte), the instance channel that a platform backend implements (shell/instance_channel.h:

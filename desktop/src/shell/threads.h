@@ -20,6 +20,10 @@ using Task = std::move_only_function<void()>;
 // Starts `task` on a new detached thread with the platform's default stack; nobody joins it.
 [[nodiscard]] Result<> start_detached_thread(Task task);
 
+// Writes the line and a line break to standard error at once, unbuffered; nothing happens where
+// the process has none (a Windows program started without one).
+void write_error_line(std::string_view line);
+
 // Writes the message and a line break to standard error and ends the process at once: no exit
 // path runs, no facility sees an exit event, the status is non-zero.
 [[noreturn]] void fail_fast(std::string_view message);

@@ -35,7 +35,8 @@ using NewWindowHook = std::function<void(const std::string& url)>;
 // Every text a page posts with window.ipc.postMessage, with the address of the posting document.
 using MessageHandler = std::function<void(const std::string& source, const std::string& text)>;
 // Whether an address belongs in the window (the navigation policy's Allow). Where a backend asks
-// it, only such an origin is granted a clipboard read or shown a sign-in prompt.
+// it, only such an origin is granted a clipboard read, asked about a permission or shown a
+// sign-in prompt.
 using InWindowRule = std::function<bool(const std::string& url)>;
 
 // What a page may ask permission for. One request can ask for several (camera and microphone).
@@ -175,6 +176,8 @@ using LoadFailureHandler = std::function<PageAction(const std::string& url, Load
 using PageEndHandler = std::function<PageAction(const std::string& shown_url, PageEnd reason)>;
 // A main-frame document of `url` was committed: its server answered.
 using PageLoadHandler = std::function<void(const std::string& url)>;
+// The engine changed the zoom level by itself (its own keys, Ctrl+scroll, a pinch) to `level`.
+using ZoomHandler = std::function<void(double level)>;
 
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
@@ -204,6 +207,7 @@ struct WebViewOptions {
   LoadFailureHandler load_failure_handler;
   PageEndHandler page_end_handler;
   PageLoadHandler page_load_handler;
+  ZoomHandler zoom_changed;
 };
 
 class WebView {
@@ -220,6 +224,8 @@ class WebView {
   [[nodiscard]] virtual Result<> set_zoom_level(double /*level*/) { return unsupported(); }
   // Shows the find bar and puts the keyboard focus in it.
   [[nodiscard]] virtual Result<> show_find_bar() { return unsupported(); }
+  // The address of the document the web view shows, or is loading; empty when it cannot tell.
+  [[nodiscard]] virtual std::string address() const { return {}; }
 
  private:
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }

@@ -92,7 +92,12 @@ std::string application_url(const WindowEntry& entry) {
   return std::string(build_values::app_url);
 }
 
-Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
+std::string application_url(const AppConfig& config) {
+  const WindowEntry* entry = find_window_entry(config, MAIN_WINDOW_LABEL);
+  return entry != nullptr ? application_url(*entry) : std::string(build_values::app_url);
+}
+
+Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std::string_view first_address) {
   const AppConfig& config = app->context().config;
   const WindowEntry* found = find_window_entry(config, MAIN_WINDOW_LABEL);
   if (found == nullptr) {
@@ -122,7 +127,8 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app) {
   auto main_webview = std::make_shared<MainWebView>();
   std::weak_ptr<MainWebView> weak = main_webview;
   WebViewOptions options;
-  options.html = offline_page_for(generated::offline_page_template(), app_url, false);
+  options.html =
+      offline_page_for(generated::offline_page_template(), first_address.empty() ? app_url : first_address, false);
   options.navigation_hook = make_navigation_hook(app);
   options.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
   options.navigation_rules = top_frame_content_rules();

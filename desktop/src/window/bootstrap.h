@@ -19,8 +19,11 @@ inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view APP_URL_PLACEHOLDER = "\"__ZELK_APP_URL__\"";
 
 // The web view it answers is the caller's to keep for as long as the loop runs; it lets the web
-// view go by itself when the window is destroyed.
-[[nodiscard]] Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app);
+// view go by itself when the window is destroyed. The offline page goes to `first_address` once
+// the server answers (a link the program was started with, as choose_link gives it), or to the
+// application URL when it is empty.
+[[nodiscard]] Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app,
+                                                                     std::string_view first_address = {});
 
 // A double-quoted literal that is valid JavaScript and JSON: '"', '\' and '<' escaped, every
 // character below U+0020 as \u00XX, everything else copied as it is.
@@ -44,5 +47,8 @@ inline constexpr std::string_view START_PLACEHOLDER = "\"__ZELK_START__\"";
 
 // The entry's URL when it is external, otherwise the build's application URL.
 [[nodiscard]] std::string application_url(const WindowEntry& entry);
+
+// The application URL of the configuration's main window entry, the build's without one.
+[[nodiscard]] std::string application_url(const AppConfig& config);
 
 }  // namespace zelk

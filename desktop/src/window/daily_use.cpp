@@ -23,6 +23,15 @@ struct Shortcuts {
   std::shared_ptr<SiteSettingsFile> settings;
   Zoom zoom;
 
+  // A level the engine set by itself is the one the keys go on from, and the next start's.
+  void zoomed_by_engine(double level) {
+    if (level == zoom.level() || !(level >= MIN_ZOOM && level <= MAX_ZOOM)) {
+      return;
+    }
+    zoom = Zoom(level);
+    (void)settings->set_zoom(level);
+  }
+
   void perform(Shortcut shortcut, double scroll_steps) {
     const auto on_view = [this](const std::function<void(WebView&)>& command) {
       if (auto view = target.lock()) {
@@ -108,6 +117,7 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
     shortcuts->perform(*shortcut, input.scroll_steps);
     return true;
   };
+  options.zoom_changed = [shortcuts](double level) { shortcuts->zoomed_by_engine(level); };
   options.match_count_text = match_count_text;
 
   options.context_menu = [app](const ContextMenuRequest& request) {

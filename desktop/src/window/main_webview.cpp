@@ -39,6 +39,37 @@ void MainWebView::navigate(const std::string& url) {
   }
 }
 
+void MainWebView::show(const std::string& url) {
+  if (!webview_) {
+    return;
+  }
+  // Both in the parser's form: the engine may write an address slightly otherwise.
+  const auto wanted = url::parse(url);
+  const auto shown = url::parse(webview_->address());
+  if (wanted && shown && wanted->href() == shown->href()) {
+    return;
+  }
+  navigate(url);
+}
+
+void MainWindowLinks::open(std::string address) {
+  if (!attached_) {
+    waiting_ = std::move(address);
+    return;
+  }
+  if (auto target = main_webview_.lock()) {
+    target->show(address);
+  }
+}
+
+void MainWindowLinks::attach(std::weak_ptr<MainWebView> main_webview) {
+  main_webview_ = std::move(main_webview);
+  attached_ = true;
+  if (auto waiting = std::exchange(waiting_, std::nullopt)) {
+    open(std::move(*waiting));
+  }
+}
+
 void MainWebView::with_webview(const std::function<void(WebView&)>& command) {
   if (webview_ && command) {
     command(*webview_);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/webview.h"
@@ -33,9 +34,28 @@ class MainWebView {
   // Runs `command` with the web view; nothing once released.
   void with_webview(const std::function<void(WebView&)>& command);
 
+  // Navigates the web view to `url` unless that is the address it shows already, which would
+  // load it again; nothing once released.
+  void show(const std::string& url);
+
  private:
   std::unique_ptr<WebView> webview_;
   std::unique_ptr<WebViewProfile> profile_;
+};
+
+// The links handed to the running copy on their way to the main web view: shown there once the
+// setup step has made it. One that comes before (the setup may wait for the engine, and a
+// hand-over can be answered meanwhile) waits for it; only the latest waits. UI thread only.
+class MainWindowLinks {
+ public:
+  void open(std::string address);
+  // The setup step's web view; a waiting link is shown in it at once.
+  void attach(std::weak_ptr<MainWebView> main_webview);
+
+ private:
+  std::weak_ptr<MainWebView> main_webview_;
+  bool attached_ = false;
+  std::optional<std::string> waiting_;
 };
 
 // "window.__zelkProbeResult && window.__zelkProbeResult(" + "true"/"false" + ")"

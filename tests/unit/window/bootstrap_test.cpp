@@ -202,6 +202,17 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   EXPECT_TRUE(second->webview_record->navigations.empty());
 }
 
+TEST_F(Bootstrap, TheOfflinePageGoesToTheFirstAddressWhenThereIsOne) {
+  const std::string app_url = "https://" + std::string(build_values::app_host) + "/app/";
+  const std::string link = "https://" + std::string(build_values::app_host) + "/channels/x?y=\"1\"#z";
+  auto app = app_with({entry("main", {WindowUrl::Kind::external, app_url})});
+  ASSERT_TRUE(setup_main_window(app, link));
+  EXPECT_EQ(app->last_webview_options.html, offline_page_for(generated::offline_page_template(), link, false));
+
+  EXPECT_EQ(application_url(app->app_context.config), app_url);
+  EXPECT_EQ(application_url(AppConfig{}), build_values::app_url) << "without a main entry, the build's";
+}
+
 TEST_F(Bootstrap, ProfileLivesUnderTheLocalDataFolder) {
   auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://first.example/app/"})});
   app->local_data_dir = std::filesystem::path("/home/u/.local/share/example.zelk.desktop");

@@ -4,6 +4,7 @@
 // the window.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,30 @@ TEST_F(DailyUse, TheZoomLevelIsRememberedAcrossRuns) {
   next.options().input_hook(key(Key::zero, true));
   EXPECT_EQ(next.commands(), (std::vector<std::string>{"zoom 1"}));
   EXPECT_EQ(start().options().zoom_level, 1.0);
+}
+
+// An engine with zoom keys of its own (the Windows control) reports the level it set.
+TEST_F(DailyUse, AZoomTheEngineMadeByItselfIsRememberedToo) {
+  const auto file = dir.path() / "webview" / std::string(SITE_SETTINGS_FILE_NAME);
+  {
+    Run run = start();
+    auto& zoomed = run.options().zoom_changed;
+    ASSERT_TRUE(zoomed);
+    zoomed(1.75);
+    zoomed(0.1);  // not a level the settings take: the last one stays
+    EXPECT_TRUE(run.commands().empty()) << "the engine has the level already";
+    run.options().input_hook(key(Key::plus, true));
+    EXPECT_EQ(run.commands(), (std::vector<std::string>{"zoom 2"})) << "the keys go on from the engine's level";
+  }
+  {
+    Run run = start();
+    EXPECT_EQ(run.options().zoom_level, 2.0);
+    ASSERT_TRUE(std::filesystem::remove(file));
+    run.options().zoom_changed(2.0);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the level it has is not written again";
+    run.options().zoom_changed(0.9);
+  }
+  EXPECT_EQ(start().options().zoom_level, 0.9);
 }
 
 TEST_F(DailyUse, TheTitleFollowsThePage) {

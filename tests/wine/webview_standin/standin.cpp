@@ -66,6 +66,8 @@ std::string hex(std::uint64_t value) {
 
 struct View;
 
+constexpr int NEWEST_VIEW_VERSION = 21;
+
 struct Standin {
   std::vector<std::string> calls;
   std::string handed_out;  // the line zelk_standin_call returned last
@@ -73,9 +75,11 @@ struct Standin {
   long objects = 0;
   long handlers_held = 0;
   long handlers_outliving = 0;
-  std::vector<View*> views;  // alive, oldest first
+  std::vector<View*> views;                     // alive, oldest first
+  std::vector<struct Controller*> controllers;  // alive, oldest first
   HANDLE log = INVALID_HANDLE_VALUE;
   std::vector<std::wstring> scripted_events;  // raised after the first NavigateToString
+  int view_version = NEWEST_VIEW_VERSION;     // the newest ICoreWebView2_N a view answers
 
   Standin() {
     if (const std::wstring path = environment_text(L"ZELK_STANDIN_LOG"); !path.empty()) {
@@ -293,6 +297,61 @@ HRESULT STDMETHODCALLTYPE get_text(typename Self::Interface* raw, LPWSTR* out) {
   return S_OK;
 }
 
+// The handlers added for one event of an object other than the view, each held until removed.
+struct HandlerList {
+  std::vector<std::pair<std::int64_t, IUnknown*>> added;
+  std::int64_t next_token = 1;
+
+  HRESULT add(std::string_view what, IUnknown* handler, EventRegistrationToken* token) {
+    record(std::string(what));
+    if (handler == nullptr || token == nullptr) {
+      return E_POINTER;
+    }
+    hold(handler);
+    token->value = next_token++;
+    added.emplace_back(token->value, handler);
+    return S_OK;
+  }
+  HRESULT remove(std::string_view what, EventRegistrationToken token) {
+    record(std::string(what));
+    for (auto it = added.begin(); it != added.end(); ++it) {
+      if (it->first == token.value) {
+        IUnknown* handler = it->second;
+        added.erase(it);
+        let_go(handler);
+        return S_OK;
+      }
+    }
+    return E_INVALIDARG;
+  }
+  // Calls each handler's Invoke(sender, args); the first failure comes back.
+  template <class Handler, class Sender, class Args>
+  HRESULT raise(Sender* sender, Args* args) {
+    std::vector<IUnknown*> called;
+    for (const auto& [token, handler] : added) {
+      handler->lpVtbl->AddRef(handler);
+      called.push_back(handler);
+    }
+    HRESULT first_failure = S_OK;
+    for (IUnknown* unknown : called) {
+      auto* handler = reinterpret_cast<Handler*>(unknown);
+      const HRESULT result = handler->lpVtbl->Invoke(handler, sender, args);
+      if (FAILED(result) && SUCCEEDED(first_failure)) {
+        first_failure = result;
+      }
+      unknown->lpVtbl->Release(unknown);
+    }
+    return first_failure;
+  }
+  // What an object that goes records about the handlers nobody removed (they stay held).
+  void report_left(std::string_view owner, std::string_view event) const {
+    if (!added.empty()) {
+      record(std::string(owner) + " went with " + std::to_string(added.size()) + " " + std::string(event) +
+             " handler(s) still added");
+    }
+  }
+};
+
 // ---- The posted completions --------------------------------------------------------------------------
 
 constexpr UINT WM_STANDIN_TASK = WM_APP + 0x5a;
@@ -365,11 +424,13 @@ enum Event : std::size_t {
   BASIC_AUTHENTICATION_REQUESTED,
   DOCUMENT_TITLE_CHANGED,
   NAVIGATION_COMPLETED,
+  CONTEXT_MENU_REQUESTED,
   EVENT_COUNT,
 };
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
-    "NavigationStarting", "NewWindowRequested",           "PermissionRequested",  "WebMessageReceived",
-    "ProcessFailed",      "BasicAuthenticationRequested", "DocumentTitleChanged", "NavigationCompleted",
+    "NavigationStarting",   "NewWindowRequested",  "PermissionRequested",
+    "WebMessageReceived",   "ProcessFailed",       "BasicAuthenticationRequested",
+    "DocumentTitleChanged", "NavigationCompleted", "ContextMenuRequested",
 };
 
 // An event's arguments as the handlers get them: the object's interface, or none at all.
@@ -388,19 +449,34 @@ constexpr HRESULT CLOSED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 void raise_scripted_events(HWND poster);
 
-struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
+struct View : Object<View, ICoreWebView2_21, ICoreWebView2_21Vtbl> {
   static constexpr char NAME[] = "View";
+  // Up to the version the side door sets: an older runtime has no newer interface.
   static bool answers(REFIID iid) {
-    return any_of(iid, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
-                        &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
-                        &IID_ICoreWebView2_9, &IID_ICoreWebView2_10});
+    static const IID* const versions[NEWEST_VIEW_VERSION] = {
+        &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+        &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+        &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+        &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+        &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+        &IID_ICoreWebView2_21};
+    for (int version = 0; version < standin().view_version && version < NEWEST_VIEW_VERSION; ++version) {
+      if (IsEqualIID(iid, *versions[version])) {
+        return true;
+      }
+    }
+    return false;
   }
   static const Vtbl* table();
 
-  explicit View(HWND poster_window) : poster(poster_window) { standin().views.push_back(this); }
+  View(HWND poster_window, ICoreWebView2Environment* made_by) : poster(poster_window), environment(made_by) {
+    environment->lpVtbl->AddRef(environment);
+    standin().views.push_back(this);
+  }
   ~View() {
     std::erase(standin().views, this);
     settings->lpVtbl->Release(settings->com());
+    environment->lpVtbl->Release(environment);
     for (std::size_t event = 0; event < EVENT_COUNT; ++event) {
       if (!handlers[event].empty()) {
         // Kept, and counted as held: the backend should have removed them.
@@ -465,6 +541,7 @@ struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
   }
 
   HWND poster;
+  ICoreWebView2Environment* environment;
   Settings* settings = new Settings();
   std::wstring source = L"about:blank";
   std::wstring title;
@@ -476,7 +553,9 @@ struct View : Object<View, ICoreWebView2_10, ICoreWebView2_10Vtbl> {
   UINT64 next_navigation = 1;
 };
 
-View* view_of(ICoreWebView2_10* raw) { return self_of<View>(raw); }
+View* view_of(ICoreWebView2_21* raw) { return self_of<View>(raw); }
+
+void complete_script_with_result(HWND poster, ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler);
 
 const View::Vtbl* View::table() {
   static const Vtbl table = [] {
@@ -541,6 +620,34 @@ const View::Vtbl* View::table() {
         record("View.ExecuteScript: a completion handler, which the stand-in never calls");
       }
       return view_of(raw)->closed ? CLOSED : S_OK;
+    };
+    t.ExecuteScriptWithResult = [](Interface* raw, LPCWSTR script,
+                                   ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) -> HRESULT {
+      record("View.ExecuteScriptWithResult(" + utf8(script) + ")");
+      if (handler == nullptr) {
+        return E_POINTER;
+      }
+      if (view_of(raw)->closed) {
+        return CLOSED;
+      }
+      complete_script_with_result(view_of(raw)->poster, handler);
+      return S_OK;
+    };
+    t.get_Environment = [](Interface* raw, ICoreWebView2Environment** out) -> HRESULT {
+      record("View.get_Environment");
+      if (out == nullptr) {
+        return E_POINTER;
+      }
+      *out = view_of(raw)->environment;
+      (*out)->lpVtbl->AddRef(*out);
+      return S_OK;
+    };
+    t.add_ContextMenuRequested = [](Interface* raw, ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                    EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(CONTEXT_MENU_REQUESTED, handler, token);
+    };
+    t.remove_ContextMenuRequested = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(CONTEXT_MENU_REQUESTED, token);
     };
     t.add_NavigationStarting = [](Interface* raw, ICoreWebView2NavigationStartingEventHandler* handler,
                                   EventRegistrationToken* token) -> HRESULT {
@@ -622,15 +729,37 @@ struct Controller : Object<Controller, ICoreWebView2Controller, ICoreWebView2Con
   static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2Controller); }
   static const Vtbl* table();
 
-  explicit Controller(HWND parent_window, HWND poster) : parent(parent_window), view(new View(poster)) {}
-  ~Controller() { view->lpVtbl->Release(view->com()); }
+  Controller(HWND parent_window, HWND poster, ICoreWebView2Environment* environment)
+      : parent(parent_window), view(new View(poster, environment)) {
+    standin().controllers.push_back(this);
+  }
+  ~Controller() {
+    std::erase(standin().controllers, this);
+    accelerator_key_pressed.report_left("Controller", "AcceleratorKeyPressed");
+    zoom_factor_changed.report_left("Controller", "ZoomFactorChanged");
+    view->lpVtbl->Release(view->com());
+  }
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
+
+  // The zoom factor changes, by the program or as the user zooms with the control's own keys;
+  // the handlers hear of a change only.
+  HRESULT zoom_to(double factor) {
+    if (factor == zoom) {
+      return S_OK;
+    }
+    zoom = factor;
+    return zoom_factor_changed.raise<ICoreWebView2ZoomFactorChangedEventHandler>(com(),
+                                                                                 static_cast<IUnknown*>(nullptr));
+  }
 
   HWND parent;
   View* view;
   RECT bounds{};
   BOOL visible = FALSE;
+  double zoom = 1.0;
+  HandlerList accelerator_key_pressed;
+  HandlerList zoom_factor_changed;
   bool closed() const { return view->closed; }  // the two close together
 };
 
@@ -670,6 +799,32 @@ const Controller::Vtbl* Controller::table() {
       record("Controller.get_CoreWebView2");
       return give(controller_of(raw)->view, out);
     };
+    t.get_ZoomFactor = &get<Controller, &Controller::zoom, "Controller.get_ZoomFactor">;
+    t.put_ZoomFactor = [](Interface* raw, double factor) -> HRESULT {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", factor);
+      record(std::string("Controller.put_ZoomFactor(") + text + ")");
+      if (controller_of(raw)->closed()) {
+        return CLOSED;
+      }
+      return controller_of(raw)->zoom_to(factor);
+    };
+    t.add_ZoomFactorChanged = [](Interface* raw, ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                 EventRegistrationToken* token) -> HRESULT {
+      return controller_of(raw)->zoom_factor_changed.add("Controller.add_ZoomFactorChanged",
+                                                         reinterpret_cast<IUnknown*>(handler), token);
+    };
+    t.remove_ZoomFactorChanged = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return controller_of(raw)->zoom_factor_changed.remove("Controller.remove_ZoomFactorChanged", token);
+    };
+    t.add_AcceleratorKeyPressed = [](Interface* raw, ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                     EventRegistrationToken* token) -> HRESULT {
+      return controller_of(raw)->accelerator_key_pressed.add("Controller.add_AcceleratorKeyPressed",
+                                                             reinterpret_cast<IUnknown*>(handler), token);
+    };
+    t.remove_AcceleratorKeyPressed = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return controller_of(raw)->accelerator_key_pressed.remove("Controller.remove_AcceleratorKeyPressed", token);
+    };
     return t;
   }();
   return &table;
@@ -677,13 +832,30 @@ const Controller::Vtbl* Controller::table() {
 
 // ---- The environment --------------------------------------------------------------------------------
 
-struct Environment : Object<Environment, ICoreWebView2Environment, ICoreWebView2EnvironmentVtbl> {
+HRESULT STDMETHODCALLTYPE create_context_menu_item(ICoreWebView2Environment9* environment, LPCWSTR label, IStream* icon,
+                                                   COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
+                                                   ICoreWebView2ContextMenuItem** out);
+
+struct Environment : Object<Environment, ICoreWebView2Environment9, ICoreWebView2Environment9Vtbl> {
   static constexpr char NAME[] = "Environment";
-  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2Environment); }
+  static bool answers(REFIID iid) {
+    return any_of(iid,
+                  {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                   &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+                   &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9});
+  }
+  ICoreWebView2Environment* event_arguments() { return reinterpret_cast<ICoreWebView2Environment*>(com()); }
   static const Vtbl* table();
 
   Environment() = default;
-  ~Environment() { DestroyWindow(poster); }
+  // What is still posted goes unrun, as a closed control's pending completions do.
+  ~Environment() {
+    MSG message{};
+    while (PeekMessageW(&message, poster, WM_STANDIN_TASK, WM_STANDIN_TASK, PM_REMOVE)) {
+      delete reinterpret_cast<std::function<void()>*>(message.lParam);
+    }
+    DestroyWindow(poster);
+  }
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
 
@@ -704,7 +876,8 @@ const Environment::Vtbl* Environment::table() {
       ++environment->references;  // the posted completion's
       post(environment->poster, [environment, handler, parent] {
         const HRESULT result = failure_of("controller");
-        Controller* controller = SUCCEEDED(result) ? new Controller(parent, environment->poster) : nullptr;
+        Controller* controller =
+            SUCCEEDED(result) ? new Controller(parent, environment->poster, environment->event_arguments()) : nullptr;
         handler->lpVtbl->Invoke(handler, result, controller != nullptr ? controller->com() : nullptr);
         let_go(reinterpret_cast<IUnknown*>(handler));
         if (controller != nullptr) {
@@ -714,6 +887,7 @@ const Environment::Vtbl* Environment::table() {
       });
       return S_OK;
     };
+    t.CreateContextMenuItem = &create_context_menu_item;
     return t;
   }();
   return &table;
@@ -928,6 +1102,280 @@ const BasicAuthenticationArgs::Vtbl* BasicAuthenticationArgs::table() {
   return &table;
 }
 
+struct AcceleratorKeyArgs : Object<AcceleratorKeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs,
+                                   ICoreWebView2AcceleratorKeyPressedEventArgsVtbl> {
+  static constexpr char NAME[] = "AcceleratorKeyPressedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2AcceleratorKeyPressedEventArgs); }
+  static const Vtbl* table();
+
+  COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  UINT key = 0;
+  COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+  BOOL handled = FALSE;
+};
+
+const AcceleratorKeyArgs::Vtbl* AcceleratorKeyArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<AcceleratorKeyArgs>();
+    t.get_KeyEventKind =
+        &get<AcceleratorKeyArgs, &AcceleratorKeyArgs::kind, "AcceleratorKeyPressedArgs.get_KeyEventKind">;
+    t.get_VirtualKey = &get<AcceleratorKeyArgs, &AcceleratorKeyArgs::key, "AcceleratorKeyPressedArgs.get_VirtualKey">;
+    t.get_KeyEventLParam = [](Interface* raw, INT* out) -> HRESULT {
+      record("AcceleratorKeyPressedArgs.get_KeyEventLParam");
+      const auto* self = self_of<AcceleratorKeyArgs>(raw);
+      // As WM_KEYDOWN has it: repeat count, scan code, previous state in bit 30.
+      *out = static_cast<INT>((self->status.RepeatCount & 0xffffu) | ((self->status.ScanCode & 0xffu) << 16) |
+                              (self->status.WasKeyDown ? 1u << 30 : 0u));
+      return S_OK;
+    };
+    t.get_PhysicalKeyStatus =
+        &get<AcceleratorKeyArgs, &AcceleratorKeyArgs::status, "AcceleratorKeyPressedArgs.get_PhysicalKeyStatus">;
+    t.get_Handled = &get<AcceleratorKeyArgs, &AcceleratorKeyArgs::handled, "AcceleratorKeyPressedArgs.get_Handled">;
+    t.put_Handled = &put<AcceleratorKeyArgs, &AcceleratorKeyArgs::handled, "AcceleratorKeyPressedArgs.put_Handled">;
+    return t;
+  }();
+  return &table;
+}
+
+// What ExecuteScriptWithResult's completion carries; the stand-in runs no script, so the result
+// is always "null".
+struct ScriptResult : Object<ScriptResult, ICoreWebView2ExecuteScriptResult, ICoreWebView2ExecuteScriptResultVtbl> {
+  static constexpr char NAME[] = "ExecuteScriptResult";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ExecuteScriptResult); }
+  static const Vtbl* table();
+  BOOL succeeded = TRUE;
+  std::wstring json = L"null";
+};
+
+const ScriptResult::Vtbl* ScriptResult::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ScriptResult>();
+    t.get_Succeeded = &get<ScriptResult, &ScriptResult::succeeded, "ExecuteScriptResult.get_Succeeded">;
+    t.get_ResultAsJson = &get_text<ScriptResult, &ScriptResult::json, "ExecuteScriptResult.get_ResultAsJson">;
+    return t;
+  }();
+  return &table;
+}
+
+// The completion comes later, from the message loop; a control closed before that lets go of the
+// handler without calling it.
+void complete_script_with_result(HWND poster, ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) {
+  hold(reinterpret_cast<IUnknown*>(handler));
+  const std::shared_ptr<void> held(nullptr, [handler](void*) { let_go(reinterpret_cast<IUnknown*>(handler)); });
+  post(poster, [handler, held] {
+    auto* result = new ScriptResult();
+    handler->lpVtbl->Invoke(handler, S_OK, result->com());
+    result->lpVtbl->Release(result->com());
+  });
+}
+
+// ---- The context menu ----------------------------------------------------------------------------
+
+struct ContextMenuItem : Object<ContextMenuItem, ICoreWebView2ContextMenuItem, ICoreWebView2ContextMenuItemVtbl> {
+  static constexpr char NAME[] = "ContextMenuItem";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ContextMenuItem); }
+  static const Vtbl* table();
+  // An item lets go of its handlers when it goes, with the menu it was in.
+  ~ContextMenuItem() {
+    for (const auto& [token, handler] : selected.added) {
+      let_go(handler);
+    }
+  }
+
+  std::wstring name;  // the control's name for one of its own items, "custom" for one made by the program
+  std::wstring label;
+  INT32 command_id = 0;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+  BOOL enabled = TRUE;
+  BOOL checked = FALSE;
+  HandlerList selected;
+};
+
+const ContextMenuItem::Vtbl* ContextMenuItem::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ContextMenuItem>();
+    t.get_Name = &get_text<ContextMenuItem, &ContextMenuItem::name, "ContextMenuItem.get_Name">;
+    t.get_Label = &get_text<ContextMenuItem, &ContextMenuItem::label, "ContextMenuItem.get_Label">;
+    t.get_CommandId = &get<ContextMenuItem, &ContextMenuItem::command_id, "ContextMenuItem.get_CommandId">;
+    t.get_Kind = &get<ContextMenuItem, &ContextMenuItem::kind, "ContextMenuItem.get_Kind">;
+    t.get_IsEnabled = &get<ContextMenuItem, &ContextMenuItem::enabled, "ContextMenuItem.get_IsEnabled">;
+    t.put_IsEnabled = &put<ContextMenuItem, &ContextMenuItem::enabled, "ContextMenuItem.put_IsEnabled">;
+    t.get_IsChecked = &get<ContextMenuItem, &ContextMenuItem::checked, "ContextMenuItem.get_IsChecked">;
+    t.put_IsChecked = &put<ContextMenuItem, &ContextMenuItem::checked, "ContextMenuItem.put_IsChecked">;
+    t.add_CustomItemSelected = [](Interface* raw, ICoreWebView2CustomItemSelectedEventHandler* handler,
+                                  EventRegistrationToken* token) -> HRESULT {
+      return self_of<ContextMenuItem>(raw)->selected.add("ContextMenuItem.add_CustomItemSelected",
+                                                         reinterpret_cast<IUnknown*>(handler), token);
+    };
+    t.remove_CustomItemSelected = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return self_of<ContextMenuItem>(raw)->selected.remove("ContextMenuItem.remove_CustomItemSelected", token);
+    };
+    return t;
+  }();
+  return &table;
+}
+
+HRESULT STDMETHODCALLTYPE create_context_menu_item(ICoreWebView2Environment9* /*environment*/, LPCWSTR label,
+                                                   IStream* icon, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
+                                                   ICoreWebView2ContextMenuItem** out) {
+  record("Environment.CreateContextMenuItem(" + utf8(label) + (icon != nullptr ? ", an icon" : "") + ", kind " +
+         std::to_string(static_cast<int>(kind)) + ")");
+  if (out == nullptr || label == nullptr) {
+    return E_POINTER;
+  }
+  auto* item = new ContextMenuItem();
+  item->name = L"custom";
+  item->label = label;
+  item->kind = kind;
+  // The control gives each item of the program a command id of its own.
+  static INT32 next_command = 50000;
+  item->command_id = next_command++;
+  *out = item->com();
+  return S_OK;
+}
+
+// The menu's items, holding a reference on each.
+struct ContextMenuItems
+    : Object<ContextMenuItems, ICoreWebView2ContextMenuItemCollection, ICoreWebView2ContextMenuItemCollectionVtbl> {
+  static constexpr char NAME[] = "ContextMenuItemCollection";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ContextMenuItemCollection); }
+  static const Vtbl* table();
+  ContextMenuItems() = default;
+  ~ContextMenuItems() {
+    for (ICoreWebView2ContextMenuItem* item : items) {
+      item->lpVtbl->Release(item);
+    }
+  }
+  ContextMenuItems(const ContextMenuItems&) = delete;
+  ContextMenuItems& operator=(const ContextMenuItems&) = delete;
+
+  std::vector<ICoreWebView2ContextMenuItem*> items;
+};
+
+const ContextMenuItems::Vtbl* ContextMenuItems::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ContextMenuItems>();
+    t.get_Count = [](Interface* raw, UINT32* out) -> HRESULT {
+      record("ContextMenuItemCollection.get_Count");
+      *out = static_cast<UINT32>(self_of<ContextMenuItems>(raw)->items.size());
+      return S_OK;
+    };
+    t.GetValueAtIndex = [](Interface* raw, UINT32 index, ICoreWebView2ContextMenuItem** out) -> HRESULT {
+      record("ContextMenuItemCollection.GetValueAtIndex(" + std::to_string(index) + ")");
+      auto& items = self_of<ContextMenuItems>(raw)->items;
+      if (out == nullptr) {
+        return E_POINTER;
+      }
+      if (index >= items.size()) {
+        *out = nullptr;
+        return E_INVALIDARG;
+      }
+      *out = items[index];
+      (*out)->lpVtbl->AddRef(*out);
+      return S_OK;
+    };
+    t.RemoveValueAtIndex = [](Interface* raw, UINT32 index) -> HRESULT {
+      record("ContextMenuItemCollection.RemoveValueAtIndex(" + std::to_string(index) + ")");
+      auto& items = self_of<ContextMenuItems>(raw)->items;
+      if (index >= items.size()) {
+        return E_INVALIDARG;
+      }
+      ICoreWebView2ContextMenuItem* item = items[index];
+      items.erase(items.begin() + index);
+      item->lpVtbl->Release(item);
+      return S_OK;
+    };
+    t.InsertValueAtIndex = [](Interface* raw, UINT32 index, ICoreWebView2ContextMenuItem* item) -> HRESULT {
+      record("ContextMenuItemCollection.InsertValueAtIndex(" + std::to_string(index) + ")");
+      auto& items = self_of<ContextMenuItems>(raw)->items;
+      if (item == nullptr) {
+        return E_POINTER;
+      }
+      if (index > items.size()) {
+        return E_INVALIDARG;
+      }
+      item->lpVtbl->AddRef(item);
+      items.insert(items.begin() + index, item);
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+struct ContextMenuTarget
+    : Object<ContextMenuTarget, ICoreWebView2ContextMenuTarget, ICoreWebView2ContextMenuTargetVtbl> {
+  static constexpr char NAME[] = "ContextMenuTarget";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ContextMenuTarget); }
+  static const Vtbl* table();
+
+  COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND kind = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+  BOOL editable = FALSE;
+  BOOL main_frame = TRUE;
+  std::wstring page_uri;
+  BOOL has_link = FALSE;
+  std::wstring link_uri;
+};
+
+const ContextMenuTarget::Vtbl* ContextMenuTarget::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ContextMenuTarget>();
+    t.get_Kind = &get<ContextMenuTarget, &ContextMenuTarget::kind, "ContextMenuTarget.get_Kind">;
+    t.get_IsEditable = &get<ContextMenuTarget, &ContextMenuTarget::editable, "ContextMenuTarget.get_IsEditable">;
+    t.get_IsRequestedForMainFrame =
+        &get<ContextMenuTarget, &ContextMenuTarget::main_frame, "ContextMenuTarget.get_IsRequestedForMainFrame">;
+    t.get_PageUri = &get_text<ContextMenuTarget, &ContextMenuTarget::page_uri, "ContextMenuTarget.get_PageUri">;
+    t.get_FrameUri = &get_text<ContextMenuTarget, &ContextMenuTarget::page_uri, "ContextMenuTarget.get_FrameUri">;
+    t.get_HasLinkUri = &get<ContextMenuTarget, &ContextMenuTarget::has_link, "ContextMenuTarget.get_HasLinkUri">;
+    t.get_LinkUri = &get_text<ContextMenuTarget, &ContextMenuTarget::link_uri, "ContextMenuTarget.get_LinkUri">;
+    return t;
+  }();
+  return &table;
+}
+
+struct ContextMenuArgs : Object<ContextMenuArgs, ICoreWebView2ContextMenuRequestedEventArgs,
+                                ICoreWebView2ContextMenuRequestedEventArgsVtbl> {
+  static constexpr char NAME[] = "ContextMenuRequestedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ContextMenuRequestedEventArgs); }
+  static const Vtbl* table();
+  ContextMenuArgs() = default;
+  ~ContextMenuArgs() {
+    items->lpVtbl->Release(items->com());
+    target->lpVtbl->Release(target->com());
+  }
+  ContextMenuArgs(const ContextMenuArgs&) = delete;
+  ContextMenuArgs& operator=(const ContextMenuArgs&) = delete;
+
+  ContextMenuItems* items = new ContextMenuItems();
+  ContextMenuTarget* target = new ContextMenuTarget();
+  POINT location{10, 20};
+  INT32 selected_command = -1;
+  BOOL handled = FALSE;
+};
+
+const ContextMenuArgs::Vtbl* ContextMenuArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ContextMenuArgs>();
+    t.get_MenuItems = [](Interface* raw, ICoreWebView2ContextMenuItemCollection** out) -> HRESULT {
+      record("ContextMenuRequestedArgs.get_MenuItems");
+      return give(self_of<ContextMenuArgs>(raw)->items, out);
+    };
+    t.get_ContextMenuTarget = [](Interface* raw, ICoreWebView2ContextMenuTarget** out) -> HRESULT {
+      record("ContextMenuRequestedArgs.get_ContextMenuTarget");
+      return give(self_of<ContextMenuArgs>(raw)->target, out);
+    };
+    t.get_Location = &get<ContextMenuArgs, &ContextMenuArgs::location, "ContextMenuRequestedArgs.get_Location">;
+    t.put_SelectedCommandId =
+        &put<ContextMenuArgs, &ContextMenuArgs::selected_command, "ContextMenuRequestedArgs.put_SelectedCommandId">;
+    t.get_SelectedCommandId =
+        &get<ContextMenuArgs, &ContextMenuArgs::selected_command, "ContextMenuRequestedArgs.get_SelectedCommandId">;
+    t.put_Handled = &put<ContextMenuArgs, &ContextMenuArgs::handled, "ContextMenuRequestedArgs.put_Handled">;
+    t.get_Handled = &get<ContextMenuArgs, &ContextMenuArgs::handled, "ContextMenuRequestedArgs.get_Handled">;
+    return t;
+  }();
+  return &table;
+}
+
 // Arguments made for one raising of an event, released when it is over.
 template <class Args>
 struct Raised {
@@ -1028,6 +1476,69 @@ HRESULT document_title_changed(const wchar_t* title) {
   return view->raise<ICoreWebView2DocumentTitleChangedEventHandler>(DOCUMENT_TITLE_CHANGED, nullptr);
 }
 
+// The newest controller that is still open: the one the user types and zooms in.
+Controller* open_controller() {
+  const auto& controllers = standin().controllers;
+  for (auto it = controllers.rbegin(); it != controllers.rend(); ++it) {
+    if (!(*it)->closed()) {
+      return *it;
+    }
+  }
+  return nullptr;
+}
+
+// A key pressed in the view, with `modifiers` ("ctrl", "shift", "alt", joined by "+") held in the
+// thread's keyboard state while the handlers run, as the user holds them.
+HRESULT accelerator_key_pressed(int kind, UINT key, std::string_view modifiers, BOOL repeat, BOOL* handled) {
+  Controller* controller = open_controller();
+  if (controller == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  BYTE before[256] = {};
+  GetKeyboardState(before);
+  BYTE held[256];
+  std::memcpy(held, before, sizeof held);
+  for (auto [name, keys] : {std::pair{std::string_view("ctrl"), std::array<int, 2>{VK_CONTROL, VK_LCONTROL}},
+                            std::pair{std::string_view("shift"), std::array<int, 2>{VK_SHIFT, VK_LSHIFT}},
+                            std::pair{std::string_view("alt"), std::array<int, 2>{VK_MENU, VK_LMENU}}}) {
+    if (modifiers.find(name) != std::string_view::npos) {
+      for (int vk : keys) {
+        held[vk] |= 0x80;
+      }
+    }
+  }
+  SetKeyboardState(held);
+  Raised<AcceleratorKeyArgs> raised;
+  raised->kind = static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(kind);
+  raised->key = key;
+  raised->status.RepeatCount = 1;
+  raised->status.ScanCode = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+  raised->status.IsMenuKeyDown = modifiers.find("alt") != std::string_view::npos;
+  raised->status.WasKeyDown = repeat;
+  raised->status.IsKeyReleased =
+      kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP || kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+  ++controller->references;
+  const HRESULT result = controller->accelerator_key_pressed.raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      controller->com(), raised->com());
+  controller->lpVtbl->Release(controller->com());
+  SetKeyboardState(before);
+  if (handled != nullptr) {
+    *handled = raised->handled;
+  }
+  return result;
+}
+
+HRESULT user_zoom(double factor) {
+  Controller* controller = open_controller();
+  if (controller == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  ++controller->references;
+  const HRESULT result = controller->zoom_to(factor);
+  controller->lpVtbl->Release(controller->com());
+  return result;
+}
+
 // The scripted events of a program run (ZELK_STANDIN_EVENTS), raised once from the message loop.
 void raise_scripted_events(HWND poster) {
   auto events = std::exchange(standin().scripted_events, {});
@@ -1048,6 +1559,16 @@ void raise_scripted_events(HWND poster) {
                              success ? 0 : static_cast<int>(std::wcstol(rest.c_str(), nullptr, 10)), success ? 200 : 0);
       } else if (name == L"new-window") {
         new_window_requested(rest.c_str(), nullptr, nullptr);
+      } else if (name == L"zoom") {
+        user_zoom(std::wcstod(rest.c_str(), nullptr));
+      } else if (name == L"key") {
+        const std::size_t split = rest.find(L' ');
+        const UINT key = static_cast<UINT>(std::wcstoul(rest.c_str(), nullptr, 10));
+        const std::string modifiers =
+            split == std::wstring::npos ? std::string() : utf8(rest.substr(split + 1).c_str());
+        accelerator_key_pressed(modifiers.find("alt") != std::string::npos ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                                                           : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
+                                key, modifiers, FALSE, nullptr);
       } else if (name == L"document-title") {
         document_title_changed(rest.c_str());
       } else if (name == L"web-message") {
@@ -1080,7 +1601,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   hold(reinterpret_cast<IUnknown*>(handler));
   post(environment->poster, [environment, handler] {
     const HRESULT result = failure_of("environment");
-    handler->lpVtbl->Invoke(handler, result, SUCCEEDED(result) ? environment->com() : nullptr);
+    handler->lpVtbl->Invoke(handler, result, SUCCEEDED(result) ? environment->event_arguments() : nullptr);
     let_go(reinterpret_cast<IUnknown*>(handler));
     environment->lpVtbl->Release(environment->com());
   });
@@ -1098,6 +1619,78 @@ ZELK_STANDIN_API const char* zelk_standin_call(std::size_t index) {
 ZELK_STANDIN_API void zelk_standin_reset() {
   standin().calls.clear();
   standin().failures.clear();
+  standin().view_version = NEWEST_VIEW_VERSION;
+}
+
+ZELK_STANDIN_API void zelk_standin_view_version(int newest) { standin().view_version = newest; }
+
+ZELK_STANDIN_API HRESULT zelk_standin_accelerator_key_pressed(int kind, UINT virtual_key, const char* modifiers,
+                                                              BOOL repeat, BOOL* handled) {
+  return accelerator_key_pressed(kind, virtual_key, modifiers != nullptr ? modifiers : "", repeat, handled);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_user_zoom(double factor) { return user_zoom(factor); }
+
+ZELK_STANDIN_API double zelk_standin_zoom_factor() {
+  const Controller* controller = open_controller();
+  return controller != nullptr ? controller->zoom : 0;
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_context_menu_requested(const wchar_t* link, const char* names, const char* choose,
+                                                             char* shown, std::size_t shown_size) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<ContextMenuArgs> raised;
+  raised->target->page_uri = view->source;
+  if (link != nullptr) {
+    raised->target->has_link = TRUE;
+    raised->target->link_uri = link;
+  }
+  static INT32 next_command = 100;
+  const std::string_view listed = names != nullptr ? names : "";
+  for (std::size_t at = 0; at < listed.size();) {
+    const std::size_t comma = std::min(listed.find(',', at), listed.size());
+    const std::string name(listed.substr(at, comma - at));
+    auto* item = new ContextMenuItem();
+    item->name = std::wstring(name.begin(), name.end());
+    item->label = item->name;
+    item->command_id = next_command++;
+    if (name == "separator") {
+      item->kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+    }
+    raised->items->items.push_back(item->com());
+    at = comma + 1;
+  }
+  const HRESULT result =
+      view->raise<ICoreWebView2ContextMenuRequestedEventHandler>(CONTEXT_MENU_REQUESTED, raised.args);
+  // The menu as the control would show it, unless a handler showed one of its own.
+  std::string menu;
+  ContextMenuItem* chosen = nullptr;
+  if (!raised->handled) {
+    for (ICoreWebView2ContextMenuItem* raw : raised->items->items) {
+      auto* item = self_of<ContextMenuItem>(raw);
+      const std::string name = utf8(item->name.c_str());
+      const std::string label = utf8(item->label.c_str());
+      menu += (menu.empty() ? "" : ",") + (name == "custom" ? "custom:" + label : name);
+      if (choose != nullptr && label == choose) {
+        chosen = item;
+      }
+    }
+  }
+  if (shown != nullptr && shown_size > 0) {
+    const std::size_t length = std::min(menu.size(), shown_size - 1);
+    std::memcpy(shown, menu.data(), length);
+    shown[length] = '\0';
+  }
+  if (chosen != nullptr) {
+    record("ContextMenu chose " + utf8(chosen->label.c_str()));
+    ++chosen->references;
+    chosen->selected.raise<ICoreWebView2CustomItemSelectedEventHandler>(chosen->com(), static_cast<IUnknown*>(nullptr));
+    chosen->lpVtbl->Release(chosen->com());
+  }
+  return result;
 }
 
 ZELK_STANDIN_API long zelk_standin_objects() { return standin().objects; }

@@ -15,7 +15,9 @@
 //                        NavigateToString, separated by "|": "navigation-starting <uri>",
 //                        "navigation-completed success" or "navigation-completed <web error
 //                        status>" (the newest navigation, as a number), "new-window <uri>",
-//                        "web-message <source> <text>", "document-title <title>"
+//                        "web-message <source> <text>", "document-title <title>", "zoom <factor>"
+//                        (the user zooms with the control's keys), "key <virtual key> [<modifiers>]"
+//                        (a key pressed in the view, as zelk_standin_accelerator_key_pressed)
 #pragma once
 
 #include <windows.h>
@@ -69,3 +71,25 @@ ZELK_STANDIN_API HRESULT zelk_standin_basic_authentication_requested(const wchar
 // `kind` is a COREWEBVIEW2_PROCESS_FAILED_KIND value. For the browser process, the view and its
 // controller are closed first, as the control closes them: their methods then fail.
 ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind);
+
+// The newest ICoreWebView2_N that views answer from now on (an older runtime's view answers no
+// newer one); 21 at the start and after zelk_standin_reset.
+ZELK_STANDIN_API void zelk_standin_view_version(int newest);
+// A key pressed while the view has the focus, raised on the newest open controller as
+// AcceleratorKeyPressed: `kind` a COREWEBVIEW2_KEY_EVENT_KIND value, `modifiers` any of "ctrl",
+// "shift" and "alt" joined by "+", held in the thread's keyboard state (GetKeyState) while the
+// handlers run; `repeat` for a key held down. `handled` receives what they left.
+ZELK_STANDIN_API HRESULT zelk_standin_accelerator_key_pressed(int kind, UINT virtual_key, const char* modifiers,
+                                                              BOOL repeat, BOOL* handled);
+// The user zooms with the control's own keys: the newest open controller's zoom factor becomes
+// `factor`, and ZoomFactorChanged follows if it changed. put_ZoomFactor changes it the same way.
+ZELK_STANDIN_API HRESULT zelk_standin_user_zoom(double factor);
+// The newest open controller's zoom factor (0 when none is open).
+ZELK_STANDIN_API double zelk_standin_zoom_factor();
+// The user asks for the context menu over a link (`link` null: over the page), whose items the
+// control would show are `names` (its item names, comma-separated; "separator" is one). `shown`
+// receives the menu the handlers leave (the items' names, a program's own item as
+// "custom:<label>"; empty when a handler showed a menu of its own), and then the item labelled
+// `choose` (null: none) is chosen, which raises CustomItemSelected for a program's item.
+ZELK_STANDIN_API HRESULT zelk_standin_context_menu_requested(const wchar_t* link, const char* names, const char* choose,
+                                                             char* shown, std::size_t shown_size);

@@ -67,6 +67,10 @@ class GtkWebView final : public WebView {
     gtk::show_find_bar(view_.get());
     return {};
   }
+  std::string address() const override {
+    const gchar* uri = webkit_web_view_get_uri(view_.get());
+    return uri != nullptr ? std::string(uri) : std::string();
+  }
 
  private:
   GObjectPtr<WebKitWebView> view_;

@@ -65,11 +65,15 @@ Result<> run_on_thread_and_join(std::size_t stack_size, Task task) {
 
 Result<> start_detached_thread(Task task) { return start_thread(std::move(task), 0, true, nullptr); }
 
-void fail_fast(std::string_view message) {
+void write_error_line(std::string_view message) {
   std::string line(message);
   line += '\n';
   // write(2) rather than stdio: nothing may be buffered when the process aborts.
   (void)posix::write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+void fail_fast(std::string_view message) {
+  write_error_line(message);
   std::abort();
 }
 

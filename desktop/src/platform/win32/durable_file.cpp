@@ -3,7 +3,9 @@
 // anything is read from it, so that a device, a named pipe or a folder in the file's place (by
 // its name or at the end of a link) is refused at once; a replacement is written to a new file in
 // the target's folder, flushed to the disk, and moved over the target with MOVEFILE_WRITE_THROUGH,
-// which returns only once the move itself is on the disk.
+// which returns only once the move itself is on the disk. A virus scanner or a search indexer
+// that has the target open without delete sharing refuses the move for a moment: it is tried
+// again for about a second before the replacement gives up, the old file untouched.
 #include "shell/durable_file.h"
 
 #include <windows.h>
@@ -26,6 +28,8 @@ namespace {
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 constexpr std::wstring_view TEMPORARY_SUFFIX = L".tmp";
+constexpr int MOVE_RETRIES = 10;
+constexpr DWORD MOVE_RETRY_DELAY_MS = 100;
 
 std::unexpected<Error> io_error(const std::string& what, const std::filesystem::path& path, DWORD code) {
   return fail(ErrorCode::io, win32::error_text(what + " " + win32::path_text(path), code));
@@ -130,6 +134,31 @@ Result<std::pair<win32::UniqueHandle, std::wstring>> create_temporary_beside(con
   return io_error("cannot create a temporary file for", path, ERROR_FILE_EXISTS);
 }
 
+// Whether a refused move may be another program holding the target open for a while, rather than
+// something no wait will change (a folder or a read-only file in its place).
+bool held_by_another(const std::filesystem::path& path, DWORD error) {
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+bool move_over(const std::wstring& from, const std::filesystem::path& to) {
+  for (int retry = 0;; ++retry) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (retry == MOVE_RETRIES || !held_by_another(to, error)) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(MOVE_RETRY_DELAY_MS);
+  }
+}
+
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -196,7 +225,7 @@ Result<> replace_file(const std::filesystem::path& path, std::string_view bytes)
   if (!CloseHandle(file.release())) {
     return io_error("cannot close", temp.path(), GetLastError());
   }
-  if (!MoveFileExW(temp.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_over(temp.path(), path)) {
     return io_error("cannot move over", path, GetLastError());
   }
   temp.release();

@@ -5,6 +5,8 @@
 // modal loops of moving or sizing a window.
 #include <windows.h>
 
+#include <shobjidl.h>
+
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -98,6 +100,9 @@ class Win32Backend final : public ShellBackend {
 
   Result<> prepare_windows(const ApplicationContext& context) override {
     class_name_ = win32::widen(context.config.identifier);
+    // The taskbar groups windows by this id; the Start-menu shortcut carries the same one, so a
+    // pinned shortcut and the running window are one button. A refusal leaves the default group.
+    SetCurrentProcessExplicitAppUserModelID(class_name_.c_str());
     if (context.default_window_icon) {
       icon_ = win32::icon_from_rgba(*context.default_window_icon);
     }

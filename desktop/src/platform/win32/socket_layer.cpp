@@ -1,6 +1,7 @@
-// The probe's socket layer on Windows: Winsock 2.2, getaddrinfo, and a connect attempt on an
-// overlapped, non-inheritable stream socket that is switched to non-blocking mode for the
-// connect and waited on with select for writability or an exceptional condition.
+// The probe's socket layer on Windows: Winsock 2.2 (started once per process), getaddrinfo, and a
+// connect attempt on an overlapped, non-inheritable stream socket that is switched to
+// non-blocking mode for the connect and waited on with select for writability or an exceptional
+// condition.
 // Winsock 2 before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
 
@@ -60,19 +61,20 @@ bool set_non_blocking(SOCKET socket, bool on) {
   return ioctlsocket(socket, FIONBIO, &mode) == 0;
 }
 
+// Winsock 2.2, started at the first probe and never cleaned up: a probe that ends while another
+// one still resolves or connects must not take Winsock away from it. The system ends it with
+// the process.
+bool winsock_started() {
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
 class WinsockLayer final : public SocketLayer {
  public:
-  WinsockLayer() {
-    WSADATA data{};
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~WinsockLayer() override {
-    if (started_) {
-      WSACleanup();
-    }
-  }
-  WinsockLayer(const WinsockLayer&) = delete;
-  WinsockLayer& operator=(const WinsockLayer&) = delete;
+  WinsockLayer() : started_(winsock_started()) {}
 
   Result<std::vector<SocketAddress>> resolve(const std::string& host) override {
     if (!started_) {
@@ -146,7 +148,7 @@ class WinsockLayer final : public SocketLayer {
   }
 
  private:
-  bool started_ = false;
+  bool started_;
 };
 
 }  // namespace

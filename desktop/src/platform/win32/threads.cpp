@@ -65,22 +65,27 @@ Result<> start_detached_thread(Task task) {
   return {};  // closing the handle detaches the thread
 }
 
-void fail_fast(std::string_view message) {
+void write_error_line(std::string_view message) {
   std::string line(message);
   line += '\n';
   // A GUI-subsystem program usually has no standard error; whoever started it may have given one.
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err != nullptr && err != INVALID_HANDLE_VALUE) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-      DWORD written = 0;
-      const auto chunk = static_cast<DWORD>(line.size() - done);
-      if (!WriteFile(err, line.data() + done, chunk, &written, nullptr) || written == 0) {
-        break;
-      }
-      done += written;
-    }
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) {
+    return;
   }
+  std::size_t done = 0;
+  while (done < line.size()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(line.size() - done);
+    if (!WriteFile(err, line.data() + done, chunk, &written, nullptr) || written == 0) {
+      break;
+    }
+    done += written;
+  }
+}
+
+void fail_fast(std::string_view message) {
+  write_error_line(message);
   fast_fail(FAST_FAIL_FATAL_APP_EXIT_CODE);
 }
 

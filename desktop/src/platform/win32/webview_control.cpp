@@ -5,8 +5,9 @@
 // waits for that by running the UI thread's messages, as the control needs, so the caller gets a
 // ready web view or the control's error. Everything the page may do is decided by the core's
 // hooks and rules; the handlers of each concern (webview_*.cpp) translate between the control's
-// events and them. The control's own download UI, permission prompts and browser keys stay on;
-// the window's title follows the page's.
+// events and them. The control's own download UI, permission prompts (for in-window origins)
+// and browser keys stay on, with the program's keys added; the window's title follows the
+// page's; the zoom level the user sets is the core's to remember and is applied to each control.
 //
 // A renderer that ends takes the page with it, and a browser process that ends takes the whole
 // control: the page is then loaded again or the offline page shown, in a new control if need be.
@@ -163,7 +164,8 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
       : window_(window),
         user_data_(std::move(user_data)),
         factory_(factory),
-        options_(std::make_shared<const WebViewOptions>(std::move(options))) {}
+        options_(std::make_shared<const WebViewOptions>(std::move(options))),
+        zoom_(options_->zoom_level) {}
 
   void fit(const RECT& client) override {
     if (session_) {
@@ -189,6 +191,17 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
     if (!session_) {
       return fail(ErrorCode::refused, "the web view is being made again");
     }
+    // The newer call reports a script's exception apart from its result; neither is read here.
+    Com<ICoreWebView2_21> view21;
+    if (SUCCEEDED(session_->view->QueryInterface(IID_ICoreWebView2_21, reinterpret_cast<void**>(view21.put()))) &&
+        view21) {
+      auto ignored = make_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler, HRESULT,
+                                  ICoreWebView2ExecuteScriptResult*>(
+          IID_ICoreWebView2ExecuteScriptWithResultCompletedHandler,
+          [](HRESULT, ICoreWebView2ExecuteScriptResult*) { return S_OK; });
+      const HRESULT hr = view21->ExecuteScriptWithResult(widen(script).c_str(), ignored.get());
+      return FAILED(hr) ? Result<>(com_error("ExecuteScriptWithResult", hr)) : Result<>();
+    }
     const HRESULT hr = session_->view->ExecuteScript(widen(script).c_str(), nullptr);
     return FAILED(hr) ? Result<>(com_error("ExecuteScript", hr)) : Result<>();
   }
@@ -198,6 +211,9 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
     }
     const HRESULT hr = session_->view->Navigate(widen(url).c_str());
     return FAILED(hr) ? Result<>(com_error("Navigate", hr)) : Result<>();
+  }
+  std::string source() const {
+    return session_ ? read_text(session_->view.get(), &ICoreWebView2::get_Source).value_or("") : std::string();
   }
 
  private:
@@ -218,6 +234,7 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
   std::shared_ptr<Session> session_;               // null while a replacement is being made
   std::shared_ptr<Session> ended_;                 // the one a browser process took, until it is replaced
   std::optional<std::string> document_;            // shown by the next control instead of the first document
+  double zoom_;                                    // the level the newest control was set to, or set itself
 };
 
 void Control::start(std::optional<std::string> address, std::shared_ptr<Reply> reply) {
@@ -286,6 +303,10 @@ Result<> Control::prepare(Session& next, const std::optional<std::string>& addre
   if (auto configured = configure(next); !configured) {
     return configured;
   }
+  // Before the zoom is followed: the level that comes from the core is no change to report.
+  if (zoom_ != 1.0) {
+    next.controller->put_ZoomFactor(zoom_);
+  }
   if (auto subscribed = subscribe(next); !subscribed) {
     return subscribed;
   }
@@ -348,10 +369,34 @@ Result<> Control::subscribe(Session& next) {
           });
   ICoreWebView2* view = next.view.get();
   for (auto* connect : {&connect_navigation, &connect_page_messages, &connect_permissions, &connect_authentication,
-                        &connect_title, &connect_recovery}) {
+                        &connect_title, &connect_recovery, &connect_context_menu}) {
     if (auto connected = connect(view, options_, next.subscriptions); !connected) {
       return connected;
     }
+  }
+  if (auto connected = connect_keys(next.controller.get(), options_, next.subscriptions); !connected) {
+    return connected;
+  }
+  auto zoomed = make_handler<ICoreWebView2ZoomFactorChangedEventHandler, ICoreWebView2Controller*, IUnknown*>(
+      IID_ICoreWebView2ZoomFactorChangedEventHandler,
+      [self = weak_from_this()](ICoreWebView2Controller* sender, IUnknown*) {
+        double level = 0;
+        if (sender == nullptr || FAILED(sender->get_ZoomFactor(&level))) {
+          return S_OK;
+        }
+        if (auto control = self.lock()) {
+          control->zoom_ = level;
+          if (control->options_->zoom_changed) {
+            control->options_->zoom_changed(level);
+          }
+        }
+        return S_OK;
+      });
+  if (auto added =
+          next.subscriptions.add(next.controller.get(), &ICoreWebView2Controller::add_ZoomFactorChanged,
+                                 &ICoreWebView2Controller::remove_ZoomFactorChanged, zoomed, "add_ZoomFactorChanged");
+      !added) {
+    return added;
   }
   return next.subscriptions.add(view, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
                                 process_failed, "add_ProcessFailed");
@@ -395,6 +440,7 @@ class ControlWebView final : public WebView {
   explicit ControlWebView(std::shared_ptr<Control> control) : control_(std::move(control)) {}
   Result<> run_script(const std::string& script) override { return control_->run_script(script); }
   Result<> navigate(const std::string& url) override { return control_->navigate(url); }
+  std::string address() const override { return control_->source(); }
 
  private:
   std::shared_ptr<Control> control_;  // the window holds it only weakly

@@ -203,7 +203,7 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // Texts that pages post with window.ipc.postMessage (webview_page_messages.cpp).
 [[nodiscard]] Result<> connect_page_messages(ICoreWebView2* view, const SharedOptions& options,
                                              Subscriptions& subscriptions);
-// Permission requests: clipboard reads (webview_permissions.cpp).
+// Permission requests, by the core's rule (webview_permissions.cpp).
 [[nodiscard]] Result<> connect_permissions(ICoreWebView2* view, const SharedOptions& options,
                                            Subscriptions& subscriptions);
 // The main frame's title (webview_title.cpp).
@@ -214,6 +214,12 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // Failed main-frame loads and committed documents, for the core's recovery (webview_recovery.cpp).
 [[nodiscard]] Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options,
                                         Subscriptions& subscriptions);
+// The program's keys that the control lacks (webview_keys.cpp).
+[[nodiscard]] Result<> connect_keys(ICoreWebView2Controller* controller, const SharedOptions& options,
+                                    Subscriptions& subscriptions);
+// The context menu, as the core's menu rule leaves it (webview_context_menu.cpp).
+[[nodiscard]] Result<> connect_context_menu(ICoreWebView2* view, const SharedOptions& options,
+                                            Subscriptions& subscriptions);
 // Does what the core answered in place of the control's own handling of a failure.
 void carry_out(ICoreWebView2* view, const PageAction& action);
 
