@@ -414,8 +414,8 @@ export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowMa
 }
 
 // The program alone, for tests that start and stop their servers themselves: `body` gets the
-// display, the window id, the program and a list of servers that are stopped at the end; the
-// window is then closed and the program must end with status 0.
+// display, the window id, the program, its home and a list of servers that are stopped at the
+// end; the window is then closed and the program must end with status 0.
 export async function withProgramAlone(body) {
   const display = await startDisplay();
   const home = makeHome();
@@ -423,7 +423,7 @@ export async function withProgramAlone(body) {
   const servers = [];
   try {
     const id = await mainWindow(display.display, program);
-    await body({ display: display.display, id, servers, program });
+    await body({ display: display.display, id, servers, program, home });
     await closeWindow(display.display, id);
     const { code, stderr } = await program.exited;
     assert.equal(code, 0, stderr);
