@@ -103,24 +103,24 @@ test('a later copy\'s activation token or startup id reaches the first copy\'s w
   });
 });
 
-test('--version and --help print on standard output and end with 0 while a copy runs, handing nothing over', async () => {
+test('--version and --help alone print on standard output and end with 0 while a copy runs, handing nothing over', async () => {
   await withFirstCopy(async ({ display, id, home }) => {
     await x(display, 'xdotool', 'windowminimize', '--sync', id);
     await waitFor('minimized', async () => (await mapState(display, id)) !== 'IsViewable');
     const app = `http://localhost:${APP_PORT}/app/`;
     const cases = [
       { args: ['--version'], stdout: new RegExp(`^ZELK desktop \\d+\\.\\d+\\.\\d+\\nApplication: ${app} \\(${APP_ID.replaceAll('.', '\\.')}\\)\\n$`) },
-      { args: ['--help'], stdout: new RegExp(`^Usage: zelk-desktop \\[--version \\| --help\\]\\n[^]*\\n  ${app}\\n[^]*  --help `) },
-      { args: ['https://elsewhere.example/', '--version'], stdout: /^ZELK desktop / },
+      { args: ['--help'], stdout: new RegExp(`^Usage: zelk-desktop \\[LINK\\]\\n[^]*\\n  ${app}\\n[^]*  --help `) },
     ];
     for (const c of cases) {
       const { stdout, stderr } = await exec(programPath(), c.args, { env: programEnv(display, home), cwd: home.home, timeout: 10000 });
       assert.match(stdout, c.stdout, c.args.join(' '));
       assert.equal(stderr, '', c.args.join(' '));
     }
-    // The window stays as it was; a copy that does hand over then brings it forward.
+    // The window stays as it was; a copy with more on its command line is a start like any
+    // other, which hands over and brings the window forward.
     assert.notEqual(await mapState(display, id), 'IsViewable', 'nothing was handed over');
-    const later = startProgram(display, home, { args: ['--', '--version'] });
+    const later = startProgram(display, home, { args: ['--version', 'more'] });
     assert.equal((await later.exited).code, 0);
     await waitFor('the window restored by the hand-over', async () => (await mapState(display, id)) === 'IsViewable');
   });

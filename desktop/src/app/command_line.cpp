@@ -1,7 +1,5 @@
 #include "app/command_line.h"
 
-#include <string_view>
-
 #include "config/build_values.h"
 
 namespace zelk {
@@ -14,13 +12,17 @@ std::string version_text() {
 }
 
 std::string help_text() {
-  return "Usage: zelk-desktop [--version | --help]\n"
+  return "Usage: zelk-desktop [LINK]\n"
+         "       zelk-desktop --version | --help\n"
          "\n"
          "Shows the ZELK web application in a window of its own:\n"
          "  " +
          std::string(build_values::app_url) +
          "\n"
-         "Started again while it runs, it brings the running window forward and ends.\n"
+         "A LINK (" +
+         std::string(build_values::url_scheme) +
+         "://<path>, or an address of the application) opens in the window. Started again\n"
+         "while it runs, the program hands its link to the running window and ends.\n"
          "\n"
          "  --version  print the version and the application's address, and end\n"
          "  --help     print this text and end\n";
@@ -29,17 +31,14 @@ std::string help_text() {
 }  // namespace
 
 std::optional<std::string> command_line_reply(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "--") {
-      break;
-    }
-    if (arg == "--version") {
-      return version_text();
-    }
-    if (arg == "--help") {
-      return help_text();
-    }
+  if (args.size() != 2) {
+    return std::nullopt;
+  }
+  if (args[1] == "--version") {
+    return version_text();
+  }
+  if (args[1] == "--help") {
+    return help_text();
   }
   return std::nullopt;
 }

@@ -10,7 +10,7 @@
 namespace zelk {
 namespace {
 
-TEST(CommandLine, OnlyVersionAndHelpAreAnsweredEverythingElseIsHandedOver) {
+TEST(CommandLine, VersionAndHelpAloneAreAnsweredEverythingElseIsHandedOver) {
   enum class Reply { none, version, help };
   struct Case {
     const char* name;
@@ -23,11 +23,13 @@ TEST(CommandLine, OnlyVersionAndHelpAreAnsweredEverythingElseIsHandedOver) {
       {"no command line at all", {}, Reply::none},
       {"--version", {program, "--version"}, Reply::version},
       {"--help", {program, "--help"}, Reply::help},
-      {"after another argument", {program, "https://app.example/x", "--version"}, Reply::version},
-      {"the first of the two decides", {program, "--help", "--version"}, Reply::help},
-      {"after --, an argument like any other", {program, "--", "--version"}, Reply::none},
+      {"beside a link, a start like any other", {program, "zelk://channels/general", "--version"}, Reply::none},
+      {"the two together", {program, "--help", "--version"}, Reply::none},
+      {"after --", {program, "--", "--version"}, Reply::none},
       {"argument 0 is the program, whatever its name", {"--version"}, Reply::none},
-      {"other options are handed over", {program, "-v", "-h", "--Version", "--versions", "--help=x"}, Reply::none},
+      {"other options", {program, "-v"}, Reply::none},
+      {"options of a near spelling", {program, "--Version"}, Reply::none},
+      {"an option with a value", {program, "--help=x"}, Reply::none},
       {"an empty argument", {program, ""}, Reply::none},
   };
   for (const auto& c : cases) {
@@ -44,7 +46,8 @@ TEST(CommandLine, OnlyVersionAndHelpAreAnsweredEverythingElseIsHandedOver) {
         break;
       case Reply::help:
         ASSERT_TRUE(reply.has_value());
-        EXPECT_TRUE(reply->starts_with("Usage: zelk-desktop [--version | --help]\n")) << *reply;
+        EXPECT_TRUE(reply->starts_with("Usage: zelk-desktop [LINK]\n       zelk-desktop --version | --help\n"))
+            << *reply;
         EXPECT_NE(reply->find(build_values::app_url), std::string::npos) << *reply;
         EXPECT_NE(reply->find("  --version  "), std::string::npos) << *reply;
         break;
