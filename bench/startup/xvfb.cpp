@@ -35,7 +35,10 @@ Result<XServer> start_xvfb() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto child = Child::spawn({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, &actions);
+    // -noreset: the probe below is its first client, and a server that resets when its last
+    // client leaves refuses the next one for a moment.
+    auto child =
+        Child::spawn({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (!child) return std::unexpected(child.error());
     // Up once it answers; a server that ends found the number taken meanwhile.

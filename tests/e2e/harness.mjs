@@ -69,7 +69,9 @@ async function startDisplayOnce(windowManager) {
 // The server on `number` and its window manager, or null when another server holds the number.
 async function startXvfb(number, windowManager) {
   const display = `:${number}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  // -noreset: the probes below are its first clients, and a server that resets when its last
+  // client leaves refuses the next one for a moment (the program, where no window manager runs).
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], { stdio: 'ignore' });
   let ended = null;
   xvfb.on('exit', (code) => (ended = { code }));
   let wm = null;
