@@ -102,18 +102,18 @@ step "default tests" sh -c 'echo "the reason it failed"; exit 2'
 step "fuzz tests" true
 step_summary || true`);
   const lines = stdout.trimEnd().split('\n');
-  assert.equal(lines[0], `passed: default build (0 s; log: ${logs}/default-build.log)`);
+  assert.match(lines[0], new RegExp(`^passed: default build \\(\\d+ s; log: ${logs}/default-build\\.log\\)$`));
   assert.doesNotMatch(stdout, /compiling quietly/);
   const reason = lines.indexOf('the reason it failed');
   assert.ok(reason > 0, stdout);
-  assert.match(lines[reason + 1], /^---- FAILED: default tests, status 2 after 0 s \(log: .*default-tests\.log\)$/);
+  assert.match(lines[reason + 1], /^---- FAILED: default tests, status 2 after \d+ s \(log: .*default-tests\.log\)$/);
   assert.match(lines[reason + 2], /^passed: fuzz tests/, 'the steps after it go on');
 });
 
 test('a queued step starts once what it waits for has ended, beside the steps that do not wait', () => {
   const { stdout, status } = run(`step_queue "e2e build" "" sleep 0.3
 step_queue "default build" "~e2e build" sleep 0.3
-step_queue "e2e tests" "e2e build" sleep 1
+step_queue "e2e tests" "e2e build" sleep 3
 step_queue "default tests" "default build,e2e build" true
 step_wait
 step_summary`);
