@@ -176,6 +176,21 @@ class Standin {
         win32::widen(uri).c_str(), &handled, &given);
     return {result, handled != FALSE, given != FALSE};
   }
+  // From the frame `frames` names first, held by the ones after it up to the main frame; none:
+  // a control that cannot tell.
+  NewWindow new_window_requested_from(const std::string& uri, bool user_initiated,
+                                      const std::optional<std::vector<std::string>>& frames) const {
+    std::wstring lines;
+    for (const auto& frame : frames.value_or(std::vector<std::string>{})) {
+      lines += (lines.empty() ? L"" : L"\n") + win32::widen(frame);
+    }
+    BOOL handled = FALSE;
+    BOOL given = FALSE;
+    const HRESULT result = find<decltype(zelk_standin_new_window_requested_from)>(
+        "zelk_standin_new_window_requested_from")(win32::widen(uri).c_str(), user_initiated ? TRUE : FALSE,
+                                                  frames ? lines.c_str() : nullptr, &handled, &given);
+    return {result, handled != FALSE, given != FALSE};
+  }
   HRESULT web_message(const std::string& source, const std::optional<std::string>& text) const {
     const std::wstring wide = text ? win32::widen(*text) : std::wstring();
     return find<decltype(zelk_standin_web_message_received)>("zelk_standin_web_message_received")(
@@ -204,6 +219,17 @@ class Standin {
   }
   void view_version(int newest) const {
     find<decltype(zelk_standin_view_version)>("zelk_standin_view_version")(newest);
+  }
+  HRESULT content_loading(const std::string& uri) const {
+    return find<decltype(zelk_standin_content_loading)>("zelk_standin_content_loading")(win32::widen(uri).c_str());
+  }
+  // Whether a handler took the notification over from the control.
+  bool notification_taken(const std::string& origin) const {
+    BOOL handled = FALSE;
+    EXPECT_EQ(find<decltype(zelk_standin_notification_received)>("zelk_standin_notification_received")(
+                  win32::widen(origin).c_str(), &handled),
+              S_OK);
+    return handled != FALSE;
   }
   // Whether the handlers marked the key as handled.
   bool key_pressed(UINT virtual_key, const char* modifiers = "", bool repeat = false,
@@ -613,6 +639,44 @@ TEST(Win32WebView, NewWindowRequestsAreHandledWithNoWindowAndGoToTheHook) {
     webview.reset();
     scene.expect_nothing_left();
   });
+}
+
+// A new window asked for by a frame the control names, held by the frames after it up to the
+// main frame: a guest's request (another site's document, or one inside such a document) goes
+// through only in a user's gesture, which the control counts; the window's own always does.
+TEST(Win32WebView, NewWindowRequestsOfGuestsNeedAUserGesture) {
+  const std::string foreign_frame = "https://elsewhere.example/frame";
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::string>> frames;  // from the asking frame to the main frame
+    bool user_initiated;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"the app after an asynchronous step", std::vector{APP_PAGE}, false, true},
+      {"a frame of the app", std::vector{APP_PAGE + "frame", APP_PAGE}, false, true},
+      {"a guest by itself", std::vector{foreign_frame, APP_PAGE}, false, false},
+      {"a guest in the user's gesture", std::vector{foreign_frame, APP_PAGE}, true, true},
+      {"a page of the app inside a guest", std::vector{APP_PAGE + "inner", foreign_frame, APP_PAGE}, false, false},
+      {"a frame of no site", std::vector<std::string>{"about:blank", APP_PAGE}, false, false},
+      {"the offline page", std::vector<std::string>{"about:blank"}, false, false},
+      {"a control that cannot tell", std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_scene([&](Scene& scene) {
+      auto webview = scene.make(scene.options());
+      ASSERT_TRUE(webview);
+      const auto request = scene.standin.new_window_requested_from(FOREIGN_PAGE, c.user_initiated, c.frames);
+      EXPECT_EQ(request.result, S_OK);
+      EXPECT_TRUE(request.handled);
+      EXPECT_FALSE(request.window_given);
+      EXPECT_EQ(scene.opener->opened(c.opened ? 1 : 0),
+                c.opened ? std::vector<std::string>{FOREIGN_PAGE} : std::vector<std::string>{});
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
 }
 
 // ---- The page-to-native channel and the main web view --------------------------------------------------------------
@@ -1199,8 +1263,9 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
       {"a link of the application", APP_PAGE + "inbox", "openLinkInNewWindow,copyLinkLocation",
        open_in_browser + ",copyLinkLocation"},
       {"a mail link", "mailto:someone@example.com", "openLinkInNewWindow,copyLinkLocation", "copyLinkLocation"},
-      {"the page", std::nullopt, "back,forward,reload,separator,saveAs,print,createQrCode,separator,inspectElement",
-       "back,forward,reload"},
+      {"the page: the control's own print stays", std::nullopt,
+       "back,forward,reload,separator,saveAs,print,createQrCode,separator,inspectElement",
+       "back,forward,reload,separator,print"},
       {"a selection being edited", std::nullopt,
        "undo,redo,separator,cut,copy,paste,pasteAndMatchStyle,selectAll,separator,spellCheck,emoji,writingDirection",
        "undo,redo,separator,cut,copy,paste,pasteAndMatchStyle,selectAll,separator,spellCheck,emoji,writingDirection"},
@@ -1230,6 +1295,49 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
     EXPECT_EQ(scene.standin.count_of("View.add_ContextMenuRequested"), 0u);
     EXPECT_EQ(scene.standin.context_menu(FOREIGN_PAGE, "openLinkInNewWindow,inspectElement"),
               "openLinkInNewWindow,inspectElement");
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- The count and the notifications ----------------------------------------------------------------------------
+
+TEST(Win32WebView, EachNewDocumentAndEachNotificationReachTheCoreAndTheMainDocumentGetsTheBadge) {
+  in_scene([](Scene& scene) {
+    WebViewOptions options = scene.options();
+    std::vector<std::string> started;
+    int notifications = 0;
+    options.document_started = [&](const std::string& url) { started.push_back(url); };
+    options.notification_shown = [&] { ++notifications; };
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+
+    const auto scripts = scene.standin.calls_starting("View.AddScriptToExecuteOnDocumentCreated");
+    ASSERT_EQ(scripts.size(), 1u);
+    for (const char* part : {"if (window !== window.top || !window.ipc) return;", "setAppBadge(contents)",
+                             "clearAppBadge()", "(window.ipc.postMessage)"}) {
+      EXPECT_NE(scripts[0].find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(scene.standin.content_loading(APP_PAGE), S_OK);
+    EXPECT_EQ(scene.standin.content_loading(SIGNIN_PAGE), S_OK);
+    EXPECT_EQ(started, (std::vector<std::string>{APP_PAGE, SIGNIN_PAGE}));
+    EXPECT_FALSE(scene.standin.notification_taken("https://" + std::string(build_values::app_host)))
+        << "the control shows it";
+    EXPECT_EQ(notifications, 1);
+    webview.reset();
+    EXPECT_EQ(scene.standin.count_of("View.remove_ContentLoading"), 1u);
+    EXPECT_EQ(scene.standin.count_of("View.remove_NotificationReceived"), 1u);
+    scene.expect_nothing_left();
+  });
+
+  // A runtime older than the notifications' event: the rest as before.
+  in_scene([](Scene& scene) {
+    scene.standin.view_version(23);
+    WebViewOptions options = scene.options();
+    options.notification_shown = [] {};
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    EXPECT_EQ(scene.standin.count_of("View.add_NotificationReceived"), 0u);
     webview.reset();
     scene.expect_nothing_left();
   });

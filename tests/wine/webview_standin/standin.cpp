@@ -66,7 +66,7 @@ std::string hex(std::uint64_t value) {
 
 struct View;
 
-constexpr int NEWEST_VIEW_VERSION = 21;
+constexpr int NEWEST_VIEW_VERSION = 24;
 
 struct Standin {
   std::vector<std::string> calls;
@@ -425,12 +425,15 @@ enum Event : std::size_t {
   DOCUMENT_TITLE_CHANGED,
   NAVIGATION_COMPLETED,
   CONTEXT_MENU_REQUESTED,
+  CONTENT_LOADING,
+  NOTIFICATION_RECEIVED,
   EVENT_COUNT,
 };
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
-    "NavigationStarting",   "NewWindowRequested",  "PermissionRequested",
-    "WebMessageReceived",   "ProcessFailed",       "BasicAuthenticationRequested",
-    "DocumentTitleChanged", "NavigationCompleted", "ContextMenuRequested",
+    "NavigationStarting",   "NewWindowRequested",   "PermissionRequested",
+    "WebMessageReceived",   "ProcessFailed",        "BasicAuthenticationRequested",
+    "DocumentTitleChanged", "NavigationCompleted",  "ContextMenuRequested",
+    "ContentLoading",       "NotificationReceived",
 };
 
 // An event's arguments as the handlers get them: the object's interface, or none at all.
@@ -449,7 +452,7 @@ constexpr HRESULT CLOSED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 void raise_scripted_events(HWND poster);
 
-struct View : Object<View, ICoreWebView2_21, ICoreWebView2_21Vtbl> {
+struct View : Object<View, ICoreWebView2_24, ICoreWebView2_24Vtbl> {
   static constexpr char NAME[] = "View";
   // Up to the version the side door sets: an older runtime has no newer interface.
   static bool answers(REFIID iid) {
@@ -459,7 +462,7 @@ struct View : Object<View, ICoreWebView2_21, ICoreWebView2_21Vtbl> {
         &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
         &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
         &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
-        &IID_ICoreWebView2_21};
+        &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24};
     for (int version = 0; version < standin().view_version && version < NEWEST_VIEW_VERSION; ++version) {
       if (IsEqualIID(iid, *versions[version])) {
         return true;
@@ -553,7 +556,7 @@ struct View : Object<View, ICoreWebView2_21, ICoreWebView2_21Vtbl> {
   UINT64 next_navigation = 1;
 };
 
-View* view_of(ICoreWebView2_21* raw) { return self_of<View>(raw); }
+View* view_of(ICoreWebView2_24* raw) { return self_of<View>(raw); }
 
 void complete_script_with_result(HWND poster, ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler);
 
@@ -705,6 +708,20 @@ const View::Vtbl* View::table() {
     };
     t.remove_NavigationCompleted = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
       return view_of(raw)->remove(NAVIGATION_COMPLETED, token);
+    };
+    t.add_ContentLoading = [](Interface* raw, ICoreWebView2ContentLoadingEventHandler* handler,
+                              EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(CONTENT_LOADING, handler, token);
+    };
+    t.remove_ContentLoading = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(CONTENT_LOADING, token);
+    };
+    t.add_NotificationReceived = [](Interface* raw, ICoreWebView2NotificationReceivedEventHandler* handler,
+                                    EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(NOTIFICATION_RECEIVED, handler, token);
+    };
+    t.remove_NotificationReceived = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(NOTIFICATION_RECEIVED, token);
     };
     return t;
   }();
@@ -931,16 +948,80 @@ const NavigationStartingArgs::Vtbl* NavigationStartingArgs::table() {
   return &table;
 }
 
-struct NewWindowRequestedArgs : Object<NewWindowRequestedArgs, ICoreWebView2NewWindowRequestedEventArgs,
-                                       ICoreWebView2NewWindowRequestedEventArgsVtbl> {
-  static constexpr char NAME[] = "NewWindowRequestedArgs";
-  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs); }
+// A frame as the control describes the one a request came from: its address, and the frame
+// that holds it (none for the main frame).
+struct FrameInfo : Object<FrameInfo, ICoreWebView2FrameInfo2, ICoreWebView2FrameInfo2Vtbl> {
+  static constexpr char NAME[] = "FrameInfo";
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2FrameInfo, &IID_ICoreWebView2FrameInfo2}); }
   static const Vtbl* table();
+
+  FrameInfo(std::wstring frame_source, FrameInfo* holder) : source(std::move(frame_source)), parent(holder) {}
+  ~FrameInfo() {
+    if (parent != nullptr) {
+      parent->lpVtbl->Release(parent->com());
+    }
+  }
+  FrameInfo(const FrameInfo&) = delete;
+  FrameInfo& operator=(const FrameInfo&) = delete;
+
+  std::wstring source;
+  FrameInfo* parent;  // owned
+};
+
+const FrameInfo::Vtbl* FrameInfo::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<FrameInfo>();
+    t.get_Source = &get_text<FrameInfo, &FrameInfo::source, "FrameInfo.get_Source">;
+    t.get_ParentFrameInfo = [](Interface* raw, ICoreWebView2FrameInfo** out) -> HRESULT {
+      record("FrameInfo.get_ParentFrameInfo");
+      if (out == nullptr) {
+        return E_POINTER;
+      }
+      FrameInfo* parent = self_of<FrameInfo>(raw)->parent;
+      *out = nullptr;
+      return parent != nullptr ? give(parent, out) : S_OK;
+    };
+    t.get_FrameKind = [](Interface* raw, COREWEBVIEW2_FRAME_KIND* out) -> HRESULT {
+      record("FrameInfo.get_FrameKind");
+      if (out == nullptr) {
+        return E_POINTER;
+      }
+      *out = self_of<FrameInfo>(raw)->parent != nullptr ? COREWEBVIEW2_FRAME_KIND_IFRAME
+                                                        : COREWEBVIEW2_FRAME_KIND_MAIN_FRAME;
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// Of the third version, which tells the frame the request came from.
+struct NewWindowRequestedArgs : Object<NewWindowRequestedArgs, ICoreWebView2NewWindowRequestedEventArgs3,
+                                       ICoreWebView2NewWindowRequestedEventArgs3Vtbl> {
+  static constexpr char NAME[] = "NewWindowRequestedArgs";
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2NewWindowRequestedEventArgs, &IID_ICoreWebView2NewWindowRequestedEventArgs2,
+                        &IID_ICoreWebView2NewWindowRequestedEventArgs3});
+  }
+  static const Vtbl* table();
+
+  NewWindowRequestedArgs() = default;
+  ~NewWindowRequestedArgs() {
+    if (source_frame != nullptr) {
+      source_frame->lpVtbl->Release(source_frame->com());
+    }
+  }
+  NewWindowRequestedArgs(const NewWindowRequestedArgs&) = delete;
+  NewWindowRequestedArgs& operator=(const NewWindowRequestedArgs&) = delete;
+  ICoreWebView2NewWindowRequestedEventArgs* event_arguments() {
+    return reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(com());
+  }
 
   std::wstring uri;
   BOOL handled = FALSE;
   BOOL window_given = FALSE;
   BOOL user_initiated = TRUE;
+  FrameInfo* source_frame = nullptr;  // owned; none: the control cannot tell
 };
 
 const NewWindowRequestedArgs::Vtbl* NewWindowRequestedArgs::table() {
@@ -958,6 +1039,15 @@ const NewWindowRequestedArgs::Vtbl* NewWindowRequestedArgs::table() {
     };
     t.get_IsUserInitiated = &get<NewWindowRequestedArgs, &NewWindowRequestedArgs::user_initiated,
                                  "NewWindowRequestedArgs.get_IsUserInitiated">;
+    t.get_OriginalSourceFrameInfo = [](Interface* raw, ICoreWebView2FrameInfo** out) -> HRESULT {
+      record("NewWindowRequestedArgs.get_OriginalSourceFrameInfo");
+      if (out == nullptr) {
+        return E_POINTER;
+      }
+      *out = nullptr;
+      FrameInfo* frame = self_of<NewWindowRequestedArgs>(raw)->source_frame;
+      return frame != nullptr ? give(frame, out) : E_FAIL;
+    };
     return t;
   }();
   return &table;
@@ -1097,6 +1187,51 @@ const BasicAuthenticationArgs::Vtbl* BasicAuthenticationArgs::table() {
         &get<BasicAuthenticationArgs, &BasicAuthenticationArgs::cancel, "BasicAuthenticationRequestedArgs.get_Cancel">;
     t.put_Cancel =
         &put<BasicAuthenticationArgs, &BasicAuthenticationArgs::cancel, "BasicAuthenticationRequestedArgs.put_Cancel">;
+    return t;
+  }();
+  return &table;
+}
+
+struct ContentLoadingArgs
+    : Object<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs, ICoreWebView2ContentLoadingEventArgsVtbl> {
+  static constexpr char NAME[] = "ContentLoadingArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
+  static const Vtbl* table();
+
+  BOOL error_page = FALSE;
+  UINT64 id = 0;
+};
+
+const ContentLoadingArgs::Vtbl* ContentLoadingArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ContentLoadingArgs>();
+    t.get_IsErrorPage = &get<ContentLoadingArgs, &ContentLoadingArgs::error_page, "ContentLoadingArgs.get_IsErrorPage">;
+    t.get_NavigationId = &get<ContentLoadingArgs, &ContentLoadingArgs::id, "ContentLoadingArgs.get_NavigationId">;
+    return t;
+  }();
+  return &table;
+}
+
+// The control shows the notification unless a handler says it handled it.
+struct NotificationReceivedArgs : Object<NotificationReceivedArgs, ICoreWebView2NotificationReceivedEventArgs,
+                                         ICoreWebView2NotificationReceivedEventArgsVtbl> {
+  static constexpr char NAME[] = "NotificationReceivedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NotificationReceivedEventArgs); }
+  static const Vtbl* table();
+
+  std::wstring origin;
+  BOOL handled = FALSE;
+};
+
+const NotificationReceivedArgs::Vtbl* NotificationReceivedArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<NotificationReceivedArgs>();
+    t.get_SenderOrigin = &get_text<NotificationReceivedArgs, &NotificationReceivedArgs::origin,
+                                   "NotificationReceivedArgs.get_SenderOrigin">;
+    t.get_Handled =
+        &get<NotificationReceivedArgs, &NotificationReceivedArgs::handled, "NotificationReceivedArgs.get_Handled">;
+    t.put_Handled =
+        &put<NotificationReceivedArgs, &NotificationReceivedArgs::handled, "NotificationReceivedArgs.put_Handled">;
     return t;
   }();
   return &table;
@@ -1437,13 +1572,31 @@ HRESULT navigation_completed(UINT64 id, BOOL success, int status, int http_statu
   return view->raise<ICoreWebView2NavigationCompletedEventHandler>(NAVIGATION_COMPLETED, raised.args);
 }
 
-HRESULT new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
+// `frames`: the addresses of the frame the request came from and of each frame that holds it, up
+// to the main frame's, one a line; null, none told.
+HRESULT new_window_requested(const wchar_t* uri, BOOL user_initiated, const wchar_t* frames, BOOL* handled,
+                             BOOL* window_given) {
   View* view = open_view();
   if (view == nullptr) {
     return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   }
   Raised<NewWindowRequestedArgs> raised;
   raised->uri = uri != nullptr ? uri : L"";
+  raised->user_initiated = user_initiated;
+  if (frames != nullptr) {
+    std::vector<std::wstring> chain;
+    for (std::wstring_view rest = frames;;) {
+      const std::size_t end = std::min(rest.find(L'\n'), rest.size());
+      chain.emplace_back(rest.substr(0, end));
+      if (end == rest.size()) {
+        break;
+      }
+      rest.remove_prefix(end + 1);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      raised->source_frame = new FrameInfo(*it, raised->source_frame);
+    }
+  }
   const HRESULT result = view->raise<ICoreWebView2NewWindowRequestedEventHandler>(NEW_WINDOW_REQUESTED, raised.args);
   if (handled != nullptr) {
     *handled = raised->handled;
@@ -1452,6 +1605,13 @@ HRESULT new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_giv
     *window_given = raised->window_given;
   }
   return result;
+}
+
+// From the main frame, in a user's gesture.
+HRESULT new_window_requested_by_the_page(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
+  View* view = open_view();
+  const std::wstring page = view != nullptr ? view->source : L"";
+  return new_window_requested(uri, TRUE, page.c_str(), handled, window_given);
 }
 
 HRESULT web_message_received(const wchar_t* source, const wchar_t* text) {
@@ -1558,7 +1718,7 @@ void raise_scripted_events(HWND poster) {
         navigation_completed(0, success ? TRUE : FALSE,
                              success ? 0 : static_cast<int>(std::wcstol(rest.c_str(), nullptr, 10)), success ? 200 : 0);
       } else if (name == L"new-window") {
-        new_window_requested(rest.c_str(), nullptr, nullptr);
+        new_window_requested_by_the_page(rest.c_str(), nullptr, nullptr);
       } else if (name == L"zoom") {
         user_zoom(std::wcstod(rest.c_str(), nullptr));
       } else if (name == L"key") {
@@ -1660,6 +1820,14 @@ ZELK_STANDIN_API HRESULT zelk_standin_context_menu_requested(const wchar_t* link
     if (name == "separator") {
       item->kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
     }
+    // The target as the control's own items tell it: their menus come only over such things.
+    if (name == "cut" || name == "paste") {
+      raised->target->editable = TRUE;
+    } else if (name == "saveImageAs") {
+      raised->target->kind = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE;
+    } else if (name == "saveMediaAs") {
+      raised->target->kind = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_VIDEO;
+    }
     raised->items->items.push_back(item->com());
     at = comma + 1;
   }
@@ -1709,7 +1877,13 @@ ZELK_STANDIN_API HRESULT zelk_standin_navigation_completed(UINT64 id, BOOL succe
 }
 
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
-  return new_window_requested(uri, handled, window_given);
+  return new_window_requested_by_the_page(uri, handled, window_given);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested_from(const wchar_t* uri, BOOL user_initiated,
+                                                                const wchar_t* frames, BOOL* handled,
+                                                                BOOL* window_given) {
+  return new_window_requested(uri, user_initiated, frames, handled, window_given);
 }
 
 ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text) {
@@ -1761,6 +1935,31 @@ ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind) {
     view->closed = true;  // and so is its controller, whose methods the backend may still call
   }
   return view->raise<ICoreWebView2ProcessFailedEventHandler>(PROCESS_FAILED, raised.args);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_content_loading(const wchar_t* uri) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  view->source = uri != nullptr ? uri : L"";
+  Raised<ContentLoadingArgs> raised;
+  raised->id = view->next_navigation - 1;
+  return view->raise<ICoreWebView2ContentLoadingEventHandler>(CONTENT_LOADING, raised.args);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_notification_received(const wchar_t* origin, BOOL* handled) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<NotificationReceivedArgs> raised;
+  raised->origin = origin != nullptr ? origin : L"";
+  const HRESULT result = view->raise<ICoreWebView2NotificationReceivedEventHandler>(NOTIFICATION_RECEIVED, raised.args);
+  if (handled != nullptr) {
+    *handled = raised->handled;
+  }
+  return result;
 }
 
 BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {

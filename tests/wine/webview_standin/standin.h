@@ -60,7 +60,13 @@ ZELK_STANDIN_API void zelk_standin_fail(const char* step, HRESULT result);
 ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, UINT64 redirect_of,
                                                           BOOL* cancelled, UINT64* id);
 ZELK_STANDIN_API HRESULT zelk_standin_navigation_completed(UINT64 id, BOOL success, int status, int http_status);
+// From the main frame (the view's address), in a user's gesture.
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given);
+// From the frame whose address `frames` names first, held by the frames it names next, one a
+// line, up to the main frame; null: the control cannot tell (get_OriginalSourceFrameInfo fails).
+ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested_from(const wchar_t* uri, BOOL user_initiated,
+                                                                const wchar_t* frames, BOOL* handled,
+                                                                BOOL* window_given);
 // A null `text` is a message that is not a text (JSON only).
 ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text);
 // The main frame's document now has `title` (the view's address stays).
@@ -73,7 +79,7 @@ ZELK_STANDIN_API HRESULT zelk_standin_basic_authentication_requested(const wchar
 ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind);
 
 // The newest ICoreWebView2_N that views answer from now on (an older runtime's view answers no
-// newer one); 21 at the start and after zelk_standin_reset.
+// newer one); 24 at the start and after zelk_standin_reset.
 ZELK_STANDIN_API void zelk_standin_view_version(int newest);
 // A key pressed while the view has the focus, raised on the newest open controller as
 // AcceleratorKeyPressed: `kind` a COREWEBVIEW2_KEY_EVENT_KIND value, `modifiers` any of "ctrl",
@@ -93,3 +99,8 @@ ZELK_STANDIN_API double zelk_standin_zoom_factor();
 // `choose` (null: none) is chosen, which raises CustomItemSelected for a program's item.
 ZELK_STANDIN_API HRESULT zelk_standin_context_menu_requested(const wchar_t* link, const char* names, const char* choose,
                                                              char* shown, std::size_t shown_size);
+// A new main-frame document at `uri` starts loading: the view's address is `uri` from here on.
+ZELK_STANDIN_API HRESULT zelk_standin_content_loading(const wchar_t* uri);
+// A page of `origin` shows a notification; `handled` receives whether a handler took it over
+// from the control.
+ZELK_STANDIN_API HRESULT zelk_standin_notification_received(const wchar_t* origin, BOOL* handled);

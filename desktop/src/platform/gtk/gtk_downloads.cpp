@@ -18,6 +18,7 @@
 
 #include "download/download.h"
 #include "platform/gtk/default_launch.h"
+#include "platform/gtk/desktop_notifier.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
 #include "platform/posix/download_files.h"
@@ -93,19 +94,10 @@ void show_in_folder(const std::filesystem::path& file) {
                    });
 }
 
-void send_notification(const DownloadNotice& notice) {
-  const char* app_name = g_get_application_name();
-  const char* icon = g_get_prgname();
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  // Without a notification service the bar in the window still shows it.
-  call_session_bus(
-      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susssasa{sv}i)", app_name != nullptr ? app_name : "", 0U, icon != nullptr ? icon : "",
-                    notice.title.c_str(), notice.body.c_str(), &actions, &hints, -1),
-      [](bool) {});
+// In the program's name, as its pages' notifications, and a click brings the window forward;
+// without a notification service the bar in the window still shows it.
+void send_notification(WebKitWebView* view, const DownloadNotice& notice) {
+  (void)notifier_for(view).show({notice.title, notice.body}, [view] { notification_clicked(view); }, {});
 }
 
 // The downloads of one view and the bar that shows them; freed with the view.
@@ -157,17 +149,22 @@ class Controller {
 
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* self = static_cast<Controller*>(data);
-    auto id = self->downloads_.start(suggested != nullptr ? suggested : "");
-    if (!id) {
-      std::fprintf(stderr, "zelk-desktop: cannot save a download: %s\n", id.error().message.c_str());
+    const std::uint64_t id = self->downloads_.start(suggested != nullptr ? suggested : "");
+    const Download* started = self->downloads_.find(id);
+    if (started->state != Download::State::running) {
+      // Its row says why; the engine's download goes without a destination, and without an id
+      // its "failed" changes nothing.
+      std::fprintf(stderr, "zelk-desktop: cannot save a download: %s: %s\n", started->name.c_str(),
+                   started->reason.c_str());
       webkit_download_cancel(download);
+      self->ended(id);
       return TRUE;
     }
-    g_object_set_data(G_OBJECT(download), ID_KEY, GSIZE_TO_POINTER(static_cast<gsize>(*id)));
-    self->engine_.emplace(*id, retain(download));
+    g_object_set_data(G_OBJECT(download), ID_KEY, GSIZE_TO_POINTER(static_cast<gsize>(id)));
+    self->engine_.emplace(id, retain(download));
     // The destination is the empty file just created for this download alone.
     webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, self->downloads_.find(*id)->temporary.c_str());
+    webkit_download_set_destination(download, started->temporary.c_str());
     self->render();
     return TRUE;
   }
@@ -217,7 +214,7 @@ class Controller {
     const bool focused = GTK_IS_WINDOW(toplevel) && gtk_window_is_active(GTK_WINDOW(toplevel));
     if (const Download* download = downloads_.find(id)) {
       if (auto notice = notice_for(*download, focused)) {
-        send_notification(*notice);
+        send_notification(view_, *notice);
       }
     }
   }
@@ -330,6 +327,13 @@ class Controller {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) {
   if (webkit_download_get_web_view(download) != WEBKIT_WEB_VIEW(view)) {
+    return;
+  }
+  // Refused before it has a destination: nothing is written and no row shows.
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!admit_as_asked(WEBKIT_WEB_VIEW(view), OpeningKind::download, uri != nullptr ? uri : "")) {
+    webkit_download_cancel(download);
     return;
   }
   if (auto* controller = static_cast<Controller*>(g_object_get_data(G_OBJECT(view), CONTROLLER_KEY))) {

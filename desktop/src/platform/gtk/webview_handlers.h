@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/webview.h"
+#include "site/guests.h"
 
 namespace zelk::gtk {
 
@@ -23,19 +24,42 @@ void connect_page_messages(WebKitWebView* view, WebViewOptions& options);
 void connect_permissions(WebKitWebView* view, WebViewOptions& options);
 // HTTP authentication: the sign-in panel for in-window servers only (gtk_sign_in.cpp).
 void connect_sign_in(WebKitWebView* view, WebViewOptions& options);
-// Desktop notifications: the remembered answers, a click raising the window (gtk_notifications.cpp).
+// Desktop notifications, shown in the program's name: the remembered answers, a click raising
+// the window (gtk_notifications.cpp).
 void connect_notifications(WebKitWebView* view, WebViewOptions& options);
-// The main frame's title (gtk_title.cpp).
+// The user clicked a notification of the view: the core's handler brings the window forward.
+void notification_clicked(WebKitWebView* view);
+// The main frame's title and the start of each of its documents (gtk_title.cpp).
 void connect_title(WebKitWebView* view, WebViewOptions& options);
 // The program's keys, on the window that holds the view and on the view (gtk_shortcuts.cpp).
 void connect_shortcuts(WebKitWebView* view, GtkWindow* window, WebViewOptions& options);
 // The find bar over the page, and the command that shows it (gtk_find_bar.cpp).
 void add_find_bar(WebKitWebView* view, GtkOverlay* overlay);
 void show_find_bar(WebKitWebView* view);
+// Notices over the top of the page, and the command that shows one (gtk_notices.cpp).
+void add_notices(WebKitWebView* view, GtkOverlay* overlay);
+void show_notice(WebKitWebView* view, const Notice& notice);
+// Media streams and peer connections, and getUserMedia's answer when no device is there
+// (gtk_media.cpp).
+void connect_media(WebKitWebView* view);
 // The context menu (gtk_context_menu.cpp).
 void connect_context_menu(WebKitWebView* view, WebViewOptions& options);
+// The print dialog for the view's main frame, opened by the program's key and menu item
+// (gtk_print.cpp); a page's own print() keeps the engine's handling.
+void print_page(WebKitWebView* view);
+// The spelling check of text fields, in the dictionaries the core chooses (gtk_spelling.cpp).
+void connect_spelling(WebKitWebView* view, WebViewOptions& options);
+void set_spell_checking(WebKitWebView* view, bool on);
 // JavaScript dialogs, titled by the core (gtk_script_dialogs.cpp).
 void connect_script_dialogs(WebKitWebView* view, WebViewOptions& options);
+
+// What the view's guests may open, load in the page or download (gtk_guests.cpp): connected
+// before the navigation policy, which asks it. admit_now judges a request the engine makes at
+// once (a new window, a user's link click); admit_as_asked one that comes after its navigation
+// action, by that action's gesture and source (a load stopped before its request, a download).
+void connect_guests(WebKitWebView* view);
+[[nodiscard]] bool admit_now(WebKitWebView* view, OpeningKind kind, const std::string& url, bool user_gesture);
+[[nodiscard]] bool admit_as_asked(WebKitWebView* view, OpeningKind kind, const std::string& url);
 
 // The options a view of this backend was created with, or null (gtk_webview.cpp).
 [[nodiscard]] const WebViewOptions* options_of(WebKitWebView* view);
