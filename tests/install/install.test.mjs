@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import {
-  ICONS, build, dynamicSection, exec, expectedFiles, iconPath, listFiles, pngSize, readDesktopEntry,
+  ICONS, build, dynamicSection, exec, expectedFiles, iconPath, listFiles, pngSize, programFiles, readDesktopEntry,
   validateDesktopEntry, validateMetainfo, xmlTexts,
 } from './installed.mjs';
 
@@ -101,7 +101,7 @@ test('the metainfo names the application, its summary, its release and the entry
 });
 
 test('the installed program and extension carry no run path, so nothing points into the build tree', async (t) => {
-  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-ipc.so', 'lib/zelk-desktop/libzelk-frames.so']) {
+  for (const file of programFiles()) {
     await t.test(file, async () => {
       const { needed, runPaths } = await dynamicSection(join(prefix, file));
       assert.deepEqual(runPaths, []);

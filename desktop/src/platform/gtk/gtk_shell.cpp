@@ -22,6 +22,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/launch_environment.h"
+#include "platform/posix/base_dirs.h"
 #include "shell/backend.h"
 #include "shell/shell.h"
 
@@ -614,6 +615,8 @@ GtkWindow* gtk::native_window(Window& window) {
 }
 
 std::unique_ptr<Shell> create_shell() {
+  // First thing at start-up: before GLib reads the base folders, while no other thread runs.
+  posix::drop_relative_base_dirs();
   return std::make_unique<Shell>(std::make_shared<GtkBackend>(), system_services());
 }
 

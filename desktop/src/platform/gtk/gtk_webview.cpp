@@ -93,14 +93,14 @@ class GtkWebView final : public WebView {
   GObjectPtr<WebKitWebView> view_;
 };
 
-// The web-process extension lives in <prefix>/lib/zelk-desktop beside <prefix>/bin.
+// The web-process extension lives in the private folder of <prefix>/lib beside <prefix>/bin.
 std::string extension_directory() {
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
     return {};
   }
-  return (executable.parent_path().parent_path() / "lib" / "zelk-desktop").string();
+  return (executable.parent_path().parent_path() / ZELK_PRIVATE_LIBDIR).string();
 }
 
 }  // namespace
