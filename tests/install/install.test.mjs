@@ -100,12 +100,23 @@ test('the metainfo names the application, its summary, its release and the entry
   assert.match(releases[0], /date="\d{4}-\d{2}-\d{2}"/);
 });
 
-test('the installed program and extension carry no run path, so nothing points into the build tree', async (t) => {
-  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-ipc.so', 'lib/zelk-desktop/libzelk-frames.so']) {
+test('the installed program and its libraries carry no run path, so nothing points into the build tree', async (t) => {
+  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-gui.so', 'lib/zelk-desktop/libzelk-ipc.so',
+    'lib/zelk-desktop/libzelk-frames.so']) {
     await t.test(file, async () => {
       const { needed, runPaths } = await dynamicSection(join(prefix, file));
       assert.deepEqual(runPaths, []);
       assert.ok(needed.length > 0, 'a dynamically linked file');
     });
   }
+});
+
+test('the program itself links no toolkit and no engine, which only its GUI library links, so a later copy loads neither', async (t) => {
+  const toolkit = /^lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1|soup-3\.0|cairo|pango)/;
+  const program = (await dynamicSection(join(prefix, 'bin/zelk-desktop'))).needed;
+  const library = (await dynamicSection(join(prefix, 'lib/zelk-desktop/libzelk-gui.so'))).needed;
+  await t.test('bin/zelk-desktop', () => assert.deepEqual(program.filter((n) => toolkit.test(n)), []));
+  await t.test('lib/zelk-desktop/libzelk-gui.so', () => {
+    for (const soname of ['libgtk-3.so.0', 'libwebkit2gtk-4.1.so.0']) assert.ok(library.includes(soname), soname);
+  });
 });

@@ -26,6 +26,7 @@ export function expectedFiles(appId) {
   return [
     { path: 'bin/zelk-desktop', mode: 0o755 },
     { path: `lib/zelk-desktop/libzelk-frames.so`, mode: 0o644 },
+    { path: `lib/zelk-desktop/libzelk-gui.so`, mode: 0o644 },
     { path: `lib/zelk-desktop/libzelk-ipc.so`, mode: 0o644 },
     { path: `share/applications/${appId}.desktop`, mode: 0o644 },
     ...ICONS.map((icon) => ({ path: iconPath(appId, icon), mode: 0o644 })),

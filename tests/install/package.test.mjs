@@ -92,7 +92,8 @@ async function packageOfSoname(soname) {
 test('Depends names the package of every library the program and the extension link', async (t) => {
   const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
   const sonames = new Set();
-  for (const file of ['usr/bin/zelk-desktop', 'usr/lib/zelk-desktop/libzelk-ipc.so', 'usr/lib/zelk-desktop/libzelk-frames.so']) {
+  for (const file of ['usr/bin/zelk-desktop', 'usr/lib/zelk-desktop/libzelk-gui.so', 'usr/lib/zelk-desktop/libzelk-ipc.so',
+    'usr/lib/zelk-desktop/libzelk-frames.so']) {
     for (const soname of (await dynamicSection(join(root, file))).needed) sonames.add(soname);
   }
   for (const soname of [...sonames].sort()) {
@@ -181,7 +182,7 @@ function differingPixels(argb, rgbaBytes) {
   return differing;
 }
 
-test('the unpacked program shows its window with the entry\'s class and icon, loads its own extension, and exits with 0 when closed', async (t) => {
+test('the unpacked program shows its window with the entry\'s class and icon, loads its own GUI library and extension, and exits with 0 when closed', async (t) => {
   const unshare = await isolation();
   if (!unshare) {
     t.skip('no network namespace can be made here, and the program must not reach the network');
@@ -189,6 +190,7 @@ test('the unpacked program shows its window with the entry\'s class and icon, lo
   }
   const program = join(root, 'usr/bin/zelk-desktop');
   const extension = join(root, 'usr/lib/zelk-desktop/libzelk-ipc.so');
+  const gui = join(root, 'usr/lib/zelk-desktop/libzelk-gui.so');
   const entry = readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`));
   const display = await startDisplay();
   const home = makeHome();
@@ -210,6 +212,7 @@ test('the unpacked program shows its window with the entry\'s class and icon, lo
     assert.equal(differingPixels(small.argb, installed), 0, 'the window icon is the entry\'s 32x32 icon');
     await waitFor('a web process with the unpacked extension', () =>
       descendants(child.pid).some((pid) => mapsFile(pid, extension)));
+    assert.ok([child.pid, ...descendants(child.pid)].some((pid) => mapsFile(pid, gui)), 'the program runs on the unpacked GUI library');
     await closeWindow(display.display, id);
     const { code, signal } = await exited;
     assert.equal(signal, null, stderr);

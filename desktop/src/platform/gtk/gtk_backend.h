@@ -10,12 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/backend.h"
 #include "shell/error.h"
 #include "shell/rendering.h"
 #include "shell/webview.h"
 #include "shell/window.h"
 
 namespace zelk::gtk {
+
+// The shell's backend on GTK, in this process (create_shell wraps it in a shell).
+[[nodiscard]] std::shared_ptr<ShellBackend> create_backend();
 
 // The GtkWindow behind a window of this backend, or null for a window of another kind.
 [[nodiscard]] GtkWindow* native_window(Window& window);

@@ -574,6 +574,8 @@ GtkWindow* gtk::native_window(Window& window) {
   return adapter == nullptr ? nullptr : adapter->native();
 }
 
-std::unique_ptr<Shell> create_shell() { return std::make_unique<Shell>(std::make_shared<GtkBackend>()); }
+std::shared_ptr<ShellBackend> gtk::create_backend() { return std::make_shared<GtkBackend>(); }
+
+std::unique_ptr<Shell> create_shell() { return std::make_unique<Shell>(gtk::create_backend()); }
 
 }  // namespace zelk

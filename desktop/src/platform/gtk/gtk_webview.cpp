@@ -2,13 +2,12 @@
 // pages ask for is handled by one file per concern (webview_handlers.h).
 #include <webkit2/webkit2.h>
 
-#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gui_library.h"
 #include "platform/gtk/webview_handlers.h"
 #include "shell/threads.h"
 
@@ -76,16 +75,6 @@ class GtkWebView final : public WebView {
   GObjectPtr<WebKitWebView> view_;
 };
 
-// The web-process extension lives in <prefix>/lib/zelk-desktop beside <prefix>/bin.
-std::string extension_directory() {
-  std::error_code ec;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    return {};
-  }
-  return (executable.parent_path().parent_path() / "lib" / "zelk-desktop").string();
-}
-
 }  // namespace
 
 WebKitWebView* webview_in(GtkWindow* window) {
@@ -140,7 +129,8 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& fol
   const std::string cookies = folders.cookies.string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  const std::string extensions = extension_directory();
+  // The web-process extensions live with the program's private libraries.
+  const std::string extensions = private_library_dir().string();
   if (!extensions.empty()) {
     webkit_web_context_set_web_extensions_directory(context.get(), extensions.c_str());
   }
