@@ -3,8 +3,9 @@
 # The program sets its X11 class and default icon name to the application identifier, so the
 # desktop entry, the hicolor icons and the AppStream metainfo are all named after it: that is
 # how a desktop finds the entry, the icon and the launcher of a running window. The GUI library
-# and the web-process extensions go to <prefix>/lib/zelk-desktop, never a multiarch libdir,
-# because the program looks for them at ../lib/zelk-desktop beside its own folder.
+# goes to <prefix>/lib/zelk-desktop and the web-process extensions to its web-extensions folder,
+# never a multiarch libdir, because the program looks for them at ../lib/zelk-desktop beside its
+# own folder.
 if(WIN32 OR NOT TARGET zelk-desktop)
   return()
 endif()
@@ -17,7 +18,8 @@ set(zelk_packaging_dir "${PROJECT_SOURCE_DIR}/desktop/packaging")
 set(zelk_staged_dir "${PROJECT_BINARY_DIR}/packaging")
 
 install(TARGETS zelk-desktop RUNTIME DESTINATION bin COMPONENT desktop)
-install(TARGETS zelk-gui zelk-ipc zelk-frames LIBRARY DESTINATION lib/zelk-desktop COMPONENT desktop)
+install(TARGETS zelk-gui LIBRARY DESTINATION lib/zelk-desktop COMPONENT desktop)
+install(TARGETS zelk-ipc zelk-frames LIBRARY DESTINATION lib/zelk-desktop/web-extensions COMPONENT desktop)
 
 # The icons of desktop/icons in the hicolor folder of the size they really have, and their
 # source drawing as the scalable one.

@@ -24,7 +24,7 @@ before(async () => {
 
 after(() => rmSync(prefix, { recursive: true, force: true }));
 
-test('installs the program, its web-process extension, the entry, the icons and the metainfo, and nothing else', () => {
+test('installs the program, its GUI library and web-process extensions, the entry, the icons and the metainfo, and nothing else', () => {
   assert.deepEqual(listFiles(prefix), expectedFiles(appId));
 });
 
@@ -101,8 +101,8 @@ test('the metainfo names the application, its summary, its release and the entry
 });
 
 test('the installed program and its libraries carry no run path, so nothing points into the build tree', async (t) => {
-  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-gui.so', 'lib/zelk-desktop/libzelk-ipc.so',
-    'lib/zelk-desktop/libzelk-frames.so']) {
+  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-gui.so', 'lib/zelk-desktop/web-extensions/libzelk-ipc.so',
+    'lib/zelk-desktop/web-extensions/libzelk-frames.so']) {
     await t.test(file, async () => {
       const { needed, runPaths } = await dynamicSection(join(prefix, file));
       assert.deepEqual(runPaths, []);

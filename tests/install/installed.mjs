@@ -25,9 +25,9 @@ export const build = () => ({
 export function expectedFiles(appId) {
   return [
     { path: 'bin/zelk-desktop', mode: 0o755 },
-    { path: `lib/zelk-desktop/libzelk-frames.so`, mode: 0o644 },
+    { path: `lib/zelk-desktop/web-extensions/libzelk-frames.so`, mode: 0o644 },
     { path: `lib/zelk-desktop/libzelk-gui.so`, mode: 0o644 },
-    { path: `lib/zelk-desktop/libzelk-ipc.so`, mode: 0o644 },
+    { path: `lib/zelk-desktop/web-extensions/libzelk-ipc.so`, mode: 0o644 },
     { path: `share/applications/${appId}.desktop`, mode: 0o644 },
     ...ICONS.map((icon) => ({ path: iconPath(appId, icon), mode: 0o644 })),
     { path: `share/metainfo/${appId}.metainfo.xml`, mode: 0o644 },

@@ -92,8 +92,8 @@ async function packageOfSoname(soname) {
 test('Depends names the package of every library the program and the extension link', async (t) => {
   const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
   const sonames = new Set();
-  for (const file of ['usr/bin/zelk-desktop', 'usr/lib/zelk-desktop/libzelk-gui.so', 'usr/lib/zelk-desktop/libzelk-ipc.so',
-    'usr/lib/zelk-desktop/libzelk-frames.so']) {
+  for (const file of ['usr/bin/zelk-desktop', 'usr/lib/zelk-desktop/libzelk-gui.so', 'usr/lib/zelk-desktop/web-extensions/libzelk-ipc.so',
+    'usr/lib/zelk-desktop/web-extensions/libzelk-frames.so']) {
     for (const soname of (await dynamicSection(join(root, file))).needed) sonames.add(soname);
   }
   for (const soname of [...sonames].sort()) {
@@ -189,7 +189,7 @@ test('the unpacked program shows its window with the entry\'s class and icon, lo
     return;
   }
   const program = join(root, 'usr/bin/zelk-desktop');
-  const extension = join(root, 'usr/lib/zelk-desktop/libzelk-ipc.so');
+  const extension = join(root, 'usr/lib/zelk-desktop/web-extensions/libzelk-ipc.so');
   const gui = join(root, 'usr/lib/zelk-desktop/libzelk-gui.so');
   const entry = readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`));
   const display = await startDisplay();
@@ -213,6 +213,8 @@ test('the unpacked program shows its window with the entry\'s class and icon, lo
     await waitFor('a web process with the unpacked extension', () =>
       descendants(child.pid).some((pid) => mapsFile(pid, extension)));
     assert.ok([child.pid, ...descendants(child.pid)].some((pid) => mapsFile(pid, gui)), 'the program runs on the unpacked GUI library');
+    const web = descendants(child.pid).filter((pid) => mapsFile(pid, extension));
+    assert.deepEqual(web.filter((pid) => mapsFile(pid, gui)), [], 'its web processes load the extensions only');
     await closeWindow(display.display, id);
     const { code, signal } = await exited;
     assert.equal(signal, null, stderr);

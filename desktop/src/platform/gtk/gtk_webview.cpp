@@ -129,8 +129,7 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& fol
   const std::string cookies = folders.cookies.string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  // The web-process extensions live with the program's private libraries.
-  const std::string extensions = private_library_dir().string();
+  const std::string extensions = web_extensions_dir().string();
   if (!extensions.empty()) {
     webkit_web_context_set_web_extensions_directory(context.get(), extensions.c_str());
   }

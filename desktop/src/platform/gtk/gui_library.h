@@ -35,8 +35,7 @@ struct GuiLibrary {
 using GuiLibraryEntry = const GuiLibrary* (*)();
 
 // Where the program's private libraries live: <prefix>/lib/zelk-desktop beside <prefix>/bin, in
-// the build tree as once installed. The web-process extensions are there too. Empty when the
-// program's own path is unknown.
+// the build tree as once installed. Empty when the program's own path is unknown.
 [[nodiscard]] inline std::filesystem::path private_library_dir() {
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -44,6 +43,13 @@ using GuiLibraryEntry = const GuiLibrary* (*)();
     return {};
   }
   return executable.parent_path().parent_path() / "lib" / "zelk-desktop";
+}
+
+// The web-process extensions, in a folder of their own inside it: the engine loads every library
+// in that folder into each web process.
+[[nodiscard]] inline std::filesystem::path web_extensions_dir() {
+  const std::filesystem::path dir = private_library_dir();
+  return dir.empty() ? dir : dir / "web-extensions";
 }
 
 }  // namespace zelk::gtk
