@@ -43,47 +43,49 @@ export async function startDisplay({ windowManager = true } = {}) {
   }
 }
 
+// Xvfb's -displayfd picks a number by the sockets of its own network namespace and takes no lock,
+// so servers of tests in other namespaces got the same number and replaced each other's socket
+// file, which a client in yet another namespace connects through. A number given on the command
+// line is locked in /tmp first, which every namespace shares.
 async function startDisplayOnce(windowManager) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
+  for (let tries = 1; ; tries++) {
+    const number = 1000 + Math.floor(Math.random() * 29000);
+    if (existsSync(`/tmp/.X${number}-lock`)) continue;
+    const started = await startXvfb(number, windowManager);
+    if (started || tries === 20) return started ?? Promise.reject(new Error('no free display for Xvfb'));
+  }
+}
+
+// The server on `number` and its window manager, or null when another server holds the number.
+async function startXvfb(number, windowManager) {
+  const display = `:${number}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  let ended = null;
+  xvfb.on('exit', (code) => (ended = { code }));
   let wm = null;
   const stop = async () => {
     if (wm) wm.kill('SIGTERM');
     xvfb.kill('SIGTERM');
     await sleep(50);
   };
+  // A server or window manager that is still starting may hold its clients: ask again rather than wait.
+  const root = async (property) => {
+    try {
+      const { stdout } = await exec('xprop', ['-root', property], { env: { DISPLAY: display }, timeout: 2000 });
+      return stdout;
+    } catch {
+      return null;
+    }
+  };
   try {
-    const number = await new Promise((resolve, reject) => {
-      let text = '';
-      const late = setTimeout(() => reject(new Error('Xvfb did not tell its display')), 10000);
-      xvfb.stdio[3].on('data', (chunk) => {
-        text += chunk;
-        if (text.includes('\n')) {
-          clearTimeout(late);
-          resolve(text.trim());
-        }
-      });
-      xvfb.on('exit', (code) => {
-        clearTimeout(late);
-        reject(new Error(`Xvfb ended with ${code}`));
-      });
-    });
-    const display = `:${number}`;
+    const up = await waitFor('Xvfb', async () => ended ?? ((await root('RESOURCE_MANAGER')) !== null), 10000, 50);
+    if (up !== true) {
+      if (existsSync(`/tmp/.X${number}-lock`)) return null;
+      throw new Error(`Xvfb ended with ${up.code}`);
+    }
     if (windowManager) {
       wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-      await waitFor('openbox', async () => {
-        try {
-          // A window manager that is still starting may hold the server: ask again rather than wait.
-          const { stdout } = await exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {
-            env: { DISPLAY: display },
-            timeout: 2000,
-          });
-          return stdout.includes('window id');
-        } catch {
-          return false;
-        }
-      });
+      await waitFor('openbox', async () => (await root('_NET_SUPPORTING_WM_CHECK'))?.includes('window id'));
     }
     return { display, stop };
   } catch (error) {
@@ -316,10 +318,19 @@ export async function startWayland(runtime) {
 // A session bus of the test's own, with no services to start on demand, for the program and the
 // stand-ins it talks to.
 export async function startSessionBus(home) {
-  const config = join(home.root, 'session-bus.conf');
+  return startBus(home, 'session', 'DBUS_SESSION_BUS_ADDRESS');
+}
+
+// A system bus of the test's own, likewise.
+export async function startSystemBus(home) {
+  return startBus(home, 'system', 'DBUS_SYSTEM_BUS_ADDRESS');
+}
+
+async function startBus(home, type, variable) {
+  const config = join(home.root, `${type}-bus.conf`);
   writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=${home.runtime}</listen>
+<busconfig><type>${type}</type><listen>unix:dir=${home.runtime}</listen>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>`);
   const daemon = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
@@ -334,7 +345,7 @@ export async function startSessionBus(home) {
     daemon.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
   });
   return {
-    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    env: { [variable]: address },
     async stop() {
       daemon.kill('SIGTERM');
       await sleep(50);
@@ -359,6 +370,30 @@ export async function startNotificationService(bus, home) {
       const before = out.split('clicked').length;
       service.stdin.write(`click ${id}\n`);
       await waitFor('the click', () => out.split('clicked').length > before, 5000);
+    },
+    async stop() {
+      service.kill('SIGTERM');
+      await sleep(50);
+    },
+  };
+}
+
+// The login manager and the network manager, stood in for on a system bus of the test's own
+// (fake_system_services.cpp): `send` gives one of its commands and waits until it was signalled.
+export async function startSystemServices(bus) {
+  const service = spawn(programPath('zelk-fake-system-services'), [], {
+    env: { ...process.env, ...bus.env },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  service.stdout.on('data', (chunk) => (out += chunk));
+  await waitFor('the system services', () => out.includes('ready'), 10000);
+  return {
+    async send(command) {
+      const mark = `done ${command}\n`;
+      const before = out.split(mark).length;
+      service.stdin.write(`${command}\n`);
+      await waitFor(`the services' ${command}`, () => out.split(mark).length > before, 5000, 5);
     },
     async stop() {
       service.kill('SIGTERM');

@@ -151,6 +151,15 @@ class FakeApplication : public Application {
     return pending_.size();
   }
 
+  // Lets the queued tasks go unrun, as the loop's end does.
+  void drop_pending() {
+    std::deque<Task> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(pending_);
+    }
+  }
+
   std::span<const std::unique_ptr<Facility>> facilities() const override { return facility_list; }
 
  private:

@@ -198,7 +198,7 @@ test('the unpacked program shows its window with the entry\'s class and icon, lo
   const child = spawn('unshare', [...unshare, '--', program], { env, cwd: home.home, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
   try {
     const id = await mainWindow(display.display, { exited });
     const wmClass = await x(display.display, 'xprop', '-id', id, 'WM_CLASS');

@@ -6,6 +6,7 @@
 
 #include <WebView2.h>
 #include <gtest/gtest.h>
+#include <netlistmgr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,7 +31,9 @@
 #include "config/generated.h"
 #include "nav/nav.h"
 #include "platform/win32/text.h"
+#include "platform/win32/webview_handlers.h"
 #include "platform/win32/win32_backend.h"
+#include "reach/web_message.h"
 #include "shell/durable_file.h"
 #include "shell/opener.h"
 #include "shell/shell.h"
@@ -342,15 +347,8 @@ struct Scene {
     });
     o.message_handler = [](const std::string&, const std::string&) {};
     o.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
-    // The core's recovery rule and offline page, one count for the three, as the setup step has them.
-    auto recovery = std::make_shared<PageRecovery>();
-    o.load_failure_handler = [recovery](const std::string& url, LoadError error, bool after_commit) {
-      return page_action(recovery->load_failed(url, error, after_commit), APP_PAGE);
-    };
-    o.page_end_handler = [recovery](const std::string& shown, PageEnd reason) {
-      return page_action(recovery->page_ended(shown, reason), APP_PAGE);
-    };
-    o.page_load_handler = [recovery](const std::string& url) { recovery->page_committed(url); };
+    // The core's recovery and check-now rules and offline page, as the setup step has them.
+    add_recovery(o, APP_PAGE);
     return o;
   }
 
@@ -1238,6 +1236,154 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
 }
 
 // ---- The window ------------------------------------------------------------------------------------------------
+
+// ---- The system's wake and the network's return ----------------------------------------------------------
+
+using win32::WM_ZELK_CONNECTIVITY;
+
+// The stand-in's view is of the newest version: scripts go through ExecuteScriptWithResult.
+std::string retry_script_call() { return "View.ExecuteScriptWithResult(" + std::string(OFFLINE_RETRY_SCRIPT) + ")"; }
+
+TEST(Win32WebView, TheWakeAndAReturningNetworkReachTheCoresRuleFromTheWindowsMessages) {
+  struct Case {
+    const char* name;
+    UINT message;
+    WPARAM wparam;
+    std::optional<SystemEvent> event;
+  };
+  const Case cases[] = {
+      {"resumed", WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, SystemEvent::resumed},
+      // Follows the automatic one when the user is there: the wake was told already.
+      {"resumed by the user", WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, std::nullopt},
+      {"going to sleep", WM_POWERBROADCAST, PBT_APMSUSPEND, std::nullopt},
+      {"power source changed", WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, std::nullopt},
+      {"internet over IPv4", WM_ZELK_CONNECTIVITY, NLM_CONNECTIVITY_IPV4_INTERNET, SystemEvent::network_available},
+      {"a local network over IPv6", WM_ZELK_CONNECTIVITY,
+       NLM_CONNECTIVITY_IPV4_NOTRAFFIC | NLM_CONNECTIVITY_IPV6_LOCALNETWORK, SystemEvent::network_available},
+      {"a subnet", WM_ZELK_CONNECTIVITY, NLM_CONNECTIVITY_IPV4_SUBNET, SystemEvent::network_available},
+      {"no traffic", WM_ZELK_CONNECTIVITY, NLM_CONNECTIVITY_IPV4_NOTRAFFIC | NLM_CONNECTIVITY_IPV6_NOTRAFFIC,
+       std::nullopt},
+      {"disconnected", WM_ZELK_CONNECTIVITY, NLM_CONNECTIVITY_DISCONNECTED, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_scene([&](Scene& scene) {
+      std::vector<SystemEvent> heard;
+      WebViewOptions options = scene.options();
+      options.system_event_handler = [&heard, core = options.system_event_handler](SystemEvent event) {
+        heard.push_back(event);
+        return core(event);
+      };
+      auto webview = scene.make(std::move(options));
+      ASSERT_TRUE(webview);
+      scene.standin.reset();
+      // On the first document, the offline page: the rule presses its Retry, once a second.
+      SendMessageW(scene.hwnd(), c.message, c.wparam, 0);
+      SendMessageW(scene.hwnd(), c.message, c.wparam, 0);
+      const std::vector<SystemEvent> twice =
+          c.event ? std::vector<SystemEvent>(2, *c.event) : std::vector<SystemEvent>();
+      EXPECT_EQ(heard, twice);
+      EXPECT_EQ(scene.standin.calls_starting("View.ExecuteScript"),
+                c.event ? std::vector<std::string>{retry_script_call()} : std::vector<std::string>{});
+      webview.reset();
+      SendMessageW(scene.hwnd(), c.message, c.wparam, 0);
+      EXPECT_EQ(heard.size(), c.event ? 2u : 0u) << "nothing once the web view has gone";
+      scene.expect_nothing_left();
+    });
+  }
+}
+
+TEST(Win32WebView, AfterAWakeALoadTheControlShowedAsFailedGoesBackThroughTheOfflinePage) {
+  in_scene([](Scene& scene) {
+    auto webview = scene.make(scene.options());
+    ASSERT_TRUE(webview);
+    scene.standin.load(APP_PAGE);
+    const std::string address = APP_PAGE + "deep";
+    const auto navigation = scene.standin.navigation_starting(address);
+    ASSERT_FALSE(navigation.cancelled);
+    EXPECT_EQ(scene.standin.navigation_failed(navigation.id, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED), S_OK);
+    scene.standin.reset();
+    SendMessageW(scene.hwnd(), WM_ZELK_CONNECTIVITY, NLM_CONNECTIVITY_IPV4_INTERNET, 0);
+    EXPECT_TRUE(scene.standin.calls_starting("View.").empty()) << "a returning network leaves the control's page";
+    SendMessageW(scene.hwnd(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    EXPECT_EQ(documents_shown(scene.standin.calls(), address), std::vector<std::string>{"offline"});
+    EXPECT_TRUE(scene.standin.calls_starting("View.ExecuteScript").empty());
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+TEST(Win32WebView, TheConnectivityWatchRegistersWithTheNetworkListManagerAndLetsGo) {
+  in_scene([](Scene& scene) {
+    auto watch = win32::watch_connectivity(scene.hwnd());
+    EXPECT_NE(watch, nullptr) << "Wine's network list manager takes the sink";
+    watch.reset();
+  });
+}
+
+// The application as the shell has it, whose dispatch refuses the next task while the loop runs,
+// as a failed PostMessageW does.
+class RefusingOnce final : public Application {
+ public:
+  explicit RefusingOnce(AppHandle app) : app_(std::move(app)) {}
+  std::atomic<bool> refuse{false};
+  std::atomic<int> refused{0};
+
+  const ApplicationContext& context() const override { return app_->context(); }
+  std::shared_ptr<Window> get_window(std::string_view label) override { return app_->get_window(label); }
+  Result<std::shared_ptr<Window>> create_window(const WindowEntry& entry) override {
+    return app_->create_window(entry);
+  }
+  Result<std::filesystem::path> app_config_dir() override { return app_->app_config_dir(); }
+  Result<std::filesystem::path> app_local_data_dir() override { return app_->app_local_data_dir(); }
+  Result<std::unique_ptr<WebViewProfile>> create_webview_profile(const std::filesystem::path& dir) override {
+    return app_->create_webview_profile(dir);
+  }
+  Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
+                                                  WebViewOptions options) override {
+    return app_->create_webview(window, profile, std::move(options));
+  }
+  Result<> dispatch(Task task) override {
+    if (refuse.exchange(false)) {
+      ++refused;
+      return fail(ErrorCode::refused, "PostMessageW: Not enough quota is available to process this command.");
+    }
+    return app_->dispatch(std::move(task));
+  }
+  std::span<const std::unique_ptr<Facility>> facilities() const override { return app_->facilities(); }
+
+ private:
+  AppHandle app_;
+};
+
+TEST(Win32WebView, AProbeAnswerTheDispatchRefusesLeavesTheNextProbeWorking) {
+  in_scene([](Scene& scene) {
+    auto app = std::make_shared<RefusingOnce>(scene.app);
+    // A closed port on this machine: each probe answers false at once.
+    WebViewOptions options = scene.options();
+    options.message_handler = gate_page_messages(
+        make_web_message_handler(app, "http://127.0.0.1:1/app/", [weak = std::weak_ptr(scene.main_webview)](bool ok) {
+          if (auto target = weak.lock()) {
+            target->deliver_probe_result(ok);
+          }
+        }));
+    auto made = scene.make(std::move(options));
+    ASSERT_TRUE(made);
+    scene.hold_as_main(std::move(made));
+    const std::string answer = "View.ExecuteScriptWithResult(" + probe_result_script(false) + ")";
+
+    app->refuse = true;
+    EXPECT_EQ(scene.standin.web_message("about:blank", "zelk:probe"), S_OK);
+    // The probe's thread has handed its answer over and let go of its copies.
+    ASSERT_TRUE(pump_until([&] { return app->refused == 1 && app.use_count() == 2; }));
+    EXPECT_EQ(scene.standin.count_of(answer), 0u);
+
+    EXPECT_EQ(scene.standin.web_message("about:blank", "zelk:probe"), S_OK);
+    EXPECT_TRUE(pump_until([&] { return scene.standin.count_of(answer) == 1; })) << "the next probe answered";
+    scene.main_webview->release();
+    scene.expect_nothing_left();
+  });
+}
 
 TEST(Win32WebView, TheWindowsMovesSizesAndFocusReachTheControl) {
   in_scene([](Scene& scene) {

@@ -1,5 +1,6 @@
 #include "reach/web_message.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -20,27 +21,58 @@ bool is_probe_request(std::string_view source, std::string_view text) {
   return text == PROBE_MESSAGE;
 }
 
+namespace {
+
+// The messages waiting for the running probe's answer; none while no probe runs. Counted on the
+// UI thread, by the handler and by the answer, which comes through the dispatch; set back to
+// none by an answer that is lost, on whichever thread lets it go.
+using Waiting = std::atomic<std::size_t>;
+
+// The running probe's completion. Should it go without being given (the dispatch refused its
+// task or dropped it unrun), the messages stop waiting, so that the next one starts a probe.
+class PendingAnswer {
+ public:
+  PendingAnswer(std::shared_ptr<Waiting> waiting, ProbeAnswer answer)
+      : waiting_(std::move(waiting)), answer_(std::move(answer)) {}
+  ~PendingAnswer() {
+    if (!given_.load()) {
+      waiting_->store(0);
+    }
+  }
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+  void give(bool ok) {
+    given_.store(true);
+    // Taken first: a message that an answer lets in starts a probe of its own.
+    const std::size_t count = waiting_->exchange(0);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (answer_) {
+        answer_(ok);
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<Waiting> waiting_;
+  ProbeAnswer answer_;
+  std::atomic<bool> given_{false};
+};
+
+}  // namespace
+
 MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer, ProbeStarter start) {
-  // The messages waiting for the running probe; none while no probe runs. Touched on the UI
-  // thread only: by the handler, and by the probe's answer, which comes through the dispatch.
-  auto waiting = std::make_shared<std::size_t>(0);
+  auto waiting = std::make_shared<Waiting>(0);
   return [app = std::move(app), app_url = std::move(app_url), answer = std::move(answer), start = std::move(start),
           waiting](const std::string& source, const std::string& text) {
     if (!is_probe_request(source, text)) {
       return;
     }
-    if ((*waiting)++ > 0) {
+    if (waiting->fetch_add(1) > 0) {
       return;
     }
-    start(app_url, app, [waiting, answer](bool ok) {
-      // Taken first: a message that an answer lets in starts a probe of its own.
-      const std::size_t count = std::exchange(*waiting, 0);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (answer) {
-          answer(ok);
-        }
-      }
-    });
+    auto pending = std::make_shared<PendingAnswer>(waiting, answer);
+    start(app_url, app, [pending](bool ok) { pending->give(ok); });
   };
 }
 

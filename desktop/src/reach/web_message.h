@@ -3,7 +3,9 @@
 // page that is not served over http or https, asks for a probe on a detached thread, whose
 // answer goes through the main-thread dispatch to whoever tells the page. At most one probe
 // runs at a time: a message that arrives while one runs is answered with that probe's answer,
-// so every accepted message gets exactly one answer and no page can make threads pile up.
+// so every accepted message gets exactly one answer and no page can make threads pile up. An
+// answer that is lost on its way (its task refused or dropped by the dispatch) leaves its
+// messages to the page's own time-out, and the next message starts a probe again.
 #pragma once
 
 #include <chrono>

@@ -165,9 +165,10 @@ enum class PageEnd { crashed, out_of_memory, ended_by_program };
 
 // What the web view does in place of the engine's own handling of a failure.
 struct PageAction {
-  enum class Kind { engine_default, reload, show_document };
+  enum class Kind { engine_default, reload, show_document, run_script };
   Kind kind = Kind::engine_default;
-  std::string html;  // show_document: loaded as HTML text at the address "about:blank"
+  std::string html;         // show_document: loaded as HTML text at the address "about:blank"
+  std::string script = {};  // run_script: run in the current document, its result not read
 };
 // A main-frame load of `url` failed (after the navigation hook let it go on); `after_commit`
 // when its document had committed (and was reported) before the answer broke off.
@@ -178,6 +179,10 @@ using PageEndHandler = std::function<PageAction(const std::string& shown_url, Pa
 using PageLoadHandler = std::function<void(const std::string& url)>;
 // The engine changed the zoom level by itself (its own keys, Ctrl+scroll, a pinch) to `level`.
 using ZoomHandler = std::function<void(double level)>;
+// What the system tells of the machine: it woke from sleep, or a network became available.
+enum class SystemEvent { resumed, network_available };
+// Asked for each such event while the web view lives (engine_default: nothing is done).
+using SystemEventHandler = std::function<PageAction(SystemEvent event)>;
 
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
@@ -208,6 +213,7 @@ struct WebViewOptions {
   PageEndHandler page_end_handler;
   PageLoadHandler page_load_handler;
   ZoomHandler zoom_changed;
+  SystemEventHandler system_event_handler;
 };
 
 class WebView {

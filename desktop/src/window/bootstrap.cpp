@@ -85,11 +85,52 @@ PageAction page_action(const RecoveryStep& step, std::string_view app_url) {
   return {};
 }
 
+PageAction check_action(const CheckStep& step) {
+  switch (step.kind) {
+    case CheckStep::Kind::none:
+      return {};
+    case CheckStep::Kind::retry:
+      return PageAction{PageAction::Kind::run_script, {}, std::string(OFFLINE_RETRY_SCRIPT)};
+    case CheckStep::Kind::offline_page:
+      return PageAction{PageAction::Kind::show_document,
+                        offline_page_for(generated::offline_page_template(), step.return_url, false)};
+  }
+  return {};
+}
+
 std::string application_url(const WindowEntry& entry) {
   if (entry.url.kind == WindowUrl::Kind::external) {
     return entry.url.text;
   }
   return std::string(build_values::app_url);
+}
+
+void add_recovery(WebViewOptions& options, const std::string& app_url) {
+  auto recovery = std::make_shared<PageRecovery>();
+  // Follows what the window shows, starting with the offline page of the first document.
+  auto check = std::make_shared<CheckNow>();
+  options.load_failure_handler = [recovery, check, app_url](const std::string& url, LoadError error,
+                                                            bool after_commit) {
+    const RecoveryStep step = recovery->load_failed(url, error, after_commit);
+    if (step.kind == RecoveryStep::Kind::offline_page) {
+      check->offline_page_shown();
+    } else {
+      check->load_failed(url);
+    }
+    return page_action(step, app_url);
+  };
+  options.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
+    const RecoveryStep step = recovery->page_ended(shown_url, reason);
+    if (step.kind == RecoveryStep::Kind::offline_page) {
+      check->offline_page_shown();
+    }
+    return page_action(step, app_url);
+  };
+  options.page_load_handler = [recovery, check](const std::string& url) {
+    recovery->page_committed(url);
+    check->page_committed(url);
+  };
+  options.system_event_handler = [check](SystemEvent event) { return check_action(check->system_event(event)); };
 }
 
 std::string application_url(const AppConfig& config) {
@@ -139,14 +180,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
     }
   });
   add_daily_use(app, *window, weak, (*profile)->data_directory(), options);
-  auto recovery = std::make_shared<PageRecovery>();
-  options.load_failure_handler = [recovery, app_url](const std::string& url, LoadError error, bool after_commit) {
-    return page_action(recovery->load_failed(url, error, after_commit), app_url);
-  };
-  options.page_end_handler = [recovery, app_url](const std::string& shown_url, PageEnd reason) {
-    return page_action(recovery->page_ended(shown_url, reason), app_url);
-  };
-  options.page_load_handler = [recovery](const std::string& url) { recovery->page_committed(url); };
+  add_recovery(options, app_url);
   options.message_handler = gate_page_messages(make_web_message_handler(app, std::move(app_url), [weak](bool ok) {
     if (auto target = weak.lock()) {
       target->deliver_probe_result(ok);

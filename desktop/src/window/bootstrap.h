@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "shell/application.h"
 #include "shell/error.h"
+#include "window/check_now.h"
 #include "window/main_webview.h"
 #include "window/page_recovery.h"
 
@@ -44,6 +45,20 @@ inline constexpr std::string_view START_PLACEHOLDER = "\"__ZELK_START__\"";
 // What the web view does for a recovery step: the offline page for its address (`app_url`
 // when it names none), a reload, or the engine's own handling.
 [[nodiscard]] PageAction page_action(const RecoveryStep& step, std::string_view app_url);
+
+// Presses the offline page's Retry, in the offline page only: a disabled Retry (a check of the
+// page's own is running) ignores it, as it ignores the user.
+inline constexpr std::string_view OFFLINE_RETRY_SCRIPT =
+    "location.href === \"about:blank\" && document.getElementById(\"retry\") && "
+    "document.getElementById(\"retry\").click()";
+
+// What the web view does for a check-now step: the retry script, the offline page that returns
+// to the failed address, or nothing.
+[[nodiscard]] PageAction check_action(const CheckStep& step);
+
+// Sets the handlers of a page that cannot go on and of the system's events: the recovery rule
+// and the check-now rule, which share what the window shows, for the application at `app_url`.
+void add_recovery(WebViewOptions& options, const std::string& app_url);
 
 // The entry's URL when it is external, otherwise the build's application URL.
 [[nodiscard]] std::string application_url(const WindowEntry& entry);

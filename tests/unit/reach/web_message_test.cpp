@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,9 +153,10 @@ bool wait_for_answers(FakeApplication& app, std::size_t count, std::chrono::mill
 }
 
 // The probe thread's copies of the handle are released once it has answered.
-bool wait_for_sole_owner(const std::shared_ptr<FakeApplication>& app, std::chrono::milliseconds limit = 10s) {
+bool wait_for_sole_owner(const std::shared_ptr<FakeApplication>& app, std::chrono::milliseconds limit = 10s,
+                         long owners = 1) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (app.use_count() > 1) {
+  while (app.use_count() > owners) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
     }
@@ -279,6 +281,59 @@ TEST_F(ProbeDelivery, AnswerAfterTheLoopEndedIsDroppedAndTheProbeStillEnds) {
   EXPECT_EQ(sockets->connected().size(), 1u);
   EXPECT_EQ(app->pending_count(), 0u);
   EXPECT_TRUE(record_->scripts.empty());
+}
+
+// An answer that never reaches the page must not leave the handler waiting for it: the next
+// message starts a probe of its own, whose answer the page gets.
+TEST_F(ProbeDelivery, AnAnswerThatIsLostLetsTheNextMessageStartAProbe) {
+  enum class Loss { refused, dropped_unrun, never_given };
+  const struct {
+    const char* name;
+    Loss loss;
+  } cases[] = {
+      {"the dispatch refuses the answer's task", Loss::refused},
+      {"the answer's task is queued and dropped unrun", Loss::dropped_unrun},
+      {"the probe lets its completion go unheard", Loss::never_given},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_->scripts.clear();
+    auto app = std::make_shared<FakeApplication>();
+    app->loop_ended = c.loss == Loss::refused;
+    auto sockets = std::make_shared<FakeSocketLayer>();
+    sockets->accepting.push_back(testing::ipv4(192, 0, 2, 1, 443));
+    int starts = 0;
+    bool first = true;
+    auto handler = make_web_message_handler(
+        app, "https://192.0.2.1/app/", [this](bool ok) { main_webview_.deliver_probe_result(ok); },
+        [&](std::string url, AppHandle handle, ProbeAnswer done) {
+          ++starts;
+          if (std::exchange(first, false) && c.loss == Loss::never_given) {
+            return;
+          }
+          auto probe = settings(sockets);
+          probe.answer = std::move(done);
+          start_reachability_probe(std::move(url), std::move(handle), std::move(probe));
+        });
+
+    handler("about:blank", "zelk:probe");
+    if (c.loss == Loss::dropped_unrun) {
+      ASSERT_TRUE(wait_for_answers(*app, 1));
+      app->drop_pending();
+    }
+    // The probe thread has let go of its copies: the handler and the test hold the rest.
+    ASSERT_TRUE(wait_for_sole_owner(app, 10s, 2));
+    EXPECT_TRUE(record_->scripts.empty());
+
+    app->loop_ended = false;
+    handler("about:blank", "zelk:probe");
+    EXPECT_EQ(starts, 2);
+    ASSERT_TRUE(wait_for_answers(*app, 1));
+    EXPECT_EQ(app->run_pending(), 1u);
+    EXPECT_EQ(record_->scripts, std::vector<std::string>{TRUE_SCRIPT});
+    handler = nullptr;
+    ASSERT_TRUE(wait_for_sole_owner(app));
+  }
 }
 
 }  // namespace

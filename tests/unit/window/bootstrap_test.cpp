@@ -1,3 +1,6 @@
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "config/build_values.h"
@@ -200,6 +203,68 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   late(in_window);
   EXPECT_EQ(second->run_pending(), 1u);
   EXPECT_TRUE(second->webview_record->navigations.empty());
+}
+
+TEST(OfflinePage, CheckStepsBecomeWhatTheWebViewDoes) {
+  const std::string deep = "https://app.zelk.example/app/x";
+  const PageAction retry = check_action({CheckStep::Kind::retry, {}});
+  EXPECT_EQ(retry.kind, PageAction::Kind::run_script);
+  EXPECT_EQ(retry.script, OFFLINE_RETRY_SCRIPT);
+  const PageAction back = check_action({CheckStep::Kind::offline_page, deep});
+  EXPECT_EQ(back.kind, PageAction::Kind::show_document);
+  EXPECT_EQ(back.html, offline_page_for(generated::offline_page_template(), deep, false));
+  EXPECT_EQ(check_action({}).kind, PageAction::Kind::engine_default);
+}
+
+// The web view's handlers tell the check-now rule what the window shows; a system event gets
+// the rule's answer. One check per window here: the rule's clock is the real one.
+TEST_F(Bootstrap, SystemEventsFollowWhatTheWindowShows) {
+  const std::string app_page = "https://" + std::string(build_values::app_host) + "/app/";
+  const std::string deep = app_page + "deep";
+  const struct {
+    const char* name;
+    std::function<void(const WebViewOptions&)> before;
+    SystemEvent event;
+    PageAction::Kind kind;
+    std::string html_or_script;
+  } cases[] = {
+      {"the first document", [](const WebViewOptions&) {}, SystemEvent::network_available, PageAction::Kind::run_script,
+       std::string(OFFLINE_RETRY_SCRIPT)},
+      {"the application", [&](const WebViewOptions& o) { o.page_load_handler(app_page); }, SystemEvent::resumed,
+       PageAction::Kind::engine_default, ""},
+      {"a lost connection's offline page",
+       [&](const WebViewOptions& o) {
+         o.page_load_handler(app_page);
+         (void)o.load_failure_handler(deep, LoadError::connection_refused, false);
+       },
+       SystemEvent::resumed, PageAction::Kind::run_script, std::string(OFFLINE_RETRY_SCRIPT)},
+      {"a page process ended twice: the app's offline page",
+       [&](const WebViewOptions& o) {
+         o.page_load_handler(app_page);
+         (void)o.page_end_handler("about:blank", PageEnd::crashed);
+       },
+       SystemEvent::network_available, PageAction::Kind::run_script, std::string(OFFLINE_RETRY_SCRIPT)},
+      {"a failure the engine shows, after a wake",
+       [&](const WebViewOptions& o) {
+         o.page_load_handler(app_page);
+         EXPECT_EQ(o.system_event_handler(SystemEvent::resumed).kind, PageAction::Kind::engine_default);
+         (void)o.load_failure_handler(deep, LoadError::certificate, false);
+         EXPECT_EQ(o.system_event_handler(SystemEvent::network_available).kind, PageAction::Kind::engine_default);
+       },
+       SystemEvent::resumed, PageAction::Kind::show_document,
+       offline_page_for(generated::offline_page_template(), deep, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = app_with({entry("main", {WindowUrl::Kind::external, app_page})});
+    ASSERT_TRUE(setup_main_window(app));
+    const WebViewOptions& options = app->last_webview_options;
+    ASSERT_TRUE(options.system_event_handler);
+    c.before(options);
+    const PageAction action = options.system_event_handler(c.event);
+    EXPECT_EQ(action.kind, c.kind);
+    EXPECT_EQ(c.kind == PageAction::Kind::run_script ? action.script : action.html, c.html_or_script);
+  }
 }
 
 TEST_F(Bootstrap, TheOfflinePageGoesToTheFirstAddressWhenThereIsOne) {

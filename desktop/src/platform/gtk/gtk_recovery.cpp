@@ -1,8 +1,13 @@
 // When the page cannot go on, on WebKitGTK: the causes of a failed main-frame load and of the
 // end of the page's process, in the core's terms, and what the view does with the answer.
 // This handler of load-failed runs after the navigation policy's, which stops the signal for
-// an address the hook refuses, so only loads that were let go on arrive here.
+// an address the hook refuses, so only loads that were let go on arrive here. A load that was
+// cancelled, or that became a download, failed nothing and is not reported.
+//
+// The engine's own error page is a load of its own that commits at the failed address; it is
+// no answer of a server, so its commit is not reported as one.
 #include <string>
+#include <utility>
 
 #include "platform/gtk/webview_handlers.h"
 
@@ -52,7 +57,62 @@ PageEnd page_end_of(WebKitWebProcessTerminationReason reason) {
   return PageEnd::crashed;
 }
 
-// True when the view does something of its own in place of the engine's handling.
+constexpr const char* STATE_KEY = "zelk-recovery";
+
+struct RecoveryState {
+  const WebViewOptions* options = nullptr;
+  std::string error_page = {};      // the address whose failure the engine is about to show
+  bool loading_error_page = false;  // the current load is that error page
+};
+
+RecoveryState& state_of(gpointer data) { return *static_cast<RecoveryState*>(data); }
+
+// Neither shows an error page: the user or a newer load stopped it, or it went on as a download.
+bool failed_nothing(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error, gpointer data) {
+  RecoveryState& state = state_of(data);
+  if (failed_nothing(error)) {
+    return FALSE;
+  }
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  if (state.options->load_failure_handler &&
+      carry_out(view, state.options->load_failure_handler(uri, load_error_of(error), event == WEBKIT_LOAD_COMMITTED))) {
+    return TRUE;
+  }
+  state.error_page = uri;
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  const WebViewOptions& options = *state_of(data).options;
+  if (!options.page_end_handler) {
+    return;
+  }
+  const gchar* shown = webkit_web_view_get_uri(view);
+  (void)carry_out(view, options.page_end_handler(shown != nullptr ? shown : "", page_end_of(reason)));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  RecoveryState& state = state_of(data);
+  const gchar* raw = webkit_web_view_get_uri(view);
+  const std::string uri = raw != nullptr ? raw : "";
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The engine starts its error page right after the failure it shows.
+    state.loading_error_page = !state.error_page.empty() && std::exchange(state.error_page, {}) == uri;
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED || state.loading_error_page || !state.options->page_load_handler) {
+    return;
+  }
+  state.options->page_load_handler(uri);
+}
+
+}  // namespace
+
 bool carry_out(WebKitWebView* view, const PageAction& action) {
   switch (action.kind) {
     case PageAction::Kind::engine_default:
@@ -63,43 +123,18 @@ bool carry_out(WebKitWebView* view, const PageAction& action) {
     case PageAction::Kind::show_document:
       webkit_web_view_load_html(view, action.html.c_str(), "about:blank");
       return true;
+    case PageAction::Kind::run_script:
+      webkit_web_view_evaluate_javascript(view, action.script.c_str(), static_cast<gssize>(action.script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      return true;
   }
   return false;
 }
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error, gpointer data) {
-  const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (!options.load_failure_handler) {
-    return FALSE;
-  }
-  return carry_out(view, options.load_failure_handler(failing_uri != nullptr ? failing_uri : "", load_error_of(error),
-                                                      event == WEBKIT_LOAD_COMMITTED))
-             ? TRUE
-             : FALSE;
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (!options.page_end_handler) {
-    return;
-  }
-  const gchar* shown = webkit_web_view_get_uri(view);
-  (void)carry_out(view, options.page_end_handler(shown != nullptr ? shown : "", page_end_of(reason)));
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED || !options.page_load_handler) {
-    return;
-  }
-  const gchar* uri = webkit_web_view_get_uri(view);
-  options.page_load_handler(uri != nullptr ? uri : "");
-}
-
-}  // namespace
-
 void connect_recovery(WebKitWebView* view, WebViewOptions& options) {
-  auto* data = &options;
+  auto* data = new RecoveryState{&options};
+  g_object_set_data_full(G_OBJECT(view), STATE_KEY, data,
+                         [](gpointer state) { delete static_cast<RecoveryState*>(state); });
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);

@@ -175,6 +175,7 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_context_menu(view, *owned_options);
   connect_script_dialogs(view, *owned_options);
   connect_recovery(view, *owned_options);
+  connect_system_events(view, *owned_options);
 
   // The find bar lies over the page, which keeps its size when the bar shows; the page fills the
   // window above the downloads' bar.

@@ -52,5 +52,11 @@ void connect_downloads(WebKitWebView* view, GtkBox* content);
 // A lost connection, an ended page process and committed pages, for the recovery handlers;
 // connected after the navigation policy (gtk_recovery.cpp).
 void connect_recovery(WebKitWebView* view, WebViewOptions& options);
+// Does what the core answered in place of the engine's own handling; false for the engine's own
+// (gtk_recovery.cpp).
+bool carry_out(WebKitWebView* view, const PageAction& action);
+// The machine's wake from sleep and a network that becomes available, told to the system-event
+// handler for as long as the view lives (gtk_system_events.cpp).
+void connect_system_events(WebKitWebView* view, WebViewOptions& options);
 
 }  // namespace zelk::gtk

@@ -182,6 +182,13 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
       session_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
   }
+  void system_event(SystemEvent event) override {
+    if (session_ && options_->system_event_handler) {
+      carry_out(session_->view.get(), options_->system_event_handler(event));
+    }
+  }
+  // The window hears of each change of the machine's connectivity from now on.
+  void watch_connectivity_changes() { connectivity_ = watch_connectivity(window_); }
 
   // Makes a control and, once it is ready, loads `address` in it (the first document when there
   // is none). `reply` hears the outcome on the UI thread, unless this object has gone first.
@@ -191,19 +198,7 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
     if (!session_) {
       return fail(ErrorCode::refused, "the web view is being made again");
     }
-    // The newer call reports a script's exception apart from its result; neither is read here.
-    Com<ICoreWebView2_21> view21;
-    if (SUCCEEDED(session_->view->QueryInterface(IID_ICoreWebView2_21, reinterpret_cast<void**>(view21.put()))) &&
-        view21) {
-      auto ignored = make_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler, HRESULT,
-                                  ICoreWebView2ExecuteScriptResult*>(
-          IID_ICoreWebView2ExecuteScriptWithResultCompletedHandler,
-          [](HRESULT, ICoreWebView2ExecuteScriptResult*) { return S_OK; });
-      const HRESULT hr = view21->ExecuteScriptWithResult(widen(script).c_str(), ignored.get());
-      return FAILED(hr) ? Result<>(com_error("ExecuteScriptWithResult", hr)) : Result<>();
-    }
-    const HRESULT hr = session_->view->ExecuteScript(widen(script).c_str(), nullptr);
-    return FAILED(hr) ? Result<>(com_error("ExecuteScript", hr)) : Result<>();
+    return execute_script(session_->view.get(), script);
   }
   Result<> navigate(const std::string& url) {
     if (!session_) {
@@ -235,6 +230,7 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
   std::shared_ptr<Session> ended_;                 // the one a browser process took, until it is replaced
   std::optional<std::string> document_;            // shown by the next control instead of the first document
   double zoom_;                                    // the level the newest control was set to, or set itself
+  std::unique_ptr<ConnectivityWatch> connectivity_;
 };
 
 void Control::start(std::optional<std::string> address, std::shared_ptr<Reply> reply) {
@@ -448,6 +444,21 @@ class ControlWebView final : public WebView {
 
 }  // namespace
 
+Result<> execute_script(ICoreWebView2* view, const std::string& script) {
+  // The newer call reports a script's exception apart from its result; neither is read here.
+  Com<ICoreWebView2_21> view21;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_21, reinterpret_cast<void**>(view21.put()))) && view21) {
+    auto ignored =
+        make_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler, HRESULT, ICoreWebView2ExecuteScriptResult*>(
+            IID_ICoreWebView2ExecuteScriptWithResultCompletedHandler,
+            [](HRESULT, ICoreWebView2ExecuteScriptResult*) { return S_OK; });
+    const HRESULT hr = view21->ExecuteScriptWithResult(widen(script).c_str(), ignored.get());
+    return FAILED(hr) ? Result<>(com_error("ExecuteScriptWithResult", hr)) : Result<>();
+  }
+  const HRESULT hr = view->ExecuteScript(widen(script).c_str(), nullptr);
+  return FAILED(hr) ? Result<>(com_error("ExecuteScript", hr)) : Result<>();
+}
+
 Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile, WebViewOptions options) {
   HWND hwnd = native_window(window);
   if (hwnd == nullptr) {
@@ -458,6 +469,7 @@ Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& 
     return std::unexpected(factory.error());
   }
   const bool focus = options.focus_on_creation;
+  const bool system_events = static_cast<bool>(options.system_event_handler);
   auto control = std::make_shared<Control>(hwnd, profile.data_directory(), *factory, std::move(options));
   // Shared with the creation's handlers, which may still run after a wait that gave up.
   auto outcome = std::make_shared<std::optional<Result<>>>();
@@ -474,6 +486,9 @@ Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& 
   }
   if (focus) {
     control->take_focus();
+  }
+  if (system_events) {
+    control->watch_connectivity_changes();
   }
   return std::make_unique<ControlWebView>(std::move(control));
 }

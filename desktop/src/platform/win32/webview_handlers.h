@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <WebView2.h>
+#include <ocidl.h>
 
 #include <atomic>
 #include <functional>
@@ -103,14 +104,14 @@ inline void refuse(ICoreWebView2* /*sender*/, ICoreWebView2BasicAuthenticationRe
   }
 }
 
-// A COM object implementing one of the control's single-method handler interfaces. COM
+// A COM object of ours implementing `Interface` (identified by `iid`), as `Derived`. COM
 // interfaces have no virtual destructor by design: the object deletes itself in Release.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <class Interface, class... Args>
-class Handler final : public Interface {
+template <class Derived, class Interface>
+class ComObject : public Interface {
  public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> function) : iid_(iid), function_(std::move(function)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) {
@@ -128,13 +129,29 @@ class Handler final : public Interface {
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
     if (left == 0) {
-      delete this;
+      delete static_cast<Derived*>(this);
     }
     return left;
   }
+
+ protected:
+  ~ComObject() = default;
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> references_{1};
+};
+
+// A COM object implementing one of the control's single-method handler interfaces.
+template <class Interface, class... Args>
+class Handler final : public ComObject<Handler<Interface, Args...>, Interface> {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(Args...)> function)
+      : ComObject<Handler, Interface>(iid), function_(std::move(function)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     // What the handler does may remove it from the control (a hook that closes the window).
-    AddRef();
+    this->AddRef();
     HRESULT result = E_UNEXPECTED;
     // The control is not C++: an exception reaching it would end the process.
     try {
@@ -142,15 +159,14 @@ class Handler final : public Interface {
     } catch (...) {
       refuse(args...);
     }
-    Release();
+    this->Release();
     return result;
   }
 
  private:
+  friend class ComObject<Handler, Interface>;
   ~Handler() = default;
-  const IID& iid_;
   std::function<HRESULT(Args...)> function_;
-  std::atomic<ULONG> references_{1};
 };
 #pragma GCC diagnostic pop
 
@@ -222,5 +238,24 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
                                             Subscriptions& subscriptions);
 // Does what the core answered in place of the control's own handling of a failure.
 void carry_out(ICoreWebView2* view, const PageAction& action);
+// Runs a script in the view's current document; its result is not read (webview_control.cpp).
+[[nodiscard]] Result<> execute_script(ICoreWebView2* view, const std::string& script);
+
+// The network list manager telling `window` each change of the machine's connectivity (as
+// WM_ZELK_CONNECTIVITY) for as long as this lives; on the UI thread, in its apartment
+// (webview_system_events.cpp).
+class ConnectivityWatch {
+ public:
+  ConnectivityWatch(Com<IConnectionPoint> point, DWORD cookie) : point_(std::move(point)), cookie_(cookie) {}
+  ~ConnectivityWatch() { point_->Unadvise(cookie_); }
+  ConnectivityWatch(const ConnectivityWatch&) = delete;
+  ConnectivityWatch& operator=(const ConnectivityWatch&) = delete;
+
+ private:
+  Com<IConnectionPoint> point_;
+  DWORD cookie_;
+};
+// Null where the system has no network list manager to ask: the window then hears only of wakes.
+[[nodiscard]] std::unique_ptr<ConnectivityWatch> watch_connectivity(HWND window);
 
 }  // namespace zelk::win32

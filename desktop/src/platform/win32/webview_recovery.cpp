@@ -104,6 +104,9 @@ void carry_out(ICoreWebView2* view, const PageAction& action) {
     case PageAction::Kind::show_document:
       view->NavigateToString(widen(action.html).c_str());
       return;
+    case PageAction::Kind::run_script:
+      (void)execute_script(view, action.script);
+      return;
   }
 }
 

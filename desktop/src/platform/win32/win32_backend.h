@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "shell/error.h"
 #include "shell/webview.h"
@@ -22,7 +23,17 @@ class WindowContent {
   virtual void fit(const RECT& client) = 0;
   virtual void moved() = 0;
   virtual void take_focus() = 0;
+  // The machine woke, or a network became available, as the window's messages tell.
+  virtual void system_event(SystemEvent /*event*/) {}
 };
+
+// Posted to a window of the shell when the network list manager's connectivity changes, with
+// the new NLM_CONNECTIVITY flags as wParam.
+inline constexpr UINT WM_ZELK_CONNECTIVITY = WM_APP + 2;
+
+// The system event a window message tells: WM_POWERBROADCAST's resume, which the system sends
+// after every wake, or a connectivity that reaches a network; nothing for any other.
+[[nodiscard]] std::optional<SystemEvent> system_event_of(UINT message, WPARAM wparam);
 
 // The HWND behind a window of this backend, or null for a window of another kind or one that has
 // been destroyed.

@@ -1,5 +1,6 @@
 #include "platform/win32/window_adapter.h"
 
+#include <netlistmgr.h>
 #include <shellscalingapi.h>
 
 #include <algorithm>
@@ -468,6 +469,14 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         content->take_focus();
       }
       return 0;
+    case WM_POWERBROADCAST:
+    case WM_ZELK_CONNECTIVITY:
+      if (const auto event = system_event_of(message, wparam)) {
+        if (auto content = content_.lock()) {
+          content->system_event(*event);
+        }
+      }
+      return message == WM_POWERBROADCAST ? TRUE : 0;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -498,6 +507,19 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
+}
+
+std::optional<SystemEvent> system_event_of(UINT message, WPARAM wparam) {
+  constexpr WPARAM reaching_a_network = NLM_CONNECTIVITY_IPV4_SUBNET | NLM_CONNECTIVITY_IPV4_LOCALNETWORK |
+                                        NLM_CONNECTIVITY_IPV4_INTERNET | NLM_CONNECTIVITY_IPV6_SUBNET |
+                                        NLM_CONNECTIVITY_IPV6_LOCALNETWORK | NLM_CONNECTIVITY_IPV6_INTERNET;
+  if (message == WM_POWERBROADCAST && wparam == PBT_APMRESUMEAUTOMATIC) {
+    return SystemEvent::resumed;
+  }
+  if (message == WM_ZELK_CONNECTIVITY && (wparam & reaching_a_network) != 0) {
+    return SystemEvent::network_available;
+  }
+  return std::nullopt;
 }
 
 HWND native_window(Window& window) {
