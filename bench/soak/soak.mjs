@@ -1,6 +1,6 @@
 // A working day in a shorter hour: ZELK desktop (the e2e build, ZELK_E2E_BIN) runs against a
 // local application page that is busy all the time (timers, a fetch a second, DOM churn, a
-// download and a desktop notification every few minutes), while the server goes away and comes
+// desktop notification a minute and a download every two), while the server goes away and comes
 // back (--outages times) and the page's web process is killed (--page-ends times), both spread
 // evenly over the run. Every --sample-seconds it prints the UI process's resident memory, threads
 // and open descriptors (and the whole tree's resident memory), and at the end what changed after
@@ -73,16 +73,24 @@ setInterval(async () => {
     failed++;
   }
 }, 1000);
-setInterval(() => {
+// Each page load starts these anew (a page process that ends reloads the page), so the first
+// comes soon after the load.
+function every(ms, task) {
+  setTimeout(() => {
+    task();
+    setInterval(task, ms);
+  }, Math.min(ms, 10000));
+}
+every(${notifyMs}, () => {
   try { new Notification('ZELK', { body: 'Update ' + tick, tag: 'soak-' + (tick % 5) }); } catch (error) {}
-}, ${notifyMs});
-setInterval(() => {
+});
+every(${downloadMs}, () => {
   const a = document.createElement('a');
   a.href = '/download/report-' + tick + '.csv';
   document.body.appendChild(a);
   a.click();
   a.remove();
-}, ${downloadMs});
+});
 </script></body></html>`;
 
 // The local server, which can go away (listener closed, open connections cut) and come back.
@@ -191,8 +199,8 @@ async function main() {
     return EXIT_MISSING;
   }
   const runMs = o.minutes * 60000;
-  // A notification every two minutes and a download every three; a short run still has a few.
-  const page = appPage({ notifyMs: Math.min(120000, runMs / 3), downloadMs: Math.min(180000, runMs / 3) });
+  // A notification a minute and a download every two; a short run still has a few.
+  const page = appPage({ notifyMs: Math.min(60000, runMs / 3), downloadMs: Math.min(120000, runMs / 3) });
   const display = await startDisplay();
   const home = makeHome();
   const server = soakServer(page);

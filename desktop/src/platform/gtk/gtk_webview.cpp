@@ -176,6 +176,9 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_script_dialogs(view, *owned_options);
   connect_recovery(view, *owned_options);
   connect_system_events(view, *owned_options);
+  // The load starts the engine's web process, the longest step of the start-up, so it comes
+  // before the rest of the window's widgets are made.
+  webkit_web_view_load_html(view, html.c_str(), "about:blank");
 
   // The find bar lies over the page, which keeps its size when the bar shows; the page fills the
   // window above the downloads' bar.
@@ -189,7 +192,6 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   gtk_widget_show(content);
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(overlay);
-  webkit_web_view_load_html(view, html.c_str(), "about:blank");
   if (focus) {
     gtk_widget_grab_focus(GTK_WIDGET(view));
   }
