@@ -230,6 +230,7 @@ async function main() {
     let nextSample = 0;
     let outages = 0;
     let pageEnds = 0;
+    let stuck = 0;
     console.log(`soak: ${o.minutes} min, ${o.outages} outages of ${o.outageSeconds} s, ${o.pageEnds} page-process ends; UI pid ${ui}`);
     console.log('    time   UI RSS MB  threads  descriptors   tree RSS MB  outages  page ends  fetches  downloads  notifications');
     const sample = () => {
@@ -251,12 +252,24 @@ async function main() {
       if (elapsed >= runMs) break;
       if (outageAt.length > 0 && elapsed >= outageAt[0]) {
         outageAt.shift();
+        const downloads = server.seen('/download/');
         await server.down();
         await sleep(o.outageSeconds * 1000);
         await server.listen();
         outages++;
         const before = server.seen('/api/data');
-        await waitFor('the page reaching the server after an outage', () => server.seen('/api/data') > before, 30000);
+        // The offline page retries every 15 s.
+        const back = await waitFor('the page', () => server.seen('/api/data') > before, 45000).catch(() => false);
+        if (!back) {
+          // A download link followed during the outage: the offline page returns to it once the
+          // server answers, the download runs, and the window stays on the offline page. Told,
+          // and ended as a page-process end would, so that the run goes on.
+          if (server.seen('/download/') === downloads) throw new Error('the page did not reach the server after an outage');
+          stuck++;
+          const loads = server.seen('/app/');
+          for (const pid of webProcesses(ui)) process.kill(pid, 'SIGKILL');
+          await waitFor('the page back after its web process ended', () => server.seen('/app/') > loads, 60000);
+        }
       } else if (pageEndAt.length > 0 && elapsed >= pageEndAt[0]) {
         pageEndAt.shift();
         const web = webProcesses(ui);
@@ -285,6 +298,10 @@ async function main() {
     }
     console.log(`outages ${outages}, page ends ${pageEnds}, fetches ${server.seen('/api/data')}, ` +
       `page loads ${server.seen('/app/')}, downloads ${server.seen('/download/')}, notifications ${notifications.shown().length}`);
+    if (stuck > 0) {
+      console.log(`FAULT: ${stuck} time(s) the window stayed on the offline page after a download that an outage ` +
+        'had interrupted (ended as a page-process end to go on)');
+    }
 
     await closeWindow(display.display, id);
     const ended = await Promise.race([program.exited, sleep(20000).then(() => null)]);
