@@ -1,6 +1,6 @@
-// Embedded documents and the window's own dialogs in the real program: JavaScript dialogs named
-// by the site that opened them, print for in-window documents only, and the context menu's
-// "Open Link in Browser".
+// Embedded documents and the window's own dialogs in the real program: JavaScript dialogs and the
+// leave-page question named by the site that opened them, print for in-window documents only,
+// and the context menu's "Open Link in Browser".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -131,8 +131,18 @@ test('a JavaScript dialog of an embedded page names its site, and the app\'s own
 
 test('print works for the app\'s own documents only', async () => {
   await withProgram(async ({ display, id, step }) => {
-    const framePrint = await step('frame', 'print()');
-    assert.equal(await framePrint(), 'undefined');
+    // [script, its result]: the print command by any name, in the frame and in a child it made.
+    const framePrints = [
+      ['print()', 'undefined'],
+      ["document.execCommand('print')", 'false'],
+      ["document.execCommand('PRINT')", 'false'],
+      ["child().document.execCommand('Print')", 'false'],
+      ['child().print()', 'undefined'],
+    ];
+    for (const [run, result] of framePrints) {
+      const outcome = await step('frame', run);
+      assert.equal(await outcome(), result, run);
+    }
     await sleep(1500);
     assert.deepEqual(await zelkWindows(display), [id], 'no print dialog for the embedded page');
     const appPrint = await step('app', 'print()', true);
@@ -141,6 +151,40 @@ test('print works for the app\'s own documents only', async () => {
     await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'key', 'Escape');
     await waitFor('the print dialog closed', async () => (await windowsTitled(display, 'Print')).length === 0);
     assert.equal(await appPrint(), 'undefined');
+  });
+});
+
+test('the leave-page question of an embedded page names its site, and the app\'s own names the program', async () => {
+  await withProgram(async ({ display, id, step }) => {
+    // The engine asks only for a document the user has interacted with.
+    const interact = async (to, x0, y0) => {
+      await x(display, 'xdotool', 'mousemove', '--window', id, String(x0), String(y0), 'click', '1');
+      await waitFor(`the ${to} to have seen the click`, async () =>
+        (await (await step(to, 'navigator.userActivation.hasBeenActive'))()) === 'true');
+    };
+    await interact('frame', 100, 50);
+    const leaving = await step('frame', `(onbeforeunload = () => 'Your ZELK session has ended. Sign in again?',
+      setTimeout(() => { location.href = '${FOREIGN}/frame?again'; }, 100), 'set')`);
+    assert.equal(await leaving(), 'set');
+    const dialog = await dialogTitled(display, FRAME_SAYS);
+    await sleep(300);
+    if (process.env.ZELK_E2E_SCREENSHOTS) {
+      await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'frame-leave-page.png'));
+    }
+    await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'key', 'Escape');
+    await waitFor('the question to go', async () => (await windowsTitled(display, FRAME_SAYS)).length === 0);
+    assert.deepEqual(await zelkWindows(display), [id], 'no other dialog');
+
+    await interact('app', 100, 300);
+    const own = await step('app', `(onbeforeunload = () => 'unsaved', setTimeout(() => link.click(), 100), 'set')`);
+    assert.equal(await own(), 'set');
+    const question = await dialogTitled(display, 'ZELK');
+    await x(display, 'xdotool', 'windowactivate', '--sync', question, 'key', 'Escape');
+    await waitFor('the question to go', async () => (await windowsTitled(display, 'ZELK')).length === 0);
+    for (const to of ['frame', 'app']) {
+      const cleared = await step(to, '(onbeforeunload = null, "cleared")');
+      assert.equal(await cleared(), 'cleared');
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // Downloads in the real program: every file lands in the user's download folder under a safe
 // name of its own, a file already there is never touched, a broken-off download leaves nothing
-// behind, and the bar at the bottom of the window shows each download.
+// behind, the bar at the bottom of the window shows each download, and a page of another site in
+// a frame saves nothing without the user.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -290,5 +291,63 @@ test('Cancel stops a running download and leaves nothing behind', async () => {
     const { width, height } = await geometry(display, id);
     await x(display, 'xdotool', 'mousemove', '--window', id, String(width - 40), String(height - 17), 'click', '1');
     await waitFor('the temporary file gone', () => list(downloads).length === 0, 5000);
+  });
+});
+
+// A page of another site in a frame of the app (the same server under another name is another
+// origin) tries every way of saving files without the user; then the user clicks its download
+// link. The app reports the height of its page, which the downloads' bar takes from.
+const GUEST = `http://127.0.0.1:${APP_PORT}`;
+const guestPage = (req, res) => {
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+  res.end(`<!doctype html><html><body style="margin:0">
+<a id="chosen" href="/file/chosen" download style="position:fixed;inset:0;display:block;background:#36a">chosen</a>
+<script>
+  for (let i = 0; i < 10; i += 1) {
+    const hidden = document.createElement('iframe');
+    hidden.style.display = 'none';
+    hidden.src = '/file/invoice?' + i;
+    document.body.append(hidden);
+  }
+  for (let i = 0; i < 3; i += 1) {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['MZ'], { type: 'application/octet-stream' }));
+    a.download = 'invoice.exe';
+    a.click();
+  }
+  Object.assign(document.createElement('a'), { href: '/file/invoice?link', download: 'invoice.exe' }).click();
+  setTimeout(() => fetch('/report?tried'), 3000);
+</script></body></html>`);
+};
+
+test('a page of another site in a frame saves nothing by itself, and the file the user clicks for', async () => {
+  await withDownloads({
+    plan: [],
+    files: {
+      '/app/': (req, res) => {
+        res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+        res.end(`<!doctype html><html><body style="margin:0">
+<iframe src="${GUEST}/guest" style="position:fixed;left:0;top:0;width:600px;height:400px;border:0"></iframe>
+<script>setInterval(() => fetch('/report?height ' + innerHeight), 300);</script></body></html>`);
+      },
+      '/guest': guestPage,
+      '/report': text('ok'),
+      '/file/invoice': attachment('filename="invoice.exe"', 'MZ', { type: 'application/octet-stream' }),
+      '/file/chosen': attachment('filename="chosen.csv"', 'chosen\n'),
+    },
+  }, async ({ display, id, downloads, server }) => {
+    const heights = () => server.requests.filter((r) => r.url.startsWith('/report?height'))
+      .map((r) => Number(decodeURIComponent(r.url).split(' ')[1]));
+    await waitFor('the tries', () => server.seen('/report') && server.requests.some((r) => r.url === '/report?tried'), 15000);
+    await waitFor('the hidden frames\' answers', () => server.requests.filter((r) => r.url.startsWith('/file/invoice?')).length >= 10);
+    await sleep(1000);
+    assert.deepEqual(list(downloads), [], 'nothing written');
+    const before = heights();
+    assert.ok(before.length > 0 && before.every((h) => h === before[0]), `no row took room: ${before}`);
+    await x(display, 'xdotool', 'mousemove', '--window', id, '200', '200', 'click', '1');
+    await waitFor('the chosen download', () => settled(downloads, 1), 10000);
+    assert.deepEqual(list(downloads), ['chosen.csv']);
+    await waitFor('its row', () => heights().at(-1) < before[0]);
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-guest.png'));
   });
 });

@@ -1,6 +1,6 @@
 // Frames navigate as they please and never open anything outside by themselves: only a user's
-// click on a link can, and never in a frame sandboxed without allow-popups. The foreign server
-// records what its frames load.
+// click can, one address for each click, and never in a frame sandboxed without allow-popups.
+// The foreign server records what its frames load.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { APP_PORT, FOREIGN_PORT, html, sleep, text, waitFor, withProgram, x } from './harness.mjs';
@@ -110,3 +110,79 @@ for (const c of clicks) {
     );
   });
 }
+
+// A guest (a foreign frame, and every frame it makes) tries each way of opening something outside
+// or of taking the window's page, first with no gesture at all, then in the gesture of one real
+// click, then long after it; the app opens outside after an asynchronous step meanwhile.
+const opening = `${FOREIGN}/opening`;
+const attempts = (tag) => `
+  // Some of them throw (the engine's refusal of a navigation of the top, for one).
+  const attempt = (step) => { try { step(); } catch (e) {} };
+  const at = (path) => '${FOREIGN}/' + path + '-${tag}';
+  const link = (href, target) => { const a = document.createElement('a'); a.href = href; a.target = target; document.body.append(a); return a; };
+  const form = (action, target) => { const f = document.createElement('form'); f.action = action; f.target = target; f.method = 'post'; document.body.append(f); return f; };
+  const child = (attributes) => { const f = document.createElement('iframe'); Object.assign(f, attributes); document.body.append(f); return f.contentWindow; };
+  attempt(() => window.open(at('open')));
+  attempt(() => window.open('mailto:open-${tag}@zelk.example'));
+  attempt(() => window.open('${APP}/app/elsewhere-${tag}'));
+  attempt(() => document.open(at('document-open'), '_blank', ''));
+  attempt(() => form(at('form-top'), '_top').submit());
+  attempt(() => form(at('form-blank'), '_blank').submit());
+  attempt(() => form(at('form-named'), 'somewhere').requestSubmit());
+  attempt(() => link(at('link-top'), '_top').click());
+  attempt(() => link(at('link-blank'), '_blank').click());
+  attempt(() => link('mailto:link-${tag}@zelk.example', '_blank').click());
+  attempt(() => link(at('link-dispatched'), '_blank').dispatchEvent(new MouseEvent('click')));
+  attempt(() => Object.assign(document.createElement('a'), { href: at('link-detached'), target: '_blank' }).click());
+  attempt(() => child({}).open(at('child-open')));
+  attempt(() => child({ srcdoc: '<a id=a target=_blank href="${FOREIGN}/srcdoc-${tag}">a</a><script>a.click()<\\/script>' }));
+  attempt(() => child({ src: 'data:text/html,<script>open("${FOREIGN}/data-${tag}")<\\/script>' }));
+  attempt(() => child({ sandbox: 'allow-scripts allow-popups', srcdoc: '<script>open("${FOREIGN}/sandboxed-${tag}")<\\/script>' }));
+  attempt(() => top.location = at('top'));
+  for (let i = 0; i < 100; i += 1) setTimeout(() => window.open(at('burst' + i)), 10 * i);
+  setTimeout(() => fetch('/report?done-${tag}'), 1500);`;
+const openingRoutes = {
+  '/opening': html(`<button id="go" style="position:fixed;inset:0;width:100%;height:100%">go</button>
+<script>
+  ${attempts('alone')}
+  go.onclick = () => {
+    ${attempts('click')}
+    // Long after the click: the gesture is gone, the user's interaction with the frame remains.
+    setTimeout(() => { top.location = 'mailto:late@zelk.example'; }, 6500);
+    setTimeout(() => {
+      top.location = URL.createObjectURL(new Blob(['<script>fetch("${FOREIGN}/report?took-the-page")<\\/script>'], { type: 'text/html' }));
+    }, 7000);
+    setTimeout(() => window.open(at('late')), 7500);
+    setTimeout(() => fetch('/report?done-late'), 9000);
+  };
+</script>`),
+  '/report': text('ok'),
+  '*': html('foreign'),
+};
+
+test('frames: a guest opens nothing by itself and one address for a user\'s click; the app opens after an async step', async () => {
+  const page = html(`${frame(opening)}
+<script>
+  fetch('/app/async').then(() => window.open('${FOREIGN}/from-the-app'));
+  setInterval(() => fetch('/app/alive'), 500);
+</script>`);
+  await withProgram(
+    { appRoutes: { '/app/': page, '/app/async': text('later'), '/app/alive': text('yes') }, foreignRoutes: openingRoutes },
+    async ({ display, id, app, foreign, home }) => {
+      const seen = (what) => foreign.requests.some((r) => r.url === `/report?${what}`);
+      await waitFor('the guest to have tried it all', () => seen('done-alone'), 15000);
+      await waitFor('the app\'s own opening', () => home.openedUrls().length > 0, 5000);
+      await sleep(500);
+      assert.deepEqual(home.openedUrls(), [`${FOREIGN}/from-the-app`], 'only the app opened something');
+
+      await x(display, 'xdotool', 'mousemove', '--window', id, '200', '200', 'click', '1');
+      await waitFor('the guest to have tried it all in a gesture', () => seen('done-click'), 15000);
+      await waitFor('the late tries', () => seen('done-late'), 20000);
+      const alive = app.requests.filter((r) => r.url === '/app/alive').length;
+      await waitFor('the app page to be still shown', () => app.requests.filter((r) => r.url === '/app/alive').length > alive + 1);
+      assert.deepEqual(home.openedUrls(), [`${FOREIGN}/from-the-app`, `${FOREIGN}/open-click`], 'one address for one click');
+      assert.ok(!seen('took-the-page'), 'the guest\'s own document never took the page');
+      assert.ok(!app.seen('/app/elsewhere-alone') && !app.seen('/app/elsewhere-click'), 'nor did it load the window');
+    },
+  );
+});

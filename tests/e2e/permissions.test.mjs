@@ -1,7 +1,8 @@
 // Permissions in the real engine: the question an in-window page's request puts to the user,
 // what Allow and Block do then and at the next start, a granted notification on the desktop's
 // notification service (a stand-in on the test's own session bus) and its click, and the
-// requests of an embedded page of another site, refused without a question.
+// requests of an embedded page of another site, refused without a question, its paste commands
+// and permission states included.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -153,7 +154,8 @@ test('Block refuses, is remembered, and refuses at the next start without a ques
 });
 
 // The embedded page of another site gets every feature through the frame's allow attribute,
-// and asks for each on a click; the app's own page then reads the clipboard.
+// reads the states of permissions the user gave the app, and asks for each on a click; the
+// app's own page then reads the clipboard.
 const embedding = html(`
 <iframe src="${FOREIGN}/frame" allow="geolocation *; camera *; microphone *; clipboard-read *; display-capture *"
   style="position:fixed;left:0;top:0;width:600px;height:300px;border:0"></iframe>
@@ -167,6 +169,10 @@ const foreignFrame = html(`
 <button id="ask" style="position:fixed;left:0;top:0;width:600px;height:300px">ask</button>
 <script>
   const report = (what) => fetch('/report?' + encodeURIComponent(what));
+  report('permission ' + Notification.permission);
+  for (const name of ['notifications', 'geolocation', 'camera']) {
+    navigator.permissions.query({ name }).then((status) => report('state of ' + name + ' ' + status.state));
+  }
   const outcome = (name, promise) => promise.then((v) => report(name + ' ' + v), (e) => report(name + ' ' + e.name));
   ask.onclick = () => {
     outcome('notifications', Notification.requestPermission());
@@ -180,9 +186,16 @@ const foreignFrame = html(`
 
 test('an embedded page of another site is refused everything without a question, and the app keeps its clipboard', async () => {
   await withSetup(async (setup) => {
-    const { display, app, foreign, reports } = setup;
+    const { display, home, app, foreign, reports } = setup;
+    // The user allowed the app what the embedded page asks about: it learns nothing of that.
+    mkdirSync(dirname(settingsFile(home)), { recursive: true });
+    writeFileSync(settingsFile(home), JSON.stringify({ zoom: 1, permissions: { [APP]: { notifications: 'allow', geolocation: 'allow' } } }));
     await run(setup, async (id) => {
       await waitFor('the frame', () => foreign.seen('/frame'));
+      const states = ['permission denied', 'state of notifications denied', 'state of geolocation denied', 'state of camera denied'];
+      await waitFor('the states it reads', () => reports(foreign).length >= states.length);
+      assert.deepEqual(reports(foreign).sort(), states.sort());
+      foreign.requests.length = 0;
       await sleep(800);
       await click(display, id, 300, 150);
       const expected = ['notifications denied', 'location error 1', 'camera NotAllowedError', 'screen NotAllowedError',
@@ -220,4 +233,52 @@ test('a settings file the strict reader turns down grants nothing, and nothing i
     });
     assert.equal(readFileSync(settingsFile(home), 'utf8'), corrupt, 'a dismissed question is not remembered');
   });
+});
+
+// The app copies a secret; the user clicks into an editable area of an embedded page of another
+// site, whose script then tries every paste command, in more than one letter case, and the
+// clipboard; the user's own Ctrl+V there pastes, and the app still reads the clipboard.
+const copying = html(`
+<iframe src="${FOREIGN}/editor" allow="clipboard-read *; clipboard-write *"
+  style="position:fixed;left:0;top:0;width:600px;height:300px;border:0"></iframe>
+<button id="copy" style="position:fixed;left:0;top:320px;width:300px;height:100px">copy</button>
+<button id="paste" style="position:fixed;left:320px;top:320px;width:300px;height:100px">paste</button>
+<script>
+  const report = (what) => fetch('/app/report?' + encodeURIComponent(what));
+  copy.onclick = () => navigator.clipboard.writeText('secret-4711').then(() => report('copied'), (e) => report('copy ' + e.name));
+  paste.onclick = () => navigator.clipboard.readText().then((t) => report('app read ' + t), (e) => report('app ' + e.name));
+</script>`);
+const PASTES = ['paste', 'Paste', 'PASTE', 'PasteAsPlainText', 'pasteAndMatchStyle', 'PasteAsQuotation', 'PasteFont'];
+const editor = html(`
+<textarea id="area" style="position:fixed;left:0;top:0;width:580px;height:280px"></textarea>
+<script>
+  const report = (what) => fetch('/report?' + encodeURIComponent(what));
+  area.addEventListener('paste', (e) => report('paste event ' + e.clipboardData.getData('text/plain')));
+  area.addEventListener('input', () => report('value ' + area.value));
+  area.addEventListener('click', () => {
+    for (const name of ${JSON.stringify(PASTES)}) report(name + ' ' + document.execCommand(name));
+    navigator.clipboard.readText().then((t) => report('read ' + t), (e) => report('read ' + e.name));
+    setTimeout(() => report('tried'), 1000);
+  }, { once: true });
+</script>`);
+
+test('an embedded page reads nothing of the clipboard by script; the user\'s own paste into it works', async () => {
+  await withSetup(async (setup) => {
+    const { display, app, foreign, reports } = setup;
+    await run(setup, async (id) => {
+      await waitFor('the frame', () => foreign.seen('/editor'));
+      await sleep(800);
+      await click(display, id, 150, 370);
+      await waitFor('the app\'s copy', () => reports(app).includes('copied'));
+      await click(display, id, 300, 150);
+      await waitFor('the embedded page\'s tries', () => reports(foreign).includes('tried'));
+      await sleep(300);
+      assert.deepEqual(reports(foreign).sort(), [...PASTES.map((name) => `${name} false`), 'read NotAllowedError', 'tried'].sort());
+      await x(display, 'xdotool', 'key', '--clearmodifiers', 'ctrl+v');
+      await waitFor('the user\'s paste', () => reports(foreign).includes('value secret-4711'));
+      assert.ok(reports(foreign).includes('paste event secret-4711'), 'its paste event carried the user\'s paste');
+      await click(display, id, 470, 370);
+      await waitFor('the app reads the clipboard', () => reports(app).includes('app read secret-4711'));
+    });
+  }, { appRoutes: { '/app/': copying }, foreignRoutes: { '/editor': editor } });
 });

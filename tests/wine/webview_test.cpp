@@ -176,6 +176,21 @@ class Standin {
         win32::widen(uri).c_str(), &handled, &given);
     return {result, handled != FALSE, given != FALSE};
   }
+  // From the frame `frames` names first, held by the ones after it up to the main frame; none:
+  // a control that cannot tell.
+  NewWindow new_window_requested_from(const std::string& uri, bool user_initiated,
+                                      const std::optional<std::vector<std::string>>& frames) const {
+    std::wstring lines;
+    for (const auto& frame : frames.value_or(std::vector<std::string>{})) {
+      lines += (lines.empty() ? L"" : L"\n") + win32::widen(frame);
+    }
+    BOOL handled = FALSE;
+    BOOL given = FALSE;
+    const HRESULT result = find<decltype(zelk_standin_new_window_requested_from)>(
+        "zelk_standin_new_window_requested_from")(win32::widen(uri).c_str(), user_initiated ? TRUE : FALSE,
+                                                  frames ? lines.c_str() : nullptr, &handled, &given);
+    return {result, handled != FALSE, given != FALSE};
+  }
   HRESULT web_message(const std::string& source, const std::optional<std::string>& text) const {
     const std::wstring wide = text ? win32::widen(*text) : std::wstring();
     return find<decltype(zelk_standin_web_message_received)>("zelk_standin_web_message_received")(
@@ -613,6 +628,44 @@ TEST(Win32WebView, NewWindowRequestsAreHandledWithNoWindowAndGoToTheHook) {
     webview.reset();
     scene.expect_nothing_left();
   });
+}
+
+// A new window asked for by a frame the control names, held by the frames after it up to the
+// main frame: a guest's request (another site's document, or one inside such a document) goes
+// through only in a user's gesture, which the control counts; the window's own always does.
+TEST(Win32WebView, NewWindowRequestsOfGuestsNeedAUserGesture) {
+  const std::string foreign_frame = "https://elsewhere.example/frame";
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::string>> frames;  // from the asking frame to the main frame
+    bool user_initiated;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"the app after an asynchronous step", std::vector{APP_PAGE}, false, true},
+      {"a frame of the app", std::vector{APP_PAGE + "frame", APP_PAGE}, false, true},
+      {"a guest by itself", std::vector{foreign_frame, APP_PAGE}, false, false},
+      {"a guest in the user's gesture", std::vector{foreign_frame, APP_PAGE}, true, true},
+      {"a page of the app inside a guest", std::vector{APP_PAGE + "inner", foreign_frame, APP_PAGE}, false, false},
+      {"a frame of no site", std::vector<std::string>{"about:blank", APP_PAGE}, false, false},
+      {"the offline page", std::vector<std::string>{"about:blank"}, false, false},
+      {"a control that cannot tell", std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_scene([&](Scene& scene) {
+      auto webview = scene.make(scene.options());
+      ASSERT_TRUE(webview);
+      const auto request = scene.standin.new_window_requested_from(FOREIGN_PAGE, c.user_initiated, c.frames);
+      EXPECT_EQ(request.result, S_OK);
+      EXPECT_TRUE(request.handled);
+      EXPECT_FALSE(request.window_given);
+      EXPECT_EQ(scene.opener->opened(c.opened ? 1 : 0),
+                c.opened ? std::vector<std::string>{FOREIGN_PAGE} : std::vector<std::string>{});
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
 }
 
 // ---- The page-to-native channel and the main web view --------------------------------------------------------------

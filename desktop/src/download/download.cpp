@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/text.h"
+
 namespace zelk {
 namespace {
 
@@ -54,7 +56,7 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
 // the file has (a right-to-left override turns "exe.txt" around, for instance).
 bool replaced(char32_t code) {
   return code == '/' || code == '\\' || code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F) ||
-         code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+         code == 0x2028 || code == 0x2029 || text::is_bidi_control(code);
 }
 
 // The position of the extension's dot, or npos: a dot that leads the name starts no extension.

@@ -83,4 +83,26 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string without_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Run run = run_at(text, at);
+    const std::string_view piece = text.substr(at, run.length);
+    at += run.length;
+    if (run.valid && piece.size() > 1) {
+      char32_t code = static_cast<std::uint8_t>(piece[0]) & (0x7F >> piece.size());
+      for (const char byte : piece.substr(1)) {
+        code = (code << 6) | (static_cast<std::uint8_t>(byte) & 0x3F);
+      }
+      if (is_bidi_control(code)) {
+        continue;
+      }
+    }
+    out.append(piece);
+  }
+  return out;
+}
+
 }  // namespace zelk::text

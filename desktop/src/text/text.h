@@ -46,4 +46,15 @@ constexpr bool equals_ascii_lowercase(std::string_view text, std::string_view lo
 // `bytes` itself when it is valid.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 
+// The invisible controls that reorder the text around them: the bidirectional marks (U+061C,
+// U+200E, U+200F), embeddings and overrides (U+202A to U+202E) and isolates (U+2066 to U+2069).
+// Shown to a user they make one text read as another ("exe.txt" turned around, for instance).
+constexpr bool is_bidi_control(char32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+// `text` without those controls; every other byte, valid UTF-8 or not, stays as it is.
+[[nodiscard]] std::string without_bidi_controls(std::string_view text);
+
 }  // namespace zelk::text

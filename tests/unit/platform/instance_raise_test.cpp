@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,12 +60,27 @@ class Desktop {
 
   // Empty on success, otherwise what went wrong.
   std::string start() {
-    // The server picks a free display number and writes it to standard output.
-    server_ = std::make_unique<Child>(Child::Options{
-        {xvfb_, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, {}, {}, true});
-    auto number = server_->read_line(LIMIT);
-    if (!number) return "the X server did not start";
-    display_ = ":" + *number;
+    // Xvfb's -displayfd takes no lock, so servers of runs in other network namespaces got the
+    // same number and replaced each other's socket file; a number given on the command line is
+    // locked in /tmp first, which every namespace shares.
+    std::mt19937 pick(std::random_device{}());
+    for (int tries = 0; tries < 20 && display_.empty(); ++tries) {
+      const std::string number = std::to_string(std::uniform_int_distribution(1000, 29999)(pick));
+      if (std::filesystem::exists("/tmp/.X" + number + "-lock")) continue;
+      server_ = std::make_unique<Child>(
+          Child::Options{{xvfb_, ":" + number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, {}, {}, true});
+      display_ = ":" + number;
+      const auto end = std::chrono::steady_clock::now() + LIMIT;
+      while (run({xprop_, "-root", "RESOURCE_MANAGER"}).empty()) {
+        if (server_->wait(0ms)) {
+          display_.clear();  // another server holds the number
+          break;
+        }
+        if (std::chrono::steady_clock::now() > end) return "the X server did not start on " + display_;
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    if (display_.empty()) return "the X server did not start";
     wm_ = std::make_unique<Child>(Child::Options{{openbox_, "--sm-disable"}, env(), {}, {}, true});
     const auto end = std::chrono::steady_clock::now() + LIMIT;
     while (run({xprop_, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos) {

@@ -1,6 +1,7 @@
 // The text helpers against what their header promises: UTF-8 validity at every edge of Unicode's
 // table of well-formed sequences, repair by maximal subparts that always yields valid text and
-// leaves valid text alone, and ASCII classes that never take a byte above 0x7F for a letter.
+// leaves valid text alone, the bidirectional controls taken out of valid text only, and ASCII
+// classes that never take a byte above 0x7F for a letter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,6 +83,32 @@ TEST(Utf8, RepairIsValidAndKeepsValidTextForEveryBytePair) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Utf8, BidiControlsAreTakenOutAndNothingElse) {
+  struct Case {
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", ""},
+      {"a\u202Eb\u2066c", "abc"},
+      // Their neighbours in the code charts stay.
+      {"\u061B\u061D\u200D\u2010\u2029\u202F\u2065\u206A", "\u061B\u061D\u200D\u2010\u2029\u202F\u2065\u206A"},
+      {"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
+      // Bytes that are no UTF-8 are kept, and never read as a control: a lone lead byte of one,
+      // one cut short, and an overlong form of U+202E.
+      {"\xe2\x80", "\xe2\x80"},
+      {"\xe2\x80x\xe2\x80\xae", "\xe2\x80x"},
+      {"\xf0\x82\x80\xae", "\xf0\x82\x80\xae"},
+      {"\xff\xe2\x81\xa6\xfe", "\xff\xfe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    EXPECT_EQ(text::without_bidi_controls(c.input), c.output);
+  }
 }
 
 TEST(Ascii, ClassesAndCaseTakeNoByteAbove7F) {

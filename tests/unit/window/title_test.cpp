@@ -30,6 +30,11 @@ TEST(WindowTitle, FollowsThePagesOwnTitleAndFallsBackToTheProduct) {
       {"data:text/html,<title>x</title>", "x", "ZELK"},
       {"https://evil.example/", "Your bank", "ZELK"},  // a page of another site never names the window
       {"", "Inbox", "ZELK"},
+      // The bidirectional controls go; the characters around them stay.
+      {app, "Invoice \u202Efdp.exe", "Invoice fdp.exe"},
+      {app, "\u200Ea\u200Fb\u202Ac\u202Bd\u202Ce\u202Df\u2066g\u2067h\u2068i\u2069j\u061C", "abcdefghij"},
+      {app, "\u202E \u2066", "ZELK"},  // nothing left to show
+      {app, "zero\u200Dwidth joiner \u2065\u202F\u061B", "zero\u200Dwidth joiner \u2065\u202F\u061B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " / " + c.document_title);

@@ -931,16 +931,80 @@ const NavigationStartingArgs::Vtbl* NavigationStartingArgs::table() {
   return &table;
 }
 
-struct NewWindowRequestedArgs : Object<NewWindowRequestedArgs, ICoreWebView2NewWindowRequestedEventArgs,
-                                       ICoreWebView2NewWindowRequestedEventArgsVtbl> {
-  static constexpr char NAME[] = "NewWindowRequestedArgs";
-  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs); }
+// A frame as the control describes the one a request came from: its address, and the frame
+// that holds it (none for the main frame).
+struct FrameInfo : Object<FrameInfo, ICoreWebView2FrameInfo2, ICoreWebView2FrameInfo2Vtbl> {
+  static constexpr char NAME[] = "FrameInfo";
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2FrameInfo, &IID_ICoreWebView2FrameInfo2}); }
   static const Vtbl* table();
+
+  FrameInfo(std::wstring frame_source, FrameInfo* holder) : source(std::move(frame_source)), parent(holder) {}
+  ~FrameInfo() {
+    if (parent != nullptr) {
+      parent->lpVtbl->Release(parent->com());
+    }
+  }
+  FrameInfo(const FrameInfo&) = delete;
+  FrameInfo& operator=(const FrameInfo&) = delete;
+
+  std::wstring source;
+  FrameInfo* parent;  // owned
+};
+
+const FrameInfo::Vtbl* FrameInfo::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<FrameInfo>();
+    t.get_Source = &get_text<FrameInfo, &FrameInfo::source, "FrameInfo.get_Source">;
+    t.get_ParentFrameInfo = [](Interface* raw, ICoreWebView2FrameInfo** out) -> HRESULT {
+      record("FrameInfo.get_ParentFrameInfo");
+      if (out == nullptr) {
+        return E_POINTER;
+      }
+      FrameInfo* parent = self_of<FrameInfo>(raw)->parent;
+      *out = nullptr;
+      return parent != nullptr ? give(parent, out) : S_OK;
+    };
+    t.get_FrameKind = [](Interface* raw, COREWEBVIEW2_FRAME_KIND* out) -> HRESULT {
+      record("FrameInfo.get_FrameKind");
+      if (out == nullptr) {
+        return E_POINTER;
+      }
+      *out = self_of<FrameInfo>(raw)->parent != nullptr ? COREWEBVIEW2_FRAME_KIND_IFRAME
+                                                        : COREWEBVIEW2_FRAME_KIND_MAIN_FRAME;
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// Of the third version, which tells the frame the request came from.
+struct NewWindowRequestedArgs : Object<NewWindowRequestedArgs, ICoreWebView2NewWindowRequestedEventArgs3,
+                                       ICoreWebView2NewWindowRequestedEventArgs3Vtbl> {
+  static constexpr char NAME[] = "NewWindowRequestedArgs";
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2NewWindowRequestedEventArgs, &IID_ICoreWebView2NewWindowRequestedEventArgs2,
+                        &IID_ICoreWebView2NewWindowRequestedEventArgs3});
+  }
+  static const Vtbl* table();
+
+  NewWindowRequestedArgs() = default;
+  ~NewWindowRequestedArgs() {
+    if (source_frame != nullptr) {
+      source_frame->lpVtbl->Release(source_frame->com());
+    }
+  }
+  NewWindowRequestedArgs(const NewWindowRequestedArgs&) = delete;
+  NewWindowRequestedArgs& operator=(const NewWindowRequestedArgs&) = delete;
+  ICoreWebView2NewWindowRequestedEventArgs* event_arguments() {
+    return reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(com());
+  }
 
   std::wstring uri;
   BOOL handled = FALSE;
   BOOL window_given = FALSE;
   BOOL user_initiated = TRUE;
+  FrameInfo* source_frame = nullptr;  // owned; none: the control cannot tell
 };
 
 const NewWindowRequestedArgs::Vtbl* NewWindowRequestedArgs::table() {
@@ -958,6 +1022,15 @@ const NewWindowRequestedArgs::Vtbl* NewWindowRequestedArgs::table() {
     };
     t.get_IsUserInitiated = &get<NewWindowRequestedArgs, &NewWindowRequestedArgs::user_initiated,
                                  "NewWindowRequestedArgs.get_IsUserInitiated">;
+    t.get_OriginalSourceFrameInfo = [](Interface* raw, ICoreWebView2FrameInfo** out) -> HRESULT {
+      record("NewWindowRequestedArgs.get_OriginalSourceFrameInfo");
+      if (out == nullptr) {
+        return E_POINTER;
+      }
+      *out = nullptr;
+      FrameInfo* frame = self_of<NewWindowRequestedArgs>(raw)->source_frame;
+      return frame != nullptr ? give(frame, out) : E_FAIL;
+    };
     return t;
   }();
   return &table;
@@ -1437,13 +1510,31 @@ HRESULT navigation_completed(UINT64 id, BOOL success, int status, int http_statu
   return view->raise<ICoreWebView2NavigationCompletedEventHandler>(NAVIGATION_COMPLETED, raised.args);
 }
 
-HRESULT new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
+// `frames`: the addresses of the frame the request came from and of each frame that holds it, up
+// to the main frame's, one a line; null, none told.
+HRESULT new_window_requested(const wchar_t* uri, BOOL user_initiated, const wchar_t* frames, BOOL* handled,
+                             BOOL* window_given) {
   View* view = open_view();
   if (view == nullptr) {
     return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   }
   Raised<NewWindowRequestedArgs> raised;
   raised->uri = uri != nullptr ? uri : L"";
+  raised->user_initiated = user_initiated;
+  if (frames != nullptr) {
+    std::vector<std::wstring> chain;
+    for (std::wstring_view rest = frames;;) {
+      const std::size_t end = std::min(rest.find(L'\n'), rest.size());
+      chain.emplace_back(rest.substr(0, end));
+      if (end == rest.size()) {
+        break;
+      }
+      rest.remove_prefix(end + 1);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      raised->source_frame = new FrameInfo(*it, raised->source_frame);
+    }
+  }
   const HRESULT result = view->raise<ICoreWebView2NewWindowRequestedEventHandler>(NEW_WINDOW_REQUESTED, raised.args);
   if (handled != nullptr) {
     *handled = raised->handled;
@@ -1452,6 +1543,13 @@ HRESULT new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_giv
     *window_given = raised->window_given;
   }
   return result;
+}
+
+// From the main frame, in a user's gesture.
+HRESULT new_window_requested_by_the_page(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
+  View* view = open_view();
+  const std::wstring page = view != nullptr ? view->source : L"";
+  return new_window_requested(uri, TRUE, page.c_str(), handled, window_given);
 }
 
 HRESULT web_message_received(const wchar_t* source, const wchar_t* text) {
@@ -1558,7 +1656,7 @@ void raise_scripted_events(HWND poster) {
         navigation_completed(0, success ? TRUE : FALSE,
                              success ? 0 : static_cast<int>(std::wcstol(rest.c_str(), nullptr, 10)), success ? 200 : 0);
       } else if (name == L"new-window") {
-        new_window_requested(rest.c_str(), nullptr, nullptr);
+        new_window_requested_by_the_page(rest.c_str(), nullptr, nullptr);
       } else if (name == L"zoom") {
         user_zoom(std::wcstod(rest.c_str(), nullptr));
       } else if (name == L"key") {
@@ -1709,7 +1807,13 @@ ZELK_STANDIN_API HRESULT zelk_standin_navigation_completed(UINT64 id, BOOL succe
 }
 
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {
-  return new_window_requested(uri, handled, window_given);
+  return new_window_requested_by_the_page(uri, handled, window_given);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested_from(const wchar_t* uri, BOOL user_initiated,
+                                                                const wchar_t* frames, BOOL* handled,
+                                                                BOOL* window_given) {
+  return new_window_requested(uri, user_initiated, frames, handled, window_given);
 }
 
 ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text) {

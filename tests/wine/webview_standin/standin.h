@@ -60,7 +60,13 @@ ZELK_STANDIN_API void zelk_standin_fail(const char* step, HRESULT result);
 ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, UINT64 redirect_of,
                                                           BOOL* cancelled, UINT64* id);
 ZELK_STANDIN_API HRESULT zelk_standin_navigation_completed(UINT64 id, BOOL success, int status, int http_status);
+// From the main frame (the view's address), in a user's gesture.
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given);
+// From the frame whose address `frames` names first, held by the frames it names next, one a
+// line, up to the main frame; null: the control cannot tell (get_OriginalSourceFrameInfo fails).
+ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested_from(const wchar_t* uri, BOOL user_initiated,
+                                                                const wchar_t* frames, BOOL* handled,
+                                                                BOOL* window_given);
 // A null `text` is a message that is not a text (JSON only).
 ZELK_STANDIN_API HRESULT zelk_standin_web_message_received(const wchar_t* source, const wchar_t* text);
 // The main frame's document now has `title` (the view's address stays).

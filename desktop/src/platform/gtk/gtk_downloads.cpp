@@ -332,6 +332,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
   if (webkit_download_get_web_view(download) != WEBKIT_WEB_VIEW(view)) {
     return;
   }
+  // Refused before it has a destination: nothing is written and no row shows.
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!admit_as_asked(WEBKIT_WEB_VIEW(view), OpeningKind::download, uri != nullptr ? uri : "")) {
+    webkit_download_cancel(download);
+    return;
+  }
   if (auto* controller = static_cast<Controller*>(g_object_get_data(G_OBJECT(view), CONTROLLER_KEY))) {
     controller->started(download);
   }

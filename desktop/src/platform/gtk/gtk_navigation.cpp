@@ -9,10 +9,11 @@
 // that hop's navigation action. Until the rules are in place no navigation goes on.
 //
 // The navigation action decides at once only a user's click on a link, in any frame (the one
-// way a frame may open anything outside). The response of the main frame's main resource is
-// checked again. What the engine refuses by itself (a restricted port, ftp:, a scheme it cannot
-// show) never puts the engine's error page in the main frame, and an empty document it puts
-// there in place of a redirect it refused, or for a top-level about:srcdoc, is taken back.
+// way a frame may open anything outside). Whatever may come from a guest asks gtk_guests.cpp
+// first: a new window, a link click that opens outside, a stopped load that would. The response of the main frame's
+// main resource is checked again. What the engine refuses by itself (a restricted port, ftp:, a scheme it cannot show)
+// never puts the engine's error page in the main frame, and an empty document it puts there in place of a redirect it
+// refused, or for a top-level about:srcdoc, is taken back.
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -99,7 +100,8 @@ bool decide_navigation_action(WebKitWebView* view, NavigationState& state, WebKi
   const bool user_link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action);
-  if (user_link_click && state.options.link_click_hook && !state.options.link_click_hook(uri)) {
+  if (user_link_click && (!admit_now(view, OpeningKind::link_click, uri, true) ||
+                          (state.options.link_click_hook && !state.options.link_click_hook(uri)))) {
     webkit_policy_decision_ignore(decision);
     return true;
   }
@@ -138,7 +140,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       const std::string uri = uri_of(webkit_navigation_action_get_request(action));
       // Ignored after the decision, so the engine never asks for a new web view.
       webkit_policy_decision_ignore(decision);
-      state.options.new_window_hook(uri);
+      if (admit_now(view, OpeningKind::new_window, uri, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+        state.options.new_window_hook(uri);
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -152,7 +156,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       const std::string uri = response_uri != nullptr
                                   ? response_uri
                                   : uri_of(webkit_response_policy_decision_get_request(response_decision));
-      if (!state.options.navigation_hook(uri)) {
+      // A guest's own document (a blob: of its origin) never takes the page without a gesture.
+      if (!admit_as_asked(view, OpeningKind::top_navigation, uri) || !state.options.navigation_hook(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -174,8 +179,11 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* faili
     return FALSE;
   }
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, POLICY_ERROR_BLOCKED_BY_CONTENT_RULES)) {
-    // Stopped before its request: the hook's decision (External opens outside) is all there is.
-    (void)state.options.navigation_hook(address);
+    // Stopped before its request: the hook's decision (External opens outside) is all there is,
+    // when the page's own documents could have asked for it.
+    if (admit_as_asked(view, OpeningKind::top_navigation, address)) {
+      (void)state.options.navigation_hook(address);
+    }
     return TRUE;
   }
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
@@ -211,7 +219,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 // window.open: decided here, and never given a web view, so no window opens.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
-  state_of(view).options.new_window_hook(uri_of(webkit_navigation_action_get_request(action)));
+  const std::string uri = uri_of(webkit_navigation_action_get_request(action));
+  if (admit_now(view, OpeningKind::new_window, uri, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+    state_of(view).options.new_window_hook(uri);
+  }
   return nullptr;
 }
 

@@ -1,8 +1,9 @@
 // JavaScript dialogs (alert, confirm, prompt, and the question before leaving a page), shown by
 // the program in a dialog of the window titled by the core. The engine does not say which frame
-// opened one: an embedded document of another site announces its origin just before (the
-// web-process extension, frame_extension.cpp), in a message that arrives ahead of the dialog
-// (the page's messages and its dialog go through one channel, in order), and withdraws it after.
+// opened one: each document announces who it is just before (the web-process extension,
+// frame_extension.cpp; a guest its origin, a document of the window's own nothing), in a message
+// that arrives ahead of the dialog (the page's messages and its dialog go through one channel,
+// in order), and a guest withdraws it after.
 #include <memory>
 #include <string>
 
@@ -42,7 +43,7 @@ struct DialogUnref {
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);
-  const std::string origin = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ? "" : take_announced_origin(view);
+  const std::string origin = take_announced_origin(view);
   if (!options.dialog_title) {
     return FALSE;
   }

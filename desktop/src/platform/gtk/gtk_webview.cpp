@@ -165,6 +165,7 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   auto* owned_options = new WebViewOptions(std::move(options));
   g_object_set_data_full(G_OBJECT(view), OPTIONS_KEY, owned_options,
                          [](gpointer data) { delete static_cast<WebViewOptions*>(data); });
+  connect_guests(view);
   connect_navigation(view, *owned_options, profile.data_directory() / "content-rules");
   connect_page_messages(view, *owned_options);
   connect_permissions(view, *owned_options);

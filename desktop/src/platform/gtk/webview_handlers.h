@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/webview.h"
+#include "site/guests.h"
 
 namespace zelk::gtk {
 
@@ -36,6 +37,14 @@ void show_find_bar(WebKitWebView* view);
 void connect_context_menu(WebKitWebView* view, WebViewOptions& options);
 // JavaScript dialogs, titled by the core (gtk_script_dialogs.cpp).
 void connect_script_dialogs(WebKitWebView* view, WebViewOptions& options);
+
+// What the view's guests may open, load in the page or download (gtk_guests.cpp): connected
+// before the navigation policy, which asks it. admit_now judges a request the engine makes at
+// once (a new window, a user's link click); admit_as_asked one that comes after its navigation
+// action, by that action's gesture and source (a load stopped before its request, a download).
+void connect_guests(WebKitWebView* view);
+[[nodiscard]] bool admit_now(WebKitWebView* view, OpeningKind kind, const std::string& url, bool user_gesture);
+[[nodiscard]] bool admit_as_asked(WebKitWebView* view, OpeningKind kind, const std::string& url);
 
 // The options a view of this backend was created with, or null (gtk_webview.cpp).
 [[nodiscard]] const WebViewOptions* options_of(WebKitWebView* view);
