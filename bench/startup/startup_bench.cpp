@@ -94,6 +94,7 @@ struct Program {
   std::string path;
   // The command line, given the run's profile folder.
   std::vector<std::string> (*argv)(const Program&, const fs::path& profile, const std::string& page_file);
+  std::vector<std::string> extra_args = {};  // appended to it
 };
 
 std::vector<std::string> zelk_argv(const Program& p, const fs::path&, const std::string&) { return {p.path}; }
@@ -101,7 +102,7 @@ std::vector<std::string> baseline_argv(const Program& p, const fs::path&, const 
   return {p.path, page_file};
 }
 // Chromium as it is compared everywhere: a fresh profile, no GPU, no first-run page, no
-// background traffic.
+// background traffic. --chromium-arg adds to it (a window size, say).
 std::vector<std::string> chromium_argv(const Program& p, const fs::path& profile, const std::string& page_file) {
   std::vector<std::string> argv{p.path,
                                 "--app=file://" + page_file,
@@ -113,6 +114,7 @@ std::vector<std::string> chromium_argv(const Program& p, const fs::path& profile
                                 "--no-first-run"};
   // Chromium refuses to start as root with its sandbox; users never run it as root.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), p.extra_args.begin(), p.extra_args.end());
   return argv;
 }
 
@@ -481,7 +483,8 @@ void print_table(const char* title, double (*statistic)(std::vector<double>), co
 
 const char* USAGE =
     "usage: zelk-startup-bench --url http://localhost:PORT/app/ --page offline.html --zelk PATH\n"
-    "                          [--baseline PATH] [--chromium PATH] [--other NAME=PATH]...\n"
+    "                          [--baseline PATH] [--chromium PATH [--chromium-arg ARG]...]\n"
+    "                          [--other NAME=PATH]...\n"
     "                          [--client PATH --app-id ID [--later-runs N]]\n"
     "                          [--runs N] [--warmup N]\n"
     "                          [--settle-ms MS] [--timeout-ms MS]\n";
@@ -489,6 +492,7 @@ const char* USAGE =
 Result<Options> parse(int argc, char** argv) {
   Options o;
   std::string zelk, baseline, chromium;
+  std::vector<std::string> chromium_args;
   std::vector<Program> others;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -510,6 +514,8 @@ Result<Options> parse(int argc, char** argv) {
       baseline = value;
     else if (arg == "--chromium")
       chromium = value;
+    else if (arg == "--chromium-arg")
+      chromium_args.push_back(value);
     else if (arg == "--client")
       o.client = value;
     else if (arg == "--app-id")
@@ -537,7 +543,7 @@ Result<Options> parse(int argc, char** argv) {
   if (!o.client.empty() && o.app_id.empty()) return fail(ErrorCode::invalid_input, "--client needs --app-id");
   o.programs.push_back({"zelk", zelk, zelk_argv});
   if (!baseline.empty()) o.programs.push_back({"baseline", baseline, baseline_argv});
-  if (!chromium.empty()) o.programs.push_back({"chromium", chromium, chromium_argv});
+  if (!chromium.empty()) o.programs.push_back({"chromium", chromium, chromium_argv, chromium_args});
   for (auto& other : others) {
     const bool taken = std::ranges::any_of(o.programs, [&](const Program& p) { return p.name == other.name; });
     if (taken) return fail(ErrorCode::invalid_input, "--other names a program twice: " + other.name);
