@@ -6,6 +6,7 @@
 //   (c) the application URL's first request reaching it,
 //   (d) the peak proportional and resident memory of the whole process tree, sampled from /proc
 //       until the window is closed (with helpers that daemonized, which come back to this process),
+//       and its private memory, which, unlike PSS, other programs on the machine do not change,
 //   (e) the application page's first paint: the first look at the window's pixels (a few of
 //       them, every few milliseconds from the map on) that shows the page's dark navigation
 //       column beside its white body, which neither the offline page nor a blank view has.
@@ -229,6 +230,7 @@ class Bench {
         const Memory m = zelk::bench::run_memory(x_.process.pid());
         peak.pss_kb = std::max(peak.pss_kb, m.pss_kb);
         peak.rss_kb = std::max(peak.rss_kb, m.rss_kb);
+        peak.private_kb = std::max(peak.private_kb, m.private_kb);
         next_sample = now + std::chrono::milliseconds(50);
       }
       while (XPending(display_) > 0) {
@@ -439,7 +441,7 @@ class Bench {
 };
 
 struct Summary {
-  double mapped = 0, probe = 0, app = 0, paint = 0, pss_mb = 0, rss_mb = 0;
+  double mapped = 0, probe = 0, app = 0, paint = 0, pss_mb = 0, rss_mb = 0, private_mb = 0;
 };
 
 Summary summarise(const std::vector<Sample>& samples, double (*statistic)(std::vector<double>)) {
@@ -453,22 +455,23 @@ Summary summarise(const std::vector<Sample>& samples, double (*statistic)(std::v
           pick([](const Sample& s) { return s.app_ms; }),
           pick([](const Sample& s) { return s.paint_ms; }),
           pick([](const Sample& s) { return s.peak.pss_kb / 1024.0; }),
-          pick([](const Sample& s) { return s.peak.rss_kb / 1024.0; })};
+          pick([](const Sample& s) { return s.peak.rss_kb / 1024.0; }),
+          pick([](const Sample& s) { return s.peak.private_kb / 1024.0; })};
 }
 
 void print_table(const char* title, double (*statistic)(std::vector<double>), const std::vector<Program>& programs,
                  const std::map<std::string, std::vector<Sample>>& results, bool with_ratios = true) {
   std::printf("\n%s\n", title);
-  std::printf("%-16s %12s %12s %12s %14s %16s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms",
-              "(e) paint ms", "(d) peak PSS MB", "peak RSS MB");
+  std::printf("%-16s %12s %12s %12s %14s %16s %14s %18s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms",
+              "(e) paint ms", "(d) peak PSS MB", "peak RSS MB", "peak private MB");
   std::map<std::string, Summary> summary;
   for (const auto& p : programs) {
     const auto& samples = results.at(p.name);
     if (samples.empty()) continue;
     const Summary s = summarise(samples, statistic);
     summary[p.name] = s;
-    std::printf("%-16s %12.0f %12.0f %12.0f %14.0f %16.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.paint,
-                s.pss_mb, s.rss_mb);
+    std::printf("%-16s %12.0f %12.0f %12.0f %14.0f %16.1f %14.1f %18.1f\n", p.name.c_str(), s.mapped, s.probe, s.app,
+                s.paint, s.pss_mb, s.rss_mb, s.private_mb);
   }
   if (!with_ratios || !summary.contains("zelk")) return;
   const Summary& z = summary["zelk"];
@@ -476,8 +479,9 @@ void print_table(const char* title, double (*statistic)(std::vector<double>), co
     const std::string& other = p.name;
     if (other == "zelk" || !summary.contains(other)) continue;
     const Summary& o = summary[other];
-    std::printf("%-16s %12.2f %12.2f %12.2f %14.2f %16.2f %14.2f\n", ("zelk/" + other).c_str(), z.mapped / o.mapped,
-                z.probe / o.probe, z.app / o.app, z.paint / o.paint, z.pss_mb / o.pss_mb, z.rss_mb / o.rss_mb);
+    std::printf("%-16s %12.2f %12.2f %12.2f %14.2f %16.2f %14.2f %18.2f\n", ("zelk/" + other).c_str(),
+                z.mapped / o.mapped, z.probe / o.probe, z.app / o.app, z.paint / o.paint, z.pss_mb / o.pss_mb,
+                z.rss_mb / o.rss_mb, z.private_mb / o.private_mb);
   }
 }
 
@@ -649,9 +653,11 @@ int main_impl(int argc, char** argv) {
         continue;
       }
       std::printf(
-          "%s %-10s run %2d: map %6.0f ms  probe %6.0f ms  app %6.0f ms  paint %6.0f ms  PSS %7.1f MB  RSS %7.1f MB\n",
+          "%s %-10s run %2d: map %6.0f ms  probe %6.0f ms  app %6.0f ms  paint %6.0f ms  PSS %7.1f MB  RSS %7.1f MB  "
+          "private %7.1f MB\n",
           warmup ? "warm-up" : "       ", p.name.c_str(), r + 1, sample->mapped_ms, sample->probe_ms, sample->app_ms,
-          sample->paint_ms, sample->peak.pss_kb / 1024.0, sample->peak.rss_kb / 1024.0);
+          sample->paint_ms, sample->peak.pss_kb / 1024.0, sample->peak.rss_kb / 1024.0,
+          sample->peak.private_kb / 1024.0);
       std::fflush(stdout);
       if (!warmup) results[p.name].push_back(*sample);
     }
