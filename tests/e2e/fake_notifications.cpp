@@ -1,6 +1,9 @@
 // A stand-in for the desktop's notification service on a test's own session bus. It records
-// every notification it is asked to show, one JSON line each, and clicks one ("click ID" on
-// its standard input) the way a notification daemon reports a click on its body.
+// every notification it is asked to show (its app name, icon, texts, actions and hints) and
+// every one it is asked to close, one JSON line each, and on its standard input acts as a
+// notification daemon does for a notification ID: "click ID" reports a click on its body,
+// "dismiss ID" and "expire ID" its end by the user or by its time running out. A close asked
+// for by the program is reported as a daemon reports it, too.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -33,6 +36,10 @@ struct Service {
   guint32 next_id = 1;
 };
 
+constexpr guint32 EXPIRED = 1;
+constexpr guint32 DISMISSED = 2;
+constexpr guint32 CLOSED_BY_CALL = 3;
+
 std::string json_string(const char* text) {
   std::string out = "\"";
   for (const char* p = text; *p != '\0'; ++p) {
@@ -51,16 +58,51 @@ std::string json_string(const char* text) {
   return out + "\"";
 }
 
+// A hint's value as JSON: texts, flags and numbers as they are, anything else (image data) by type.
+std::string json_value(GVariant* value) {
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+    return json_string(g_variant_get_string(value, nullptr));
+  }
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+    return g_variant_get_boolean(value) ? "true" : "false";
+  }
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BYTE)) {
+    return std::to_string(g_variant_get_byte(value));
+  }
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
+    return std::to_string(g_variant_get_int32(value));
+  }
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+    return std::to_string(g_variant_get_uint32(value));
+  }
+  return json_string((std::string("(") + g_variant_get_type_string(value) + ")").c_str());
+}
+
+void emit_closed(const Service& service, guint32 id, guint32 reason) {
+  g_dbus_connection_emit_signal(service.bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                "NotificationClosed", g_variant_new("(uu)", id, reason), nullptr);
+  g_dbus_connection_flush_sync(service.bus, nullptr, nullptr);
+}
+
+void log_line(const Service& service, const std::string& line) {
+  std::fputs((line + "\n").c_str(), service.log);
+  std::fflush(service.log);
+}
+
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
              GDBusMethodInvocation* invocation, gpointer data) {
   auto* service = static_cast<Service*>(data);
   if (g_strcmp0(method, "GetCapabilities") == 0) {
-    const gchar* caps[] = {"actions", "body", nullptr};
+    const gchar* caps[] = {"actions", "body", "body-markup", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (g_strcmp0(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "zelk-tests", "1", "1.2"));
   } else if (g_strcmp0(method, "CloseNotification") == 0) {
+    guint32 id = 0;
+    g_variant_get(parameters, "(u)", &id);
+    log_line(*service, "{\"close\":" + std::to_string(id) + "}");
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    emit_closed(*service, id, CLOSED_BY_CALL);
   } else if (g_strcmp0(method, "Notify") == 0) {
     const gchar* app = nullptr;
     guint32 replaces = 0;
@@ -74,18 +116,29 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
                   &timeout);
     const guint32 id = replaces != 0 ? replaces : service->next_id++;
     std::string line = "{\"id\":" + std::to_string(id) + ",\"app\":" + json_string(app) +
-                       ",\"summary\":" + json_string(summary) + ",\"body\":" + json_string(body) + ",\"actions\":[";
+                       ",\"icon\":" + json_string(icon) + ",\"summary\":" + json_string(summary) +
+                       ",\"body\":" + json_string(body) + ",\"timeout\":" + std::to_string(timeout) + ",\"actions\":[";
     const gchar* action = nullptr;
     bool first = true;
     while (g_variant_iter_next(actions, "&s", &action)) {
       line += (first ? "" : ",") + json_string(action);
       first = false;
     }
-    line += "]}\n";
+    line += "],\"hints\":{";
+    GVariantIter hint_iter;
+    g_variant_iter_init(&hint_iter, hints);
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    first = true;
+    while (g_variant_iter_next(&hint_iter, "{&sv}", &key, &value)) {
+      line += (first ? "" : ",") + json_string(key) + ":" + json_value(value);
+      first = false;
+      g_variant_unref(value);
+    }
+    line += "}}";
     g_variant_iter_free(actions);
     g_variant_unref(hints);
-    std::fputs(line.c_str(), service->log);
-    std::fflush(service->log);
+    log_line(*service, line);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
@@ -105,8 +158,14 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
                                   g_variant_new("(us)", id, "default"), nullptr);
     g_dbus_connection_flush_sync(service->bus, nullptr, nullptr);
     std::puts("clicked");
-    std::fflush(stdout);
+  } else if (std::sscanf(line, "dismiss %u", &id) == 1) {
+    emit_closed(*service, id, DISMISSED);
+    std::puts("dismissed");
+  } else if (std::sscanf(line, "expire %u", &id) == 1) {
+    emit_closed(*service, id, EXPIRED);
+    std::puts("expired");
   }
+  std::fflush(stdout);
   g_free(line);
   return TRUE;
 }

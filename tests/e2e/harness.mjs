@@ -354,7 +354,7 @@ async function startBus(home, type, variable) {
 }
 
 // The desktop's notification service, stood in for on the bus (fake_notifications.cpp): what it
-// was asked to show, and a click on one of them.
+// was asked to show and to close, and what a user does with one of them.
 export async function startNotificationService(bus, home) {
   const log = join(home.root, 'notifications.log');
   const service = spawn(programPath('zelk-fake-notifications'), [log], {
@@ -364,13 +364,18 @@ export async function startNotificationService(bus, home) {
   let out = '';
   service.stdout.on('data', (chunk) => (out += chunk));
   await waitFor('the notification service', () => out.includes('ready'), 10000);
+  const lines = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  // "click", "dismiss" or "expire", answered with "clicked", "dismissed" or "expired".
+  const act = async (command, done, id) => {
+    const before = out.split(done).length;
+    service.stdin.write(`${command} ${id}\n`);
+    await waitFor(`the ${command}`, () => out.split(done).length > before, 5000);
+  };
   return {
-    shown: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
-    async click(id) {
-      const before = out.split('clicked').length;
-      service.stdin.write(`click ${id}\n`);
-      await waitFor('the click', () => out.split('clicked').length > before, 5000);
-    },
+    shown: () => lines().filter((line) => 'summary' in line),
+    closed: () => lines().filter((line) => 'close' in line).map((line) => line.close),
+    click: (id) => act('click', 'clicked', id),
+    dismiss: (id) => act('dismiss', 'dismissed', id),
     async stop() {
       service.kill('SIGTERM');
       await sleep(50);

@@ -24,6 +24,8 @@ class FakeWindow : public Window {
   std::string title;
   bool closed = false;
   std::vector<MonitorArea> monitor_list{{{0, 0}, {1920, 1080}}};
+  std::vector<AppBadge> badges;  // given to set_badge, in order
+  int attention_requests = 0;
 
   mutable std::vector<std::string> calls;  // every operation in order, by name
   std::set<std::string> failing;           // operations that answer with an error
@@ -81,6 +83,13 @@ class FakeWindow : public Window {
 
   Result<> subscribe(Listener listener) override {
     return command("subscribe", [&] { listeners_.push_back(std::move(listener)); });
+  }
+
+  Result<> set_badge(const AppBadge& badge) override {
+    return command("set_badge", [&] { badges.push_back(badge); });
+  }
+  Result<> request_attention() override {
+    return command("request_attention", [&] { ++attention_requests; });
   }
 
   void emit(const WindowEvent& event) {

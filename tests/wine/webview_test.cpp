@@ -220,6 +220,17 @@ class Standin {
   void view_version(int newest) const {
     find<decltype(zelk_standin_view_version)>("zelk_standin_view_version")(newest);
   }
+  HRESULT content_loading(const std::string& uri) const {
+    return find<decltype(zelk_standin_content_loading)>("zelk_standin_content_loading")(win32::widen(uri).c_str());
+  }
+  // Whether a handler took the notification over from the control.
+  bool notification_taken(const std::string& origin) const {
+    BOOL handled = FALSE;
+    EXPECT_EQ(find<decltype(zelk_standin_notification_received)>("zelk_standin_notification_received")(
+                  win32::widen(origin).c_str(), &handled),
+              S_OK);
+    return handled != FALSE;
+  }
   // Whether the handlers marked the key as handled.
   bool key_pressed(UINT virtual_key, const char* modifiers = "", bool repeat = false,
                    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) const {
@@ -1283,6 +1294,49 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
     EXPECT_EQ(scene.standin.count_of("View.add_ContextMenuRequested"), 0u);
     EXPECT_EQ(scene.standin.context_menu(FOREIGN_PAGE, "openLinkInNewWindow,inspectElement"),
               "openLinkInNewWindow,inspectElement");
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// ---- The count and the notifications ----------------------------------------------------------------------------
+
+TEST(Win32WebView, EachNewDocumentAndEachNotificationReachTheCoreAndTheMainDocumentGetsTheBadge) {
+  in_scene([](Scene& scene) {
+    WebViewOptions options = scene.options();
+    std::vector<std::string> started;
+    int notifications = 0;
+    options.document_started = [&](const std::string& url) { started.push_back(url); };
+    options.notification_shown = [&] { ++notifications; };
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+
+    const auto scripts = scene.standin.calls_starting("View.AddScriptToExecuteOnDocumentCreated");
+    ASSERT_EQ(scripts.size(), 1u);
+    for (const char* part : {"if (window !== window.top || !window.ipc) return;", "setAppBadge(contents)",
+                             "clearAppBadge()", "(window.ipc.postMessage)"}) {
+      EXPECT_NE(scripts[0].find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(scene.standin.content_loading(APP_PAGE), S_OK);
+    EXPECT_EQ(scene.standin.content_loading(SIGNIN_PAGE), S_OK);
+    EXPECT_EQ(started, (std::vector<std::string>{APP_PAGE, SIGNIN_PAGE}));
+    EXPECT_FALSE(scene.standin.notification_taken("https://" + std::string(build_values::app_host)))
+        << "the control shows it";
+    EXPECT_EQ(notifications, 1);
+    webview.reset();
+    EXPECT_EQ(scene.standin.count_of("View.remove_ContentLoading"), 1u);
+    EXPECT_EQ(scene.standin.count_of("View.remove_NotificationReceived"), 1u);
+    scene.expect_nothing_left();
+  });
+
+  // A runtime older than the notifications' event: the rest as before.
+  in_scene([](Scene& scene) {
+    scene.standin.view_version(23);
+    WebViewOptions options = scene.options();
+    options.notification_shown = [] {};
+    auto webview = scene.make(std::move(options));
+    ASSERT_TRUE(webview);
+    EXPECT_EQ(scene.standin.count_of("View.add_NotificationReceived"), 0u);
     webview.reset();
     scene.expect_nothing_left();
   });

@@ -80,6 +80,10 @@ struct KnownOrigins {
 using NotificationOrigins = std::function<KnownOrigins()>;
 // The user clicked a desktop notification that a page of this web view showed.
 using NotificationClicked = std::function<void()>;
+// A page of this web view showed a desktop notification.
+using NotificationShown = std::function<void()>;
+// A new main-frame document of `url` has started: committed, and none of its scripts has run.
+using DocumentStartHandler = std::function<void(const std::string& url)>;
 
 // The main frame's document title changed (empty when it has none), with the document's address.
 using TitleHandler = std::function<void(const std::string& url, const std::string& title)>;
@@ -214,6 +218,8 @@ struct WebViewOptions {
   PageLoadHandler page_load_handler;
   ZoomHandler zoom_changed;
   SystemEventHandler system_event_handler;
+  NotificationShown notification_shown;
+  DocumentStartHandler document_started;
 };
 
 class WebView {

@@ -32,6 +32,16 @@ struct MonitorArea {
   std::uint32_t scale = 1;
 };
 
+// The app's unread count as the window's launcher entry or taskbar button shows it.
+struct AppBadge {
+  enum class Kind { none, flag, count };  // flag: something new, without a number
+  Kind kind = Kind::none;
+  std::uint64_t count = 0;  // count: 1 or more
+  std::string label;        // what fits on a small icon ("3", "9+"); empty for none and a flag
+  std::string description;  // what a screen reader says of it ("3 unread"); empty for none
+  friend bool operator==(const AppBadge&, const AppBadge&) = default;
+};
+
 struct WindowEvent {
   enum class Kind { moved, resized, close_requested, destroyed, other };
   Kind kind = Kind::other;
@@ -78,6 +88,16 @@ class Window {
 
   // Adds a listener for the window's events; listeners run on the UI thread in the order added.
   [[nodiscard]] virtual Result<> subscribe(Listener listener) = 0;
+
+  // Shows the app's count on the window's launcher entry or taskbar button (none takes it away).
+  // A platform without a place for it answers unsupported.
+  [[nodiscard]] virtual Result<> set_badge(const AppBadge& /*badge*/) { return unsupported("no place for a count"); }
+  // Marks the window as asking for the user's attention (the urgency hint, a flashing taskbar
+  // button) until the user next focuses it; nothing while it has the focus.
+  [[nodiscard]] virtual Result<> request_attention() { return unsupported("no way to ask for attention"); }
+
+ private:
+  static std::unexpected<Error> unsupported(const char* what) { return fail(ErrorCode::unsupported, what); }
 };
 
 }  // namespace zelk

@@ -8,6 +8,7 @@
 #include "reach/web_message.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
+#include "window/attention.h"
 #include "window/daily_use.h"
 #include "window/page_message.h"
 
@@ -186,6 +187,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
       target->deliver_probe_result(ok);
     }
   }));
+  add_attention(*window, options);
 
   auto webview = app->create_webview(**window, **profile, std::move(options));
   if (!webview) {

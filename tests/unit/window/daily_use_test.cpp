@@ -1,7 +1,7 @@
 // The main window's daily-use hooks, as the setup step gives them to the web view: the keys
 // reach the web view and the window, the zoom level survives a restart in the profile folder,
 // the title follows the page, a permission answer is remembered, a notification click raises
-// the window.
+// the window, the app's count reaches it and a notification asks for attention.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,6 +178,44 @@ TEST_F(DailyUse, APermissionAnswerIsRememberedAndNotificationsRaiseTheWindow) {
   Run next = start();
   EXPECT_EQ(next.options().notification_origins().allowed, std::vector<std::string>{origin});
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "webview" / std::string(SITE_SETTINGS_FILE_NAME)));
+}
+
+TEST_F(DailyUse, TheCountReachesTheWindowOnlyWhenItChangesAndANotificationAsksForAttention) {
+  Run run = start();
+  const std::string app = "https://" + std::string(build_values::app_host) + "/app/";
+  auto& options = run.options();
+  ASSERT_TRUE(options.document_started && options.title_handler && options.message_handler &&
+              options.notification_shown);
+  const auto badges = [&] {
+    std::vector<std::string> shown;
+    for (const auto& badge : run.window().badges) {
+      shown.push_back(badge.kind == AppBadge::Kind::none ? "none" : badge.label + " / " + badge.description);
+    }
+    return shown;
+  };
+
+  options.document_started("about:blank");
+  options.title_handler("about:blank", "ZELK");
+  options.document_started(app);
+  options.title_handler(app, "(3) Inbox");
+  EXPECT_EQ(run.window().title, "(3) Inbox") << "the title still follows the page";
+  options.title_handler(app + "#/inbox", "(3) Inbox");
+  options.message_handler("https://guest.example/", "zelk:badge:4");
+  options.message_handler(app, "zelk:badge:12");
+  options.title_handler(app, "Inbox");
+  options.message_handler(app, "zelk:badge:0");
+  options.document_started(app);
+  EXPECT_EQ(badges(), (std::vector<std::string>{"3 / 3 unread", "9+ / 12 unread", "none"}));
+
+  // A window that cannot show it is asked again at the next change.
+  run.window().unsupported.insert("set_badge");
+  options.title_handler(app, "(1) Inbox");
+  run.window().unsupported.clear();
+  options.title_handler(app, "(1) Inbox");
+  EXPECT_EQ(badges(), (std::vector<std::string>{"3 / 3 unread", "9+ / 12 unread", "none", "1 / 1 unread"}));
+
+  options.notification_shown();
+  EXPECT_EQ(run.window().attention_requests, 1);
 }
 
 TEST_F(DailyUse, DialogsOfOtherSitesAreNamedByTheirOrigin) {

@@ -66,7 +66,7 @@ std::string hex(std::uint64_t value) {
 
 struct View;
 
-constexpr int NEWEST_VIEW_VERSION = 21;
+constexpr int NEWEST_VIEW_VERSION = 24;
 
 struct Standin {
   std::vector<std::string> calls;
@@ -425,12 +425,15 @@ enum Event : std::size_t {
   DOCUMENT_TITLE_CHANGED,
   NAVIGATION_COMPLETED,
   CONTEXT_MENU_REQUESTED,
+  CONTENT_LOADING,
+  NOTIFICATION_RECEIVED,
   EVENT_COUNT,
 };
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
-    "NavigationStarting",   "NewWindowRequested",  "PermissionRequested",
-    "WebMessageReceived",   "ProcessFailed",       "BasicAuthenticationRequested",
-    "DocumentTitleChanged", "NavigationCompleted", "ContextMenuRequested",
+    "NavigationStarting",   "NewWindowRequested",   "PermissionRequested",
+    "WebMessageReceived",   "ProcessFailed",        "BasicAuthenticationRequested",
+    "DocumentTitleChanged", "NavigationCompleted",  "ContextMenuRequested",
+    "ContentLoading",       "NotificationReceived",
 };
 
 // An event's arguments as the handlers get them: the object's interface, or none at all.
@@ -449,7 +452,7 @@ constexpr HRESULT CLOSED = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 void raise_scripted_events(HWND poster);
 
-struct View : Object<View, ICoreWebView2_21, ICoreWebView2_21Vtbl> {
+struct View : Object<View, ICoreWebView2_24, ICoreWebView2_24Vtbl> {
   static constexpr char NAME[] = "View";
   // Up to the version the side door sets: an older runtime has no newer interface.
   static bool answers(REFIID iid) {
@@ -459,7 +462,7 @@ struct View : Object<View, ICoreWebView2_21, ICoreWebView2_21Vtbl> {
         &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
         &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
         &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
-        &IID_ICoreWebView2_21};
+        &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24};
     for (int version = 0; version < standin().view_version && version < NEWEST_VIEW_VERSION; ++version) {
       if (IsEqualIID(iid, *versions[version])) {
         return true;
@@ -553,7 +556,7 @@ struct View : Object<View, ICoreWebView2_21, ICoreWebView2_21Vtbl> {
   UINT64 next_navigation = 1;
 };
 
-View* view_of(ICoreWebView2_21* raw) { return self_of<View>(raw); }
+View* view_of(ICoreWebView2_24* raw) { return self_of<View>(raw); }
 
 void complete_script_with_result(HWND poster, ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler);
 
@@ -705,6 +708,20 @@ const View::Vtbl* View::table() {
     };
     t.remove_NavigationCompleted = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
       return view_of(raw)->remove(NAVIGATION_COMPLETED, token);
+    };
+    t.add_ContentLoading = [](Interface* raw, ICoreWebView2ContentLoadingEventHandler* handler,
+                              EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(CONTENT_LOADING, handler, token);
+    };
+    t.remove_ContentLoading = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(CONTENT_LOADING, token);
+    };
+    t.add_NotificationReceived = [](Interface* raw, ICoreWebView2NotificationReceivedEventHandler* handler,
+                                    EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(NOTIFICATION_RECEIVED, handler, token);
+    };
+    t.remove_NotificationReceived = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(NOTIFICATION_RECEIVED, token);
     };
     return t;
   }();
@@ -1170,6 +1187,51 @@ const BasicAuthenticationArgs::Vtbl* BasicAuthenticationArgs::table() {
         &get<BasicAuthenticationArgs, &BasicAuthenticationArgs::cancel, "BasicAuthenticationRequestedArgs.get_Cancel">;
     t.put_Cancel =
         &put<BasicAuthenticationArgs, &BasicAuthenticationArgs::cancel, "BasicAuthenticationRequestedArgs.put_Cancel">;
+    return t;
+  }();
+  return &table;
+}
+
+struct ContentLoadingArgs
+    : Object<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs, ICoreWebView2ContentLoadingEventArgsVtbl> {
+  static constexpr char NAME[] = "ContentLoadingArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
+  static const Vtbl* table();
+
+  BOOL error_page = FALSE;
+  UINT64 id = 0;
+};
+
+const ContentLoadingArgs::Vtbl* ContentLoadingArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<ContentLoadingArgs>();
+    t.get_IsErrorPage = &get<ContentLoadingArgs, &ContentLoadingArgs::error_page, "ContentLoadingArgs.get_IsErrorPage">;
+    t.get_NavigationId = &get<ContentLoadingArgs, &ContentLoadingArgs::id, "ContentLoadingArgs.get_NavigationId">;
+    return t;
+  }();
+  return &table;
+}
+
+// The control shows the notification unless a handler says it handled it.
+struct NotificationReceivedArgs : Object<NotificationReceivedArgs, ICoreWebView2NotificationReceivedEventArgs,
+                                         ICoreWebView2NotificationReceivedEventArgsVtbl> {
+  static constexpr char NAME[] = "NotificationReceivedArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2NotificationReceivedEventArgs); }
+  static const Vtbl* table();
+
+  std::wstring origin;
+  BOOL handled = FALSE;
+};
+
+const NotificationReceivedArgs::Vtbl* NotificationReceivedArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<NotificationReceivedArgs>();
+    t.get_SenderOrigin = &get_text<NotificationReceivedArgs, &NotificationReceivedArgs::origin,
+                                   "NotificationReceivedArgs.get_SenderOrigin">;
+    t.get_Handled =
+        &get<NotificationReceivedArgs, &NotificationReceivedArgs::handled, "NotificationReceivedArgs.get_Handled">;
+    t.put_Handled =
+        &put<NotificationReceivedArgs, &NotificationReceivedArgs::handled, "NotificationReceivedArgs.put_Handled">;
     return t;
   }();
   return &table;
@@ -1865,6 +1927,31 @@ ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind) {
     view->closed = true;  // and so is its controller, whose methods the backend may still call
   }
   return view->raise<ICoreWebView2ProcessFailedEventHandler>(PROCESS_FAILED, raised.args);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_content_loading(const wchar_t* uri) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  view->source = uri != nullptr ? uri : L"";
+  Raised<ContentLoadingArgs> raised;
+  raised->id = view->next_navigation - 1;
+  return view->raise<ICoreWebView2ContentLoadingEventHandler>(CONTENT_LOADING, raised.args);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_notification_received(const wchar_t* origin, BOOL* handled) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  Raised<NotificationReceivedArgs> raised;
+  raised->origin = origin != nullptr ? origin : L"";
+  const HRESULT result = view->raise<ICoreWebView2NotificationReceivedEventHandler>(NOTIFICATION_RECEIVED, raised.args);
+  if (handled != nullptr) {
+    *handled = raised->handled;
+  }
+  return result;
 }
 
 BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {

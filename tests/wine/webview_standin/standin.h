@@ -79,7 +79,7 @@ ZELK_STANDIN_API HRESULT zelk_standin_basic_authentication_requested(const wchar
 ZELK_STANDIN_API HRESULT zelk_standin_process_failed(int kind);
 
 // The newest ICoreWebView2_N that views answer from now on (an older runtime's view answers no
-// newer one); 21 at the start and after zelk_standin_reset.
+// newer one); 24 at the start and after zelk_standin_reset.
 ZELK_STANDIN_API void zelk_standin_view_version(int newest);
 // A key pressed while the view has the focus, raised on the newest open controller as
 // AcceleratorKeyPressed: `kind` a COREWEBVIEW2_KEY_EVENT_KIND value, `modifiers` any of "ctrl",
@@ -99,3 +99,8 @@ ZELK_STANDIN_API double zelk_standin_zoom_factor();
 // `choose` (null: none) is chosen, which raises CustomItemSelected for a program's item.
 ZELK_STANDIN_API HRESULT zelk_standin_context_menu_requested(const wchar_t* link, const char* names, const char* choose,
                                                              char* shown, std::size_t shown_size);
+// A new main-frame document at `uri` starts loading: the view's address is `uri` from here on.
+ZELK_STANDIN_API HRESULT zelk_standin_content_loading(const wchar_t* uri);
+// A page of `origin` shows a notification; `handled` receives whether a handler took it over
+// from the control.
+ZELK_STANDIN_API HRESULT zelk_standin_notification_received(const wchar_t* origin, BOOL* handled);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,24 @@ namespace zelk::gtk {
 
 // The shell's backend on GTK, in this process (create_shell wraps it in a shell).
 [[nodiscard]] std::shared_ptr<ShellBackend> create_backend();
+
+// The app's count on the desktop's docks (gtk_launcher_entry.cpp): the Update signal of
+// com.canonical.Unity.LauncherEntry on the session bus, for "application://<app id>.desktop",
+// with "count" and "count-visible" (false when there is none). A count still shown when the
+// entry goes is taken away before the program can end.
+class LauncherEntry {
+ public:
+  explicit LauncherEntry(std::string app_id);
+  ~LauncherEntry();
+  LauncherEntry(const LauncherEntry&) = delete;
+  LauncherEntry& operator=(const LauncherEntry&) = delete;
+
+  void show(std::uint64_t count);  // 0: none
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // The GtkWindow behind a window of this backend, or null for a window of another kind.
 [[nodiscard]] GtkWindow* native_window(Window& window);

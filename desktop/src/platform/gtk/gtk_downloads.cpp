@@ -18,6 +18,7 @@
 
 #include "download/download.h"
 #include "platform/gtk/default_launch.h"
+#include "platform/gtk/desktop_notifier.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
 #include "platform/posix/download_files.h"
@@ -93,19 +94,10 @@ void show_in_folder(const std::filesystem::path& file) {
                    });
 }
 
-void send_notification(const DownloadNotice& notice) {
-  const char* app_name = g_get_application_name();
-  const char* icon = g_get_prgname();
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  // Without a notification service the bar in the window still shows it.
-  call_session_bus(
-      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susssasa{sv}i)", app_name != nullptr ? app_name : "", 0U, icon != nullptr ? icon : "",
-                    notice.title.c_str(), notice.body.c_str(), &actions, &hints, -1),
-      [](bool) {});
+// In the program's name, as its pages' notifications, and a click brings the window forward;
+// without a notification service the bar in the window still shows it.
+void send_notification(WebKitWebView* view, const DownloadNotice& notice) {
+  (void)notifier_for(view).show({notice.title, notice.body}, [view] { notification_clicked(view); }, {});
 }
 
 // The downloads of one view and the bar that shows them; freed with the view.
@@ -217,7 +209,7 @@ class Controller {
     const bool focused = GTK_IS_WINDOW(toplevel) && gtk_window_is_active(GTK_WINDOW(toplevel));
     if (const Download* download = downloads_.find(id)) {
       if (auto notice = notice_for(*download, focused)) {
-        send_notification(*notice);
+        send_notification(view_, *notice);
       }
     }
   }

@@ -39,7 +39,8 @@ int to_logical(std::int64_t physical, int scale) {
 
 class GtkWindowAdapter final : public Window, public std::enable_shared_from_this<GtkWindowAdapter> {
  public:
-  GtkWindowAdapter(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
+  GtkWindowAdapter(std::string label, GtkWindow* window, std::string app_id)
+      : label_(std::move(label)), window_(window), app_id_(std::move(app_id)) {}
 
   GtkWindow* native() const { return window_; }
 
@@ -219,6 +220,31 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
     return {};
   }
 
+  // Docks show a number or nothing: a badge without one shows nothing.
+  Result<> set_badge(const AppBadge& badge) override {
+    if (!alive()) return gone();
+    if (!launcher_) {
+      launcher_ = std::make_unique<gtk::LauncherEntry>(app_id_);
+    }
+    launcher_->show(badge.kind == AppBadge::Kind::count ? badge.count : 0);
+    return {};
+  }
+
+  Result<> request_attention() override {
+    if (!alive()) return gone();
+    if (!gtk_window_is_active(window_)) {
+      gtk_window_set_urgency_hint(window_, TRUE);
+    }
+    return {};
+  }
+
+  // The user focused the window: it has their attention.
+  void activity_changed() {
+    if (alive() && gtk_window_is_active(window_)) {
+      gtk_window_set_urgency_hint(window_, FALSE);
+    }
+  }
+
   void emit(const WindowEvent& event) {
     // By index, not iterator: a listener may subscribe another while this runs.
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
@@ -229,6 +255,7 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
   void mark_destroyed() {
     cancel_report();
     window_ = nullptr;
+    launcher_.reset();  // the window's count goes with it
   }
 
   // Configure events come in bursts (a window manager maximizing a window passes through
@@ -299,6 +326,8 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
 
   std::string label_;
   GtkWindow* window_;  // owned by GTK's toplevel list until destroyed
+  std::string app_id_;
+  std::unique_ptr<gtk::LauncherEntry> launcher_;  // made with the first count
   std::vector<Listener> listeners_;
   bool maximize_when_mapped_ = false;
   guint report_source_ = 0;
@@ -419,7 +448,7 @@ class GtkBackend final : public ShellBackend {
     if (icon_) {
       gtk_window_set_icon(native, icon_.get());
     }
-    auto window = std::make_shared<GtkWindowAdapter>(entry.label, native);
+    auto window = std::make_shared<GtkWindowAdapter>(entry.label, native, identifier_);
     connect_events(window, std::move(gone));
     std::erase_if(windows_, [](const auto& weak) { return weak.expired(); });
     windows_.push_back(window);
@@ -521,6 +550,8 @@ class GtkBackend final : public ShellBackend {
     g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), connection, nullptr,
                           static_cast<GConnectFlags>(0));
     g_signal_connect_data(widget, "map-event", G_CALLBACK(on_map), connection, nullptr, static_cast<GConnectFlags>(0));
+    g_signal_connect_data(widget, "notify::is-active", G_CALLBACK(on_active), connection, nullptr,
+                          static_cast<GConnectFlags>(0));
     g_signal_connect_data(
         widget, "destroy", G_CALLBACK(on_destroy), connection,
         [](gpointer data, GClosure*) { delete static_cast<Connection*>(data); }, static_cast<GConnectFlags>(0));
@@ -538,6 +569,12 @@ class GtkBackend final : public ShellBackend {
       window->on_mapped();
     }
     return FALSE;
+  }
+
+  static void on_active(GtkWidget*, GParamSpec*, gpointer data) {
+    if (auto window = static_cast<Connection*>(data)->window.lock()) {
+      window->activity_changed();
+    }
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

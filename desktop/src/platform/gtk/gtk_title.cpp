@@ -1,23 +1,36 @@
-// The title of the main frame's document, for the core's title handler.
+// The main frame's document for the core: its title, and the start of each new one.
 #include "platform/gtk/webview_handlers.h"
 
 namespace zelk::gtk {
 namespace {
+
+const char* uri_of(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr ? uri : "";
+}
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
   if (!options.title_handler) {
     return;
   }
-  const gchar* uri = webkit_web_view_get_uri(view);
   const gchar* title = webkit_web_view_get_title(view);
-  options.title_handler(uri != nullptr ? uri : "", title != nullptr ? title : "");
+  options.title_handler(uri_of(view), title != nullptr ? title : "");
+}
+
+// The engine reports the commit before the document's scripts run, and its page messages after.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  const auto& options = *static_cast<const WebViewOptions*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && options.document_started) {
+    options.document_started(uri_of(view));
+  }
 }
 
 }  // namespace
 
 void connect_title(WebKitWebView* view, WebViewOptions& options) {
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &options);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &options);
 }
 
 }  // namespace zelk::gtk

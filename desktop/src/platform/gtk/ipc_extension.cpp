@@ -13,9 +13,14 @@
 // tell which frame a navigation comes from, so in such a frame a click on a link to an address
 // the frame could not show itself (mailto:, tel: and the like) is cancelled here, in a script
 // world of its own that the page cannot reach.
+//
+// The main frame's document also gets navigator.setAppBadge and clearAppBadge, which the engine
+// lacks: they post the app's count over the same channel (window/badge.h).
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+
+#include "window/badge.h"
 
 namespace {
 
@@ -165,6 +170,20 @@ void guard_links(WebKitFrame* frame, WebKitScriptWorld* guard_world) {
   g_object_unref(context);
 }
 
+void define_badge(JSCContext* context, JSCValue* send) {
+  const std::string_view factory_text = zelk::BADGE_API_FACTORY;
+  JSCValue* factory = jsc_context_evaluate(context, factory_text.data(), static_cast<gssize>(factory_text.size()));
+  if (factory != nullptr && jsc_value_is_function(factory)) {
+    JSCValue* done = jsc_value_function_call(factory, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (done != nullptr) {
+      g_object_unref(done);
+    }
+  }
+  if (factory != nullptr) {
+    g_object_unref(factory);
+  }
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
   guard_links(frame, static_cast<WebKitScriptWorld*>(data));
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -183,6 +202,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, "ipc", JSC_VALUE_PROPERTY_ENUMERABLE, ipc);
     g_object_unref(global);
+  }
+  if (webkit_frame_is_main_frame(frame)) {
+    define_badge(context, send);
   }
   // Whatever the factory threw stays here, out of the page's sight.
   jsc_context_clear_exception(context);

@@ -24,9 +24,12 @@ void connect_page_messages(WebKitWebView* view, WebViewOptions& options);
 void connect_permissions(WebKitWebView* view, WebViewOptions& options);
 // HTTP authentication: the sign-in panel for in-window servers only (gtk_sign_in.cpp).
 void connect_sign_in(WebKitWebView* view, WebViewOptions& options);
-// Desktop notifications: the remembered answers, a click raising the window (gtk_notifications.cpp).
+// Desktop notifications, shown in the program's name: the remembered answers, a click raising
+// the window (gtk_notifications.cpp).
 void connect_notifications(WebKitWebView* view, WebViewOptions& options);
-// The main frame's title (gtk_title.cpp).
+// The user clicked a notification of the view: the core's handler brings the window forward.
+void notification_clicked(WebKitWebView* view);
+// The main frame's title and the start of each of its documents (gtk_title.cpp).
 void connect_title(WebKitWebView* view, WebViewOptions& options);
 // The program's keys, on the window that holds the view and on the view (gtk_shortcuts.cpp).
 void connect_shortcuts(WebKitWebView* view, GtkWindow* window, WebViewOptions& options);

@@ -22,6 +22,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/webview_handlers.h"
 #include "platform/win32/win32_backend.h"
+#include "window/badge.h"
 
 namespace zelk::win32 {
 namespace {
@@ -42,6 +43,13 @@ constexpr wchar_t IPC_SCRIPT[] =
     enumerable: true,
   });
 })();)js";
+
+// The script added to every document: window.ipc, and in the main frame the page's badge
+// definitions (window/badge.h), which post through it.
+std::wstring document_script() {
+  return std::wstring(IPC_SCRIPT) + L"\n(() => {\n  if (window !== window.top || !window.ipc) return;\n  (" +
+         widen(std::string(BADGE_API_FACTORY)) + L")(window.ipc.postMessage);\n})();";
+}
 
 // The loader's answer when the control's runtime is not on the system is "file not found".
 std::unexpected<Error> environment_error(std::string_view what, HRESULT hr) {
@@ -306,7 +314,8 @@ Result<> Control::prepare(Session& next, const std::optional<std::string>& addre
   if (auto subscribed = subscribe(next); !subscribed) {
     return subscribed;
   }
-  if (const HRESULT hr = next.view->AddScriptToExecuteOnDocumentCreated(IPC_SCRIPT, nullptr); FAILED(hr)) {
+  if (const HRESULT hr = next.view->AddScriptToExecuteOnDocumentCreated(document_script().c_str(), nullptr);
+      FAILED(hr)) {
     return com_error("AddScriptToExecuteOnDocumentCreated", hr);
   }
   RECT client{};
@@ -365,7 +374,7 @@ Result<> Control::subscribe(Session& next) {
           });
   ICoreWebView2* view = next.view.get();
   for (auto* connect : {&connect_navigation, &connect_page_messages, &connect_permissions, &connect_authentication,
-                        &connect_title, &connect_recovery, &connect_context_menu}) {
+                        &connect_title, &connect_recovery, &connect_context_menu, &connect_notifications}) {
     if (auto connected = connect(view, options_, next.subscriptions); !connected) {
       return connected;
     }

@@ -222,7 +222,7 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // Permission requests, by the core's rule (webview_permissions.cpp).
 [[nodiscard]] Result<> connect_permissions(ICoreWebView2* view, const SharedOptions& options,
                                            Subscriptions& subscriptions);
-// The main frame's title (webview_title.cpp).
+// The main frame's title and the start of each of its documents (webview_title.cpp).
 [[nodiscard]] Result<> connect_title(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions);
 // HTTP authentication's sign-in prompts (webview_authentication.cpp).
 [[nodiscard]] Result<> connect_authentication(ICoreWebView2* view, const SharedOptions& options,
@@ -236,6 +236,10 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // The context menu, as the core's menu rule leaves it (webview_context_menu.cpp).
 [[nodiscard]] Result<> connect_context_menu(ICoreWebView2* view, const SharedOptions& options,
                                             Subscriptions& subscriptions);
+// Notifications the control shows, told to the core; nothing on a runtime without the event
+// (webview_notifications.cpp).
+[[nodiscard]] Result<> connect_notifications(ICoreWebView2* view, const SharedOptions& options,
+                                             Subscriptions& subscriptions);
 // Does what the core answered in place of the control's own handling of a failure.
 void carry_out(ICoreWebView2* view, const PageAction& action);
 // Runs a script in the view's current document; its result is not read (webview_control.cpp).

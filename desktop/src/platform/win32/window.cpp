@@ -90,7 +90,8 @@ Result<> Win32Window::register_class(const std::wstring& class_name) {
 }
 
 Result<std::shared_ptr<Win32Window>> Win32Window::create(const std::wstring& class_name, const WindowEntry& entry,
-                                                         HICON icon, DestroyedCallback on_destroyed) {
+                                                         HICON icon, DestroyedCallback on_destroyed,
+                                                         TaskbarPorts taskbar) {
   const WindowOptions& o = entry.options;
   std::shared_ptr<Win32Window> window(new Win32Window(entry.label, o, std::move(on_destroyed)));
   DWORD ex_style = o.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
@@ -105,6 +106,7 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const std::wstring& cla
     return fail(ErrorCode::failed, last_error_text("CreateWindowExW"));
   }
   // WM_NCCREATE stored hwnd_; from here on the window is this object's.
+  window->taskbar_.emplace(hwnd, std::move(taskbar));
 
   const UINT dpi = window->dpi();
   const SIZE outer = window->outer_for_client(scaled(o.width, dpi), scaled(o.height, dpi));
@@ -383,6 +385,18 @@ Result<> Win32Window::subscribe(Listener listener) {
   return {};
 }
 
+Result<> Win32Window::set_badge(const AppBadge& badge) {
+  if (!alive()) return gone();
+  taskbar_->show(badge);
+  return {};
+}
+
+Result<> Win32Window::request_attention() {
+  if (!alive()) return gone();
+  taskbar_->ask_attention();
+  return {};
+}
+
 void Win32Window::emit(const WindowEvent& event) {
   // A listener may add another; the new one hears the next event.
   for (std::size_t i = 0, count = listeners_.size(); i < count && i < listeners_.size(); ++i) {
@@ -449,6 +463,10 @@ LRESULT CALLBACK Win32Window::procedure(HWND hwnd, UINT message, WPARAM wparam, 
 
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND hwnd = hwnd_;
+  if (message == TaskbarButton::created_message() && taskbar_) {
+    taskbar_->created();
+    return 0;
+  }
   switch (message) {
     case WM_GETMINMAXINFO:
       DefWindowProcW(hwnd, message, wparam, lparam);

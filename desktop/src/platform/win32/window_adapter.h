@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/win32/taskbar.h"
 #include "platform/win32/win32_backend.h"
 #include "shell/window.h"
 
@@ -32,7 +33,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // says so; the shell then shows it.
   [[nodiscard]] static Result<std::shared_ptr<Win32Window>> create(const std::wstring& class_name,
                                                                    const WindowEntry& entry, HICON icon,
-                                                                   DestroyedCallback on_destroyed);
+                                                                   DestroyedCallback on_destroyed,
+                                                                   TaskbarPorts taskbar = system_taskbar());
 
   ~Win32Window() override;
   Win32Window(const Win32Window&) = delete;
@@ -65,6 +67,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   Result<> close() override;
 
   Result<> subscribe(Listener listener) override;
+
+  // On the window's taskbar button.
+  Result<> set_badge(const AppBadge& badge) override;
+  Result<> request_attention() override;
 
  private:
   struct Limits {
@@ -101,6 +107,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   std::vector<Listener> listeners_;
   std::weak_ptr<WindowContent> content_;
   DestroyedCallback on_destroyed_;
+  std::optional<TaskbarButton> taskbar_;  // from the window's creation
   // What was last reported, so that a message that changes nothing reports nothing.
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
