@@ -86,6 +86,8 @@ if(NOT WIN32)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
   pkg_check_modules(DRM REQUIRED IMPORTED_TARGET libdrm)
+  # The dictionaries the engine's spelling check can use.
+  pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
 endif()
 if(ZELK_BUILD_TESTS)
   find_package(GTest REQUIRED)

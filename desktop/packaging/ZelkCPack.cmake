@@ -24,5 +24,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${ZELK_APP_HOST}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# What the window's features need at run time, beyond the libraries: a dictionary for the
+# spelling check of text fields, and the engine's GStreamer plugins for cameras and microphones
+# (video4linux, PulseAudio) and for PipeWire, through which cameras and the desktop portal's
+# screen casting come on newer desktops; the portal itself is the desktop's.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary, gstreamer1.0-plugins-good, gstreamer1.0-pipewire")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-desktop-portal")
 
 include(CPack)

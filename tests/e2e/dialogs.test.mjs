@@ -3,6 +3,7 @@
 // and the context menu's "Open Link in Browser".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   APP_PORT, FOREIGN_PORT, closeWindow, html, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram,
@@ -20,6 +21,7 @@ const stepper = (who, reportPath) => `<script>
   const child = () => { const f = document.createElement('iframe'); document.body.appendChild(f); return f.contentWindow; };
   const run = (step) => { const result = eval(step.run); report('${who} ' + step.n + ' ' + result); };
   window.addEventListener('message', (e) => { if (e.data && e.data.run) run(e.data); });
+  window.addEventListener('beforeprint', () => report('${who} printing'));
 </script>`;
 
 const appPage = html(`<iframe id="frame" src="${FOREIGN}/frame" style="width:400px;height:150px"></iframe>
@@ -78,7 +80,7 @@ async function withProgram(body) {
     const id = await mainWindow(display.display, program);
     await waitFor('the frame', () => foreign.seen('/frame'));
     await sleep(800);
-    await body({ display: display.display, home, app, id, step });
+    await body({ display: display.display, home, app, id, step, reports });
     await closeWindow(display.display, id);
     const { code, stderr } = await program.exited;
     assert.equal(code, 0, stderr);
@@ -151,6 +153,32 @@ test('print works for the app\'s own documents only', async () => {
     await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'key', 'Escape');
     await waitFor('the print dialog closed', async () => (await windowsTitled(display, 'Print')).length === 0);
     assert.equal(await appPrint(), 'undefined');
+  });
+});
+
+test('Ctrl+P and the page\'s "Print..." print the app\'s page, its frames within it', async () => {
+  await withProgram(async ({ display, home, id, reports, step }) => {
+    // The page's requests are done: the engine puts off printing a page that is still loading.
+    assert.equal(await (await step('app', '1', true))(), '1');
+    const closed = () => waitFor('the print dialog closed', async () => (await windowsTitled(display, 'Print')).length === 0);
+    await x(display, 'xdotool', 'windowactivate', '--sync', id, 'key', 'ctrl+p');
+    const dialog = await dialogTitled(display, 'Print');
+    // The one printer of a machine without a print server, chosen in the list, prints to a file.
+    await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'mousemove', '--window', dialog, '100', '100', 'click', '1');
+    await sleep(300);
+    await x(display, 'xdotool', 'key', 'alt+p');
+    const printed = join(home.home, 'output.pdf');
+    await waitFor('the printed file', () => existsSync(printed) && statSync(printed).size > 1000, 15000);
+    await waitFor('the app\'s page printed', () => reports().includes('app printing'));
+    await closed();
+
+    await x(display, 'xdotool', 'mousemove', '--window', id, '800', '500', 'click', '3');
+    await sleep(800);
+    if (process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'page-menu.png'));
+    await x(display, 'xdotool', 'key', '--delay', '100', 'Up', 'Return');  // the menu's last item
+    await x(display, 'xdotool', 'windowactivate', '--sync', await dialogTitled(display, 'Print'), 'key', 'Escape');
+    await closed();
+    assert.ok(!reports().includes('frame printing'), 'the frame\'s document is not printed on its own');
   });
 });
 

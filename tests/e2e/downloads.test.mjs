@@ -5,11 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, closeWindow, geometry, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram, startServer, text,
-  waitFor, x,
+  APP_PORT, closeWindow, geometry, mainWindow, makeHome, programPath, screenshot, sleep, startDisplay, startProgram,
+  startServer, text, waitFor, x,
 } from './harness.mjs';
 
 // The app page asks the server for its plan, then follows each download link in turn.
@@ -41,7 +41,7 @@ const attachment = (disposition, body, { type = 'text/csv', hold } = {}) => asyn
   res.end(body);
 };
 
-async function withDownloads({ plan, files, before, env, userDirs }, body) {
+async function withDownloads({ plan, files, before, env, userDirs, program: name }, body) {
   const display = await startDisplay();
   const home = makeHome();
   const downloads = join(home.home, 'Downloads');
@@ -58,7 +58,10 @@ async function withDownloads({ plan, files, before, env, userDirs }, body) {
     },
     ...files,
   });
-  const program = startProgram(display.display, home, { env: typeof env === 'function' ? await env() : env });
+  const program = startProgram(display.display, home, {
+    name: typeof name === 'function' ? name(home, downloads) : name,
+    env: typeof env === 'function' ? await env() : env,
+  });
   try {
     const id = await mainWindow(display.display, program);
     await body({ display: display.display, id, home, downloads, server, program });
@@ -267,6 +270,41 @@ test('Open hands the file to its default program, Show in folder the folder, Dis
     assert.match(await pixel(), /#FFFFFF/i);
     assert.doesNotMatch(withRow, /#FFFFFF/i);
     if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-dismissed.png'));
+  });
+});
+
+// Root writes in any folder whatever its mode: for root the folder is made read-only in a mount
+// namespace of the program's own, for anyone else by its mode.
+function readOnlyFolder(home, downloads) {
+  mkdirSync(downloads, { recursive: true });
+  if (process.getuid() !== 0) {
+    chmodSync(downloads, 0o555);
+    return undefined;
+  }
+  const wrapper = join(home.root, 'read-only-downloads');
+  writeFileSync(wrapper, '#!/bin/sh\nexec unshare -m sh -c \'mount --bind -o ro "$1" "$1" && exec "$2"\' sh ' +
+    `'${downloads}' '${programPath()}'\n`);
+  chmodSync(wrapper, 0o755);
+  return wrapper;
+}
+
+test('a download folder that cannot be written gives a row that says so, and nothing is written', async () => {
+  await withDownloads({
+    userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n',
+    plan: ['/file/report'],
+    files: { '/file/report': attachment('filename="report.csv"', 'server report\n') },
+    program: readOnlyFolder,
+  }, async ({ display, id, downloads, server, program }) => {
+    await waitFor('the download request', () => server.seen('/file/report'), 15000);
+    await waitFor('the reason', () => program.stderr().includes('report.csv: the download folder cannot be written'), 10000);
+    const { width, height } = await geometry(display, id);
+    const pixel = () => x(display, 'import', '-window', id, '-crop', `1x1+400+${height - 17}`, 'txt:-');
+    await waitFor('the row', async () => !/#FFFFFF/i.test(await pixel()), 5000);
+    // The row reads "Download failed: report.csv (the download folder cannot be written)".
+    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-read-only.png'));
+    assert.deepEqual(list(downloads), []);
+    await x(display, 'xdotool', 'mousemove', '--window', id, String(width - 40), String(height - 17), 'click', '1');
+    await waitFor('the row dismissed', async () => /#FFFFFF/i.test(await pixel()), 5000);
   });
 });
 

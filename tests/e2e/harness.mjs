@@ -464,3 +464,21 @@ export async function withProgramAlone(body) {
     home.remove();
   }
 }
+
+// Where the notice over the top of the page is in the window ({ left, top, right, bottom }), or
+// null: the dark box at the top of the window's middle, where the page must be white (from
+// `left`, `width` pixels wide).
+export async function noticeBox(display, id, { left = 400, width = 640 } = {}) {
+  const file = join(tmpdir(), `zelk-notice-${process.pid}-${Date.now()}.png`);
+  try {
+    await x(display, 'import', '-window', id, file);
+    const { stdout } = await exec('convert', [file, '-crop', `${width}x100+${left}+0`, '+repage', '-colorspace', 'gray',
+      '-threshold', '40%', '-negate', '-trim', 'info:-']);
+    const m = stdout.match(/ (\d+)x(\d+) \d+x\d+\+(\d+)\+(\d+)/);
+    if (!m || Number(m[1]) < 80) return null;
+    const [w, h, l, t] = m.slice(1).map(Number);
+    return { left: left + l, top: t, right: left + l + w, bottom: t + h };
+  } finally {
+    rmSync(file, { force: true });
+  }
+}

@@ -2,15 +2,22 @@
 // effect as the page and the servers see it, and that the page never sees the key itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import {
-  APP_PORT, closeWindow, mainWindow, makeHome, sleep, startDisplay, startProgram, startServer, text, waitFor, x,
+  APP_PORT, closeWindow, mainWindow, makeHome, noticeBox, screenshot, sleep, startDisplay, startProgram, startServer, text,
+  waitFor, x,
 } from './harness.mjs';
+
+const exec = promisify(execFile);
 
 const APP_ID = 'example.zelk.desktop.e2e';
 
-// The page reports its load, its keys, its zoom and what is selected in it. The engine's zoom
+// The page reports its load, its keys, its zoom, what is selected in it and where the three
+// "needle"s of its text are (left, top, right, bottom, in pixels at 100 %). The engine's zoom
 // leaves devicePixelRatio at 1 and shrinks the page's width in CSS pixels instead: at 1440
 // pixels, 1309 is 110 %, 1152 is 125 %, 1600 is 90 %.
 const page = (name, body = '') => (req, res) => {
@@ -27,8 +34,41 @@ ${body}
     const s = getSelection();
     if (s.toString()) report('selected ' + s.toString() + ' at ' + s.getRangeAt(0).startOffset);
   });
+  report('needles ' + [0, 12, 24].map((at) => {
+    const range = new Range();
+    range.setStart(document.getElementById('text').firstChild, at);
+    range.setEnd(document.getElementById('text').firstChild, at + 6);
+    const r = range.getBoundingClientRect();
+    return [r.left, r.top, r.right, r.bottom].map(Math.round).join(',');
+  }).join(' '));
 </script></body></html>`);
 };
+
+// How each of the rectangles looks in the window: "current" when mostly orange (the current
+// match, with the selection over it), "marked" when mostly yellow (the other matches), else
+// "plain".
+async function marks(display, id, rectangles) {
+  const file = join(tmpdir(), `zelk-keys-${process.pid}.png`);
+  await x(display, 'import', '-window', id, file);
+  const looks = [];
+  for (const [left, top, right, bottom] of rectangles) {
+    const { stdout } = await exec('convert', [file, '-crop', `${right - left}x${bottom - top}+${left}+${top}`, '-depth', '8',
+      '-format', '%c', 'histogram:info:-']);
+    let orange = 0;
+    let yellow = 0;
+    for (const line of stdout.split('\n')) {
+      const m = line.match(/^\s*(\d+):\s*\(\s*(\d+),\s*(\d+),\s*(\d+)/);
+      if (!m) continue;
+      const [n, r, g, b] = m.slice(1).map(Number);
+      if (r > 180 && g > 60 && g < 150 && b < 60) orange += n;
+      if (r > 230 && g > 200 && b > 40 && b < 130) yellow += n;
+    }
+    const area = (right - left) * (bottom - top);
+    looks.push(orange > area / 3 ? 'current' : yellow > area / 3 ? 'marked' : 'plain');
+  }
+  rmSync(file, { force: true });
+  return looks.join(' ');
+}
 
 async function withProgram(body) {
   const display = await startDisplay();
@@ -67,6 +107,8 @@ test('each key of the table, sent to the real window, does its part before the p
       const press = (...keys) => x(display, 'xdotool', 'key', '--delay', '60', ...keys);
       await waitFor('the page', () => reports().includes('show /app/ 1440'));
       await sleep(300);
+      const needles = last('needles').slice('needles '.length).split(' ').map((r) => r.split(',').map(Number));
+      const marked = (looks) => async () => (await marks(display, id, needles)) === looks;
 
       // [keys, what must follow]
       const steps = [
@@ -79,18 +121,42 @@ test('each key of the table, sent to the real window, does its part before the p
         [['ctrl+minus'], () => last('width') === 'width 1309'],
         [['ctrl+minus', 'ctrl+minus'], () => last('width') === 'width 1600'],
         [['ctrl+0'], () => last('width') === 'width 1440'],
-        [['ctrl+f', 'n', 'e', 'e', 'd', 'l', 'e'], () => last('selected') === 'selected needle at 0'],
-        [['Return'], () => last('selected') === 'selected needle at 12'],
-        [['Return'], () => last('selected') === 'selected needle at 24'],
-        [['Return'], () => last('selected') === 'selected needle at 0'],
-        [['shift+Return'], () => last('selected') === 'selected needle at 24'],
-        [['Escape', 'x'], () => last('key') === 'key x'],
+        // Every match is marked and the current one apart (the bar says "1 of 3", "2 of 3"...),
+        // around the end both ways; leaving the bar selects the current one.
+        [['ctrl+f', 'n', 'e', 'e', 'd', 'l', 'e'], marked('current marked marked'), 'find-1-of-3.png'],
+        [['Return'], marked('marked current marked'), 'find-2-of-3.png'],
+        [['Return'], marked('marked marked current')],
+        [['Return'], marked('current marked marked')],
+        [['shift+Return'], marked('marked marked current'), 'find-3-of-3.png'],
+        [['Escape', 'x'], () => last('key') === 'key x' && last('selected') === 'selected needle at 24'],
+        [[], marked('plain plain plain')],
+        // Ctrl+F again selects the text it kept: what is typed replaces it.
+        [['ctrl+f', ...'three'], marked('plain plain plain'), 'find-1-of-1.png'],
+        [['Escape'], () => last('selected') === 'selected three at 31'],
+        [['ctrl+f', 'n', 'o', 'n', 'e'], marked('plain plain plain'), 'find-no-matches.png'],
+        [['Escape'], () => true],
       ];
-      for (const [keys, done] of steps) {
-        await press(...keys);
-        await waitFor(keys.join(' '), done, 5000);
+      for (const [keys, done, shot] of steps) {
+        if (keys.length > 0) await press(...keys);
+        await waitFor(keys.join(' ') || 'the marks', done, 5000);
         await sleep(200);
+        if (shot && process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, shot));
       }
+
+      // A change of the level shows it over the page for a moment, with a Reset button at the
+      // notice's right end that goes back to 100 %.
+      await press('ctrl+plus');
+      await waitFor('110 %', () => last('width') === 'width 1309', 5000);
+      const notice = await waitFor('the zoom notice', () => noticeBox(display, id), 5000);
+      if (process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'zoom-notice.png'));
+      await x(display, 'xdotool', 'mousemove', '--window', id, String(notice.right - 30), String((notice.top + notice.bottom) >> 1),
+        'click', '1');
+      await waitFor('Reset to 100 %', () => last('width') === 'width 1440', 5000);
+      // Its pointer keeps it; once the pointer leaves, it goes within moments.
+      await sleep(2500);
+      assert.ok(await noticeBox(display, id), 'the notice stays under the pointer');
+      await x(display, 'xdotool', 'mousemove', '--window', id, '600', '400');
+      await waitFor('the notice gone', async () => !(await noticeBox(display, id)), 5000);
 
       // Zoom by scrolling with Ctrl held: up zooms in, down zooms out.
       await x(display, 'xdotool', 'mousemove', '--window', id, '600', '400');

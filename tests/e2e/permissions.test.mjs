@@ -235,6 +235,72 @@ test('a settings file the strict reader turns down grants nothing, and nothing i
   });
 });
 
+// Calls: a camera and microphone button, a screen button, and two peer connections of the page
+// that talk to each other over loopback where the engine has them.
+const callPage = html(`
+<button id="camera" style="position:fixed;left:0;top:0;width:300px;height:200px">camera</button>
+<button id="share" style="position:fixed;left:320px;top:0;width:300px;height:200px">screen</button>
+<button id="alive" style="position:fixed;left:640px;top:0;width:300px;height:200px">alive</button>
+<script>
+  const report = (what) => fetch('/app/report?' + encodeURIComponent(what));
+  const timed = (name, ask) => {
+    const start = performance.now();
+    ask().then(() => report(name + ' granted'),
+      (e) => report(name + ' ' + e.name + ' after ' + Math.round(performance.now() - start)));
+  };
+  camera.onclick = () => timed('camera', () => navigator.mediaDevices.getUserMedia({ video: true, audio: true }));
+  share.onclick = () => timed('screen', () => navigator.mediaDevices.getDisplayMedia({ video: true }));
+  alive.onclick = () => report('alive');
+  report('peer connections ' + typeof RTCPeerConnection);
+  if (typeof RTCPeerConnection === 'function') (async () => {
+    const a = new RTCPeerConnection();
+    const b = new RTCPeerConnection();
+    a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+    b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+    b.ondatachannel = (e) => { e.channel.onmessage = (m) => report('peer message ' + m.data); };
+    const channel = a.createDataChannel('call');
+    channel.onopen = () => channel.send('hello');
+    await a.setLocalDescription(await a.createOffer());
+    await b.setRemoteDescription(a.localDescription);
+    await b.setLocalDescription(await b.createAnswer());
+    await a.setRemoteDescription(b.localDescription);
+  })().catch((e) => report('peer error ' + e.name));
+</script>`);
+
+test('calls: with no camera and no screen-casting portal both asks fail at once and the page goes on; peers connect where the engine can', async (t) => {
+  await withSetup(async (setup) => {
+    const { display, app, reports } = setup;
+    await run(setup, async (id) => {
+      await waitFor('the page', () => reports(app).some((r) => r.startsWith('peer connections ')));
+      const within = (name, error) => () => {
+        const found = reports(app).find((r) => r.startsWith(name + ' '));
+        const m = found?.match(/^\S+ (\w+) after (\d+)$/);
+        return m && m[1] === error && Number(m[2]) < 1000;
+      };
+      // No device of the kinds asked for: the standard's NotFoundError, and no question.
+      await click(display, id, 150, 100);
+      await waitFor('getUserMedia\'s answer', within('camera', 'NotFoundError'), 5000).catch(() => {
+        assert.fail(`getUserMedia answered: ${reports(app).filter((r) => r.startsWith('camera')).join(', ') || 'nothing'}`);
+      });
+      await click(display, id, 470, 100);
+      await waitFor('getDisplayMedia\'s answer', () => reports(app).some((r) => r.startsWith('screen ')), 5000);
+      const screen = reports(app).find((r) => r.startsWith('screen '));
+      assert.match(screen, /^screen \w+Error after \d+$/, 'a rejection');
+      assert.ok(Number(screen.split(' ').at(-1)) < 1000, screen);
+      await click(display, id, 790, 100);
+      await waitFor('the page still at work', () => reports(app).includes('alive'));
+      assert.deepEqual(await zelkWindows(display), [id], 'no question');
+      await t.test('two peer connections of the page connect over loopback', async (peers) => {
+        if (reports(app).includes('peer connections undefined')) {
+          peers.skip('this engine is built without WebRTC: RTCPeerConnection is undefined in the page');
+          return;
+        }
+        await waitFor('the peers connected', () => reports(app).includes('peer message hello'), 10000);
+      });
+    });
+  }, { appRoutes: { '/app/': callPage } });
+});
+
 // The app copies a secret; the user clicks into an editable area of an embedded page of another
 // site, whose script then tries every paste command, in more than one letter case, and the
 // clipboard; the user's own Ctrl+V there pastes, and the app still reads the clipboard.

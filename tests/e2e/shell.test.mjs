@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, FOREIGN_PORT, geometry, html, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram,
+  APP_PORT, FOREIGN_PORT, geometry, html, mainWindow, makeHome, noticeBox, screenshot, sleep, startDisplay, startProgram,
   startServer, text, waitFor, withProgram, x, zelkWindows,
 } from './harness.mjs';
 
@@ -182,6 +182,58 @@ test('an external open carries a launch context with the time of the user\'s cli
     const time = /_TIME(\d+)$/.exec(launch ?? '');
     assert.ok(time, `the handler's DESKTOP_STARTUP_ID: ${JSON.stringify(launch)}`);
     assert.ok(Number(time[1]) > 0, `the user's last event time in ${launch}`);
+  });
+});
+
+// Links on the left, a field at the bottom; the top of the window's middle stays white for the
+// notice. The home has no handler for sms:, and one for tel: that ends at once with an error.
+test('an external open that fails shows a notice naming the address, which it copies; one that works shows none', async () => {
+  const page = html(`<style>a { position: fixed; left: 0; width: 300px; height: 80px; display: block; background: #ccf; }</style>
+    <a id="web" href="${FOREIGN}/works" style="top: 0">web</a>
+    <a id="sms" href="sms:+15550100" style="top: 100px">sms</a>
+    <a id="tel" href="tel:+15550199" style="top: 200px">tel</a>
+    <textarea id="field" style="position: fixed; left: 0; top: 400px; width: 400px; height: 40px"></textarea>
+    <script>field.addEventListener('input', () => fetch('/app/report?' + encodeURIComponent(field.value)));</script>`);
+  const prepare = (home) => {
+    const apps = join(home.data, 'applications');
+    writeFileSync(join(apps, 'zelk-test-failing.desktop'),
+      '[Desktop Entry]\nType=Application\nName=Failing\nExec=false %u\nNoDisplay=true\nMimeType=x-scheme-handler/tel;\n');
+    const entry = join(apps, 'zelk-test-opener.desktop');
+    writeFileSync(entry, readFileSync(entry, 'utf8').replace('x-scheme-handler/tel;x-scheme-handler/sms;', ''));
+    const defaults = join(home.config, 'mimeapps.list');
+    writeFileSync(defaults, readFileSync(defaults, 'utf8')
+      .replace(/x-scheme-handler\/sms=.*\n/, '')
+      .replace(/x-scheme-handler\/tel=.*\n/, 'x-scheme-handler/tel=zelk-test-failing.desktop\n'));
+  };
+  const routes = { appRoutes: { '/app/': page, '/app/report': text('ok') }, foreignRoutes: { '*': html('foreign') }, prepare };
+  await withProgram(routes, async ({ display, home, app, id }) => {
+    await waitFor('the app page', () => app.seen('/app/'));
+    await sleep(800);
+    const click = (y) => x(display, 'xdotool', 'mousemove', '--window', id, '150', String(y), 'click', '1');
+    const shot = (name) => process.env.ZELK_E2E_SCREENSHOTS && screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, name));
+
+    await click(40);
+    await waitFor('the browser', () => home.openedUrls().length === 1, 10000);
+    await sleep(1000);
+    assert.equal(await noticeBox(display, id), null, 'an open that works is silent');
+
+    await click(140);
+    const notice = await waitFor('the notice for sms:', () => noticeBox(display, id), 10000);
+    await shot('open-failed.png');
+    // From the right: the close button, then "Copy Address".
+    await x(display, 'xdotool', 'mousemove', '--window', id, String(notice.right - 80), String((notice.top + notice.bottom) >> 1),
+      'click', '1');
+    await x(display, 'xdotool', 'mousemove', '--window', id, '200', '420', 'click', '1', 'key', 'ctrl+v');
+    await waitFor('the address pasted', () => app.seen('/app/report') &&
+      app.requests.some((r) => r.url === `/app/report?${encodeURIComponent('sms:+15550100')}`), 10000);
+    await x(display, 'xdotool', 'mousemove', '--window', id, String(notice.right - 22), String((notice.top + notice.bottom) >> 1),
+      'click', '1');
+    await waitFor('the notice closed', async () => !(await noticeBox(display, id)), 5000);
+
+    await click(240);
+    await waitFor('the notice for tel:, whose handler ended with an error', () => noticeBox(display, id), 10000);
+    await shot('open-failed-handler.png');
+    assert.deepEqual(home.openedUrls(), [`${FOREIGN}/works`]);
   });
 });
 

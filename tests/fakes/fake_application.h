@@ -34,6 +34,7 @@ class FakeWebView : public WebView {
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;
     std::vector<std::string> commands;  // the key commands, by name ("reload", "zoom 1.1", ...)
+    std::vector<Notice> notices;        // as shown, with their buttons
     bool destroyed = false;
     std::string address;  // what address() answers; a navigation sets it, as an engine's would
   };
@@ -57,6 +58,13 @@ class FakeWebView : public WebView {
     return command(text.str());
   }
   Result<> show_find_bar() override { return command("find"); }
+  Result<> print() override { return command("print"); }
+  Result<> set_spell_checking(bool on) override { return command(on ? "spelling on" : "spelling off"); }
+  Result<> copy_text(const std::string& text) override { return command("copy " + text); }
+  Result<> show_notice(const Notice& notice) override {
+    record_->notices.push_back(notice);
+    return {};
+  }
   std::string address() const override { return record_->address; }
 
  private:

@@ -105,6 +105,14 @@ test('Depends names the package of every library the program and the extension l
   assert.ok(depends.includes('libwebkit2gtk-4.1-0') && depends.includes('libgtk-3-0'));
 });
 
+test('Recommends names what the window\'s features need at run time', async () => {
+  // Each alternative of each entry, by its package name.
+  const recommends = (await field('Recommends')).split(/[,|]/).map((d) => d.trim().split(/[\s(]/)[0]);
+  for (const wanted of ['hunspell-en-us', 'gstreamer1.0-plugins-good', 'gstreamer1.0-pipewire']) {
+    assert.ok(recommends.includes(wanted), `Recommends lists ${wanted}; it is: ${recommends.join(', ')}`);
+  }
+});
+
 // The default build's program tries to reach its application host; a network namespace of its
 // own (loopback only) keeps those attempts on this machine. The X server is reached through its
 // socket file, which a network namespace does not hide.

@@ -131,11 +131,23 @@ Downloads::Downloads(std::filesystem::path folder, std::shared_ptr<DownloadFiles
                      std::vector<std::string> engine_suffixes)
     : folder_(std::move(folder)), files_(std::move(files)), engine_suffixes_(std::move(engine_suffixes)) {}
 
-Result<std::uint64_t> Downloads::start(std::string_view suggested_name) {
-  if (auto made = files_->create_folder(folder_); !made) {
-    return std::unexpected(std::move(made.error()));
-  }
+std::string too_many_files_named(std::string_view name) { return "too many files named " + std::string(name); }
+
+std::uint64_t Downloads::start(std::string_view suggested_name) {
   const std::string name = safe_file_name(suggested_name);
+  // A download that cannot start is kept as failed, with nothing of its own to remove.
+  const auto refused = [&](std::string reason) {
+    Download download;
+    download.id = next_id_++;
+    download.name = name;
+    download.state = Download::State::failed;
+    download.reason = std::move(reason);
+    downloads_.push_back(std::move(download));
+    return downloads_.back().id;
+  };
+  if (auto made = files_->create_folder(folder_); !made) {
+    return refused(std::string(FOLDER_NOT_CREATED));
+  }
   for (unsigned n = 0; n < MAX_TEMPORARY; ++n) {
     Download download;
     download.name = name;
@@ -150,7 +162,7 @@ Result<std::uint64_t> Downloads::start(std::string_view suggested_name) {
     }
     auto created = files_->create_new(download.temporary);
     if (!created) {
-      return std::unexpected(std::move(created.error()));
+      return refused(std::string(FOLDER_NOT_WRITTEN));
     }
     if (*created) {
       download.id = next_id_++;
@@ -158,7 +170,14 @@ Result<std::uint64_t> Downloads::start(std::string_view suggested_name) {
       return downloads_.back().id;
     }
   }
-  return fail(ErrorCode::failed, "no free temporary name for " + name + " in " + folder_.string());
+  return refused(too_many_files_named(name));
+}
+
+std::unexpected<Error> Downloads::fail_with(Download& download, std::string_view reason, const Error& error) {
+  remove_owned(download);
+  download.state = Download::State::failed;
+  download.reason = std::string(reason);
+  return fail(error.code, download.name + ": " + download.reason + " (" + error.message + ")");
 }
 
 Download* Downloads::running(std::uint64_t id) {
@@ -194,8 +213,7 @@ Result<> Downloads::finish(std::uint64_t id) {
     const std::filesystem::path destination = folder_ / numbered_name(download->name, n);
     auto moved = files_->move_new(download->temporary, destination);
     if (!moved) {
-      end(id, false);
-      return std::unexpected(std::move(moved.error()));
+      return fail_with(*download, FOLDER_NOT_WRITTEN, moved.error());
     }
     if (*moved) {
       // The temporary file is the destination now; only the engine's files may be left.
@@ -210,8 +228,8 @@ Result<> Downloads::finish(std::uint64_t id) {
       return {};
     }
   }
-  end(id, false);
-  return fail(ErrorCode::failed, "no free name for " + download->name + " in " + folder_.string());
+  return fail_with(*download, too_many_files_named(download->name),
+                   Error{ErrorCode::failed, "no free name in " + folder_.string()});
 }
 
 void Downloads::end(std::uint64_t id, bool cancelled) {
@@ -256,7 +274,9 @@ DownloadLine describe(const Download& download) {
     case Download::State::finished:
       return {"Downloaded " + download.name, std::nullopt, {Action::open, Action::show_in_folder, Action::dismiss}};
     case Download::State::failed:
-      return {"Download failed: " + download.name, std::nullopt, {Action::dismiss}};
+      return {"Download failed: " + download.name + (download.reason.empty() ? "" : " (" + download.reason + ")"),
+              std::nullopt,
+              {Action::dismiss}};
     case Download::State::cancelled:
       return {"Download cancelled: " + download.name, std::nullopt, {Action::dismiss}};
   }
@@ -285,7 +305,8 @@ std::optional<DownloadNotice> notice_for(const Download& download, bool window_f
     case Download::State::finished:
       return DownloadNotice{"Download complete", download.name};
     case Download::State::failed:
-      return DownloadNotice{"Download failed", download.name};
+      return DownloadNotice{"Download failed",
+                            download.reason.empty() ? download.name : download.name + ": " + download.reason};
     case Download::State::running:
     case Download::State::cancelled:
       return std::nullopt;

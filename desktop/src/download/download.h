@@ -9,7 +9,7 @@
 // from it is free), and only once complete is it moved to the first free name of "name.ext",
 // "name (1).ext", "name (2).ext"..., by a move that never replaces a file, so a file that
 // appeared meanwhile is kept. A download that fails or is cancelled removes its own temporary
-// files and nothing else.
+// files and nothing else. A download that cannot start or finish in the folder says why.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,12 @@ namespace zelk {
 
 inline constexpr std::size_t MAX_NAME_BYTES = 200;
 inline constexpr std::string_view FALLBACK_NAME = "download";
+
+// Why a download failed, as the window says it.
+inline constexpr std::string_view FOLDER_NOT_CREATED = "the download folder cannot be created";
+inline constexpr std::string_view FOLDER_NOT_WRITTEN = "the download folder cannot be written";
+// "too many files named name.csv": every numbered name the download may take is taken.
+[[nodiscard]] std::string too_many_files_named(std::string_view name);
 
 // The user's download folder when the desktop names one, otherwise <home>/Downloads.
 [[nodiscard]] std::filesystem::path download_folder(const std::optional<std::filesystem::path>& user_folder,
@@ -61,6 +67,7 @@ struct Download {
   std::filesystem::path temporary;
   std::vector<std::filesystem::path> owned;  // the temporary file and the engine's files made from it
   std::filesystem::path destination;         // once finished
+  std::string reason;                        // why it failed, where the program knows
 };
 
 // Every download of one window, in the order they started.
@@ -72,11 +79,12 @@ class Downloads {
   Downloads(std::filesystem::path folder, std::shared_ptr<DownloadFiles> files,
             std::vector<std::string> engine_suffixes = {});
 
-  // Creates the folder if needed and a temporary file: the new download's id.
-  [[nodiscard]] Result<std::uint64_t> start(std::string_view suggested_name);
+  // Creates the folder if needed and a temporary file: the new download's id. A download that
+  // cannot start is listed as failed, with its reason, and has no file.
+  [[nodiscard]] std::uint64_t start(std::string_view suggested_name);
   void progress(std::uint64_t id, std::uint64_t received, std::uint64_t expected);
   // The data in the temporary file is complete: it moves to the first free name. A download that
-  // is not running is left as it is.
+  // is not running is left as it is. One that cannot be moved fails, with its reason.
   [[nodiscard]] Result<> finish(std::uint64_t id);
   // Removes the download's own temporary files. A download that is not running is left as it is.
   void end(std::uint64_t id, bool cancelled);
@@ -90,6 +98,8 @@ class Downloads {
  private:
   Download* running(std::uint64_t id);
   void remove_owned(Download& download);
+  // Ends a running download as failed for `reason`, with `error`'s message added for the log.
+  std::unexpected<Error> fail_with(Download& download, std::string_view reason, const Error& error);
 
   std::filesystem::path folder_;
   std::shared_ptr<DownloadFiles> files_;

@@ -54,9 +54,14 @@ using LoadInMainWindow = std::function<void(const std::string& url)>;
 void decide_new_window(const AppHandle& app, const std::string& url, const LoadInMainWindow& load);
 
 // Called on the UI thread; returns at once. It takes the application's external opener, and
-// one new detached thread asks it to open `url` and drops the answer. Nothing happens when no
+// one new detached thread asks it to open `url`; a failure is handed, through the main-thread
+// dispatch, to the opener's failure handler as it was at the call. Nothing happens when no
 // opener is registered; a thread that cannot be started ends the program.
 void open_externally(std::string url, AppHandle app);
+
+// The notice for an address that could not be opened, and its button's label.
+[[nodiscard]] std::string open_failed_text(std::string_view url);
+inline constexpr const char* COPY_ADDRESS_LABEL = "Copy Address";
 
 // The hooks as the web view takes them, each holding its own copy of the handle.
 [[nodiscard]] NavigationHook make_navigation_hook(AppHandle app);

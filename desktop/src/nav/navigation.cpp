@@ -60,8 +60,19 @@ void open_externally(std::string url, AppHandle app) {
   if (!opener) {
     return;
   }
-  start_detached_thread_or_die([url = std::move(url), opener = std::move(opener)] { (void)opener->open_url(url); });
+  ExternalOpener::OpenFailed failed;
+  if (const auto& handler = facility->failure_handler()) {
+    failed = [app = std::move(app), handler, url](const Error& /*error*/) {
+      // A refusal means the event loop has ended: nobody is left to tell.
+      (void)app->dispatch([handler, url] { handler(url); });
+    };
+  }
+  start_detached_thread_or_die([url = std::move(url), opener = std::move(opener), failed = std::move(failed)] {
+    opener->open_url_reporting(url, failed);
+  });
 }
+
+std::string open_failed_text(std::string_view url) { return "Could not open " + std::string(url); }
 
 NavigationHook make_navigation_hook(AppHandle app) {
   return [app = std::move(app)](const std::string& url) { return decide_navigation(app, url); };

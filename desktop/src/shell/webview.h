@@ -8,6 +8,7 @@
 // the two navigation hooks, which every web view has.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -90,7 +91,7 @@ using TitleHandler = std::function<void(const std::string& url, const std::strin
 
 // Input the program looks at before the page does: a key, a mouse button, or a scroll with a
 // modifier held. The backend names the keys; any other key is `other`.
-enum class Key { other, f5, f11, r, w, q, f, plus, equal, minus, zero, left, right };
+enum class Key { other, f5, f11, r, w, q, f, plus, equal, minus, zero, left, right, p };
 struct UserInput {
   enum class Kind { key, back_button, forward_button, scroll };
   Kind kind = Kind::key;
@@ -102,8 +103,8 @@ struct UserInput {
 };
 // True when the program handled the input: the page never sees it.
 using InputHook = std::function<bool(const UserInput& input)>;
-// The find bar's text for a count of matches.
-using MatchCountText = std::function<std::string(std::size_t matches)>;
+// The find bar's text for the current match (counted from 1; 0 for none) of a count of matches.
+using MatchCountText = std::function<std::string(std::size_t current, std::size_t matches)>;
 
 // The context menu as the engine would show it, item by item, and the menu to show instead.
 enum class MenuItem {
@@ -138,18 +139,28 @@ enum class MenuItem {
   stop,
   reload,
   inspect,
+  print,  // an engine's own print item
 };
 struct ContextMenuRequest {
   std::vector<MenuItem> items;
-  std::string link_url;  // empty unless the menu is for a link
+  std::string link_url;   // empty unless the menu is for a link
+  bool editable = false;  // over a text field or editable content
+  bool image = false;
+  bool media = false;  // over a video or an audio element
 };
-// One entry of the menu shown: the engine's item at `engine_index`, or one of the program's own.
+// One entry of the menu shown: the engine's item at `engine_index`, or one of the program's own
+// (an own entry with an empty label is a separator; one with `checked` is a check item).
 struct ContextMenuEntry {
   std::optional<std::size_t> engine_index;
   std::string label;
   std::function<void()> activate;
+  std::optional<bool> checked;
 };
 using ContextMenuHook = std::function<std::vector<ContextMenuEntry>(const ContextMenuRequest& request)>;
+
+// The dictionaries to check spelling with, chosen from those installed (named as "en_US", "de"):
+// none leaves spelling unchecked.
+using SpellingDictionaries = std::function<std::vector<std::string>(const std::vector<std::string>& installed)>;
 
 // The title of a JavaScript dialog, given the origin or the address of the document that opened
 // it where the engine tells (empty: a document of the window's own).
@@ -188,6 +199,19 @@ enum class SystemEvent { resumed, network_available };
 // Asked for each such event while the web view lives (engine_default: nothing is done).
 using SystemEventHandler = std::function<PageAction(SystemEvent event)>;
 
+// A short notice over the top of the page: its text, a button when it has a label, and a close
+// button when it is closable. A notice replaces the one of its kind that is shown; one with a
+// lifetime goes by itself after it (a pointer over it keeps it), one without stays until closed.
+struct Notice {
+  enum class Kind { zoom, open_failed };
+  Kind kind = Kind::zoom;
+  std::string text;
+  std::string button_label;
+  std::function<void()> pressed;
+  bool closable = false;
+  std::chrono::milliseconds lifetime{0};
+};
+
 struct WebViewOptions {
   std::string html;  // the first document, loaded as HTML text at the address "about:blank"
   bool clipboard_read = true;
@@ -216,6 +240,10 @@ struct WebViewOptions {
   LoadFailureHandler load_failure_handler;
   PageEndHandler page_end_handler;
   PageLoadHandler page_load_handler;
+  // Whether text fields check spelling at first, with the dictionaries this chooses; an engine
+  // with a checker of its own keeps it.
+  bool spell_checking = false;
+  SpellingDictionaries spelling_dictionaries;
   ZoomHandler zoom_changed;
   SystemEventHandler system_event_handler;
   NotificationShown notification_shown;
@@ -236,6 +264,14 @@ class WebView {
   [[nodiscard]] virtual Result<> set_zoom_level(double /*level*/) { return unsupported(); }
   // Shows the find bar and puts the keyboard focus in it.
   [[nodiscard]] virtual Result<> show_find_bar() { return unsupported(); }
+  // Opens the print dialog for the main frame's document (the app's page, never a frame's).
+  [[nodiscard]] virtual Result<> print() { return unsupported(); }
+  // Turns the spelling check of text fields on or off, with the dictionaries chosen at creation.
+  [[nodiscard]] virtual Result<> set_spell_checking(bool /*on*/) { return unsupported(); }
+  // Shows a notice over the page.
+  [[nodiscard]] virtual Result<> show_notice(const Notice& /*notice*/) { return unsupported(); }
+  // Puts the text on the system's clipboard.
+  [[nodiscard]] virtual Result<> copy_text(const std::string& /*text*/) { return unsupported(); }
   // The address of the document the web view shows, or is loading; empty when it cannot tell.
   [[nodiscard]] virtual std::string address() const { return {}; }
 

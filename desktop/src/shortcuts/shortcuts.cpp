@@ -1,5 +1,7 @@
 #include "shortcuts/shortcuts.h"
 
+#include <cmath>
+
 namespace zelk {
 
 std::optional<Shortcut> shortcut_for(const UserInput& input) {
@@ -52,6 +54,8 @@ std::optional<Shortcut> shortcut_for(const UserInput& input) {
     case Key::w:
     case Key::q:
       return control ? std::optional(Shortcut::close_window) : std::nullopt;
+    case Key::p:
+      return control_only ? std::optional(Shortcut::print) : std::nullopt;
     case Key::other:
       return std::nullopt;
   }
@@ -114,11 +118,13 @@ std::optional<double> Zoom::apply(Shortcut shortcut, double scroll_steps) {
   return next;
 }
 
-std::string match_count_text(std::size_t matches) {
-  if (matches == 0) {
+std::string zoom_text(double level) { return std::to_string(static_cast<long>(std::lround(level * 100))) + " %"; }
+
+std::string match_count_text(std::size_t current, std::size_t matches) {
+  if (current == 0 || current > matches) {
     return "No matches";
   }
-  return std::to_string(matches) + (matches == 1 ? " match" : " matches");
+  return std::to_string(current) + " of " + std::to_string(matches);
 }
 
 }  // namespace zelk

@@ -1,8 +1,9 @@
 // The program's keys: what a key, a mouse button or a scroll with Ctrl held does before the page
-// sees it, the zoom levels they step through, and the find bar's count of matches. Pure rules;
-// the main window's bridge (window/daily_use.h) carries them out.
+// sees it, the zoom levels they step through, and the find bar's place among the matches. Pure
+// rules; the main window's bridge (window/daily_use.h) carries them out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ enum class Shortcut {
   forward,                 // Alt+Right, the mouse's forward button
   toggle_fullscreen,       // F11
   close_window,            // Ctrl+W, Ctrl+Q (with or without Shift)
+  print,                   // Ctrl+P
 };
 
 // The shortcut for an input, or nothing when the input is the page's.
@@ -50,7 +52,13 @@ class Zoom {
   double unspent_ = 0;
 };
 
-// "No matches", "1 match", "3 matches".
-[[nodiscard]] std::string match_count_text(std::size_t matches);
+// The zoom level as the window shows it when it changes: "110 %", "33 %".
+[[nodiscard]] std::string zoom_text(double level);
+// How long the level shows after a change.
+inline constexpr std::chrono::milliseconds ZOOM_NOTICE_LIFETIME{2000};
+inline constexpr const char* ZOOM_RESET_LABEL = "Reset";
+
+// "3 of 8" for the third of eight matches; "No matches" when there is none (or no current one).
+[[nodiscard]] std::string match_count_text(std::size_t current, std::size_t matches);
 
 }  // namespace zelk

@@ -83,7 +83,8 @@ std::string serialize_site_settings(const SiteSettings& settings) {
     }
     permissions[origin] = std::move(entry);
   }
-  const nlohmann::ordered_json document{{"zoom", settings.zoom}, {"permissions", std::move(permissions)}};
+  const nlohmann::ordered_json document{
+      {"zoom", settings.zoom}, {"permissions", std::move(permissions)}, {"spell_checking", settings.spell_checking}};
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -128,6 +129,12 @@ Result<SiteSettings> parse_site_settings(std::string_view text) {
     return rejected("the zoom level is not a number in range");
   }
   settings.zoom = zoom->get<double>();
+  if (const auto spelling = document.find("spell_checking"); spelling != document.end()) {
+    if (!spelling->is_boolean()) {
+      return rejected("spell_checking is not a boolean");
+    }
+    settings.spell_checking = spelling->get<bool>();
+  }
   if (!permissions->is_object()) {
     return rejected("the permissions are not an object");
   }
@@ -157,6 +164,11 @@ Result<> SiteSettingsFile::set_zoom(double zoom) {
     return fail(ErrorCode::invalid_input, "zoom level out of range");
   }
   settings_.zoom = zoom;
+  return write();
+}
+
+Result<> SiteSettingsFile::set_spell_checking(bool on) {
+  settings_.spell_checking = on;
   return write();
 }
 

@@ -1,14 +1,18 @@
 #include "window/daily_use.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "menu/context_menu.h"
 #include "nav/nav.h"
+#include "shell/facility.h"
+#include "shell/opener.h"
 #include "shortcuts/shortcuts.h"
 #include "site/permissions.h"
 #include "site/settings.h"
 #include "site/site.h"
+#include "spelling/spelling.h"
 #include "window/title.h"
 
 namespace zelk {
@@ -22,6 +26,7 @@ struct Shortcuts {
   std::weak_ptr<MainWebView> target;
   std::shared_ptr<SiteSettingsFile> settings;
   Zoom zoom;
+  std::function<void()> reset_zoom;  // for the notice's button, which must not keep this alive
 
   // A level the engine set by itself is the one the keys go on from, and the next start's.
   void zoomed_by_engine(double level) {
@@ -48,7 +53,16 @@ struct Shortcuts {
       case Shortcut::zoom_reset:
       case Shortcut::zoom_by_scroll:
         if (const auto level = zoom.apply(shortcut, scroll_steps)) {
-          on_view([level = *level](WebView& view) { (void)view.set_zoom_level(level); });
+          const Notice shown{.kind = Notice::Kind::zoom,
+                             .text = zoom_text(*level),
+                             .button_label = ZOOM_RESET_LABEL,
+                             .pressed = reset_zoom,
+                             .closable = false,
+                             .lifetime = ZOOM_NOTICE_LIFETIME};
+          on_view([level = *level, &shown](WebView& view) {
+            (void)view.set_zoom_level(level);
+            (void)view.show_notice(shown);
+          });
           (void)settings->set_zoom(*level);
         }
         return;
@@ -73,9 +87,67 @@ struct Shortcuts {
           (void)shown->close();
         }
         return;
+      case Shortcut::print:
+        on_view([](WebView& view) { (void)view.print(); });
+        return;
     }
   }
 };
+
+// The spelling check of text fields: on or off as the user chose, while a dictionary of the
+// user's languages is installed.
+struct Spelling {
+  std::weak_ptr<MainWebView> target;
+  std::shared_ptr<SiteSettingsFile> settings;
+  bool available = false;
+
+  std::vector<std::string> dictionaries(const std::vector<std::string>& installed) {
+    auto chosen = spelling_dictionaries(user_languages([](std::string_view name) -> std::optional<std::string> {
+                                          const char* value = std::getenv(std::string(name).c_str());
+                                          return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+                                        }),
+                                        installed);
+    available = !chosen.empty();
+    return chosen;
+  }
+
+  [[nodiscard]] std::optional<bool> state() const {
+    return available ? std::optional(settings->settings().spell_checking) : std::nullopt;
+  }
+
+  void set(bool on) {
+    (void)settings->set_spell_checking(on);
+    if (auto view = target.lock()) {
+      view->with_webview([on](WebView& shown) { (void)shown.set_spell_checking(on); });
+    }
+  }
+};
+
+// An address the system could not open shows in a notice over the page, which copies it.
+void show_open_failures(const AppHandle& app, const std::weak_ptr<MainWebView>& target) {
+  auto* facility = find_facility<ExternalOpenerFacility>(*app);
+  if (facility == nullptr) {
+    return;
+  }
+  facility->set_failure_handler([target](const std::string& url) {
+    auto view = target.lock();
+    if (!view) {
+      return;
+    }
+    const Notice failed{.kind = Notice::Kind::open_failed,
+                        .text = open_failed_text(url),
+                        .button_label = COPY_ADDRESS_LABEL,
+                        .pressed =
+                            [target, url] {
+                              if (auto shown = target.lock()) {
+                                shown->with_webview([&url](WebView& page) { (void)page.copy_text(url); });
+                              }
+                            },
+                        .closable = true,
+                        .lifetime = {}};
+    view->with_webview([&failed](WebView& page) { (void)page.show_notice(failed); });
+  });
+}
 
 }  // namespace
 
@@ -107,8 +179,19 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   };
 
   options.zoom_level = settings->settings().zoom;
-  auto shortcuts =
-      std::make_shared<Shortcuts>(Shortcuts{weak_window, std::move(target), settings, Zoom(settings->settings().zoom)});
+  show_open_failures(app, target);
+  auto spelling = std::make_shared<Spelling>(Spelling{target, settings, false});
+  options.spell_checking = settings->settings().spell_checking;
+  options.spelling_dictionaries = [spelling](const std::vector<std::string>& installed) {
+    return spelling->dictionaries(installed);
+  };
+  auto shortcuts = std::make_shared<Shortcuts>(
+      Shortcuts{weak_window, std::move(target), settings, Zoom(settings->settings().zoom), {}});
+  shortcuts->reset_zoom = [weak = std::weak_ptr(shortcuts)] {
+    if (auto keys = weak.lock()) {
+      keys->perform(Shortcut::zoom_reset, 0);
+    }
+  };
   options.input_hook = [shortcuts](const UserInput& input) {
     const auto shortcut = shortcut_for(input);
     if (!shortcut) {
@@ -120,8 +203,12 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
   options.zoom_changed = [shortcuts](double level) { shortcuts->zoomed_by_engine(level); };
   options.match_count_text = match_count_text;
 
-  options.context_menu = [app](const ContextMenuRequest& request) {
-    return context_menu(request, [app](const std::string& url) { open_externally(url, app); });
+  options.context_menu = [app, shortcuts, spelling](const ContextMenuRequest& request) {
+    return context_menu(request,
+                        MenuActions{.open_in_browser = [app](const std::string& url) { open_externally(url, app); },
+                                    .print = [shortcuts] { shortcuts->perform(Shortcut::print, 0); },
+                                    .spell_checking = spelling->state(),
+                                    .set_spell_checking = [spelling](bool on) { spelling->set(on); }});
   };
   options.dialog_title = [product](const std::string& opener) { return dialog_title(opener, product); };
 }

@@ -1,8 +1,9 @@
 // The main window's daily use, bound to its web view: permission questions, answered and
 // remembered in the profile folder; the program's keys; the title that follows the page; the
-// context menu; the names on JavaScript dialogs. The rules live in their components (site/,
-// shortcuts/, menu/, window/title.h); this fills the web view's options with hooks that apply
-// them to this window, which they reach only weakly, as they reach the web view.
+// context menu; the spelling check of text fields; the names on JavaScript dialogs. The rules
+// live in their components (site/, shortcuts/, menu/, spelling/, window/title.h); this fills the
+// web view's options with hooks that apply them to this window, which they reach only weakly, as
+// they reach the web view.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,8 @@
 
 namespace zelk {
 
-// Reads the site settings from `profile_dir` and sets the options' zoom level and daily-use hooks.
+// Reads the site settings from `profile_dir` and sets the options' zoom level, spelling check and
+// daily-use hooks.
 void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
                    const std::filesystem::path& profile_dir, WebViewOptions& options);
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,13 +99,18 @@ class DownloadsInAFolder : public ::testing::Test {
   fs::path folder = temp.path() / "Downloads";  // made by the first download
   Downloads downloads{folder, posix::create_download_files(), {".engine"}};
 
+  [[nodiscard]] bool is_running(std::uint64_t id) const {
+    const Download* download = downloads.find(id);
+    return download != nullptr && download->state == Download::State::running;
+  }
+
   // A download the engine completes: its data in the temporary file, then finished.
   std::uint64_t complete(const std::string& suggested, const std::string& data) {
     auto id = downloads.start(suggested);
-    EXPECT_TRUE(id.has_value());
-    write(downloads.find(*id)->temporary, data);
-    EXPECT_TRUE(downloads.finish(*id).has_value());
-    return *id;
+    EXPECT_TRUE(is_running(id));
+    write(downloads.find(id)->temporary, data);
+    EXPECT_TRUE(downloads.finish(id).has_value());
+    return id;
   }
 };
 
@@ -125,10 +131,10 @@ TEST_F(DownloadsInAFolder, SameNamesAreNumberedAndTheUsersFileIsKept) {
 
 TEST_F(DownloadsInAFolder, AFileThatAppearsWhileItRunsIsNotReplaced) {
   auto id = downloads.start("name.csv");
-  ASSERT_TRUE(id);
-  write(downloads.find(*id)->temporary, "downloaded");
+  ASSERT_TRUE(is_running(id));
+  write(downloads.find(id)->temporary, "downloaded");
   write(folder / "name.csv", "appeared meanwhile");
-  ASSERT_TRUE(downloads.finish(*id));
+  ASSERT_TRUE(downloads.finish(id));
   EXPECT_EQ(read(folder / "name.csv"), "appeared meanwhile");
   EXPECT_EQ(read(folder / "name (1).csv"), "downloaded");
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"name (1).csv", "name.csv"}));
@@ -137,18 +143,18 @@ TEST_F(DownloadsInAFolder, AFileThatAppearsWhileItRunsIsNotReplaced) {
 TEST_F(DownloadsInAFolder, DownloadsRunningAtOnceHaveTheirOwnTemporaryFiles) {
   auto a = downloads.start("name.csv");
   auto b = downloads.start("name.csv");
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(downloads.find(*a)->temporary, downloads.find(*b)->temporary);
-  for (const auto id : {*a, *b}) {
+  ASSERT_TRUE(is_running(a) && is_running(b));
+  EXPECT_NE(downloads.find(a)->temporary, downloads.find(b)->temporary);
+  for (const auto id : {a, b}) {
     const fs::path temporary = downloads.find(id)->temporary;
     EXPECT_EQ(temporary.parent_path(), folder);
     EXPECT_TRUE(temporary.filename().string().starts_with("."));
     EXPECT_TRUE(fs::exists(temporary));
   }
-  write(downloads.find(*b)->temporary, "b");
-  write(downloads.find(*a)->temporary, "a");
-  ASSERT_TRUE(downloads.finish(*b));
-  ASSERT_TRUE(downloads.finish(*a));
+  write(downloads.find(b)->temporary, "b");
+  write(downloads.find(a)->temporary, "a");
+  ASSERT_TRUE(downloads.finish(b));
+  ASSERT_TRUE(downloads.finish(a));
   EXPECT_EQ(read(folder / "name.csv"), "b");
   EXPECT_EQ(read(folder / "name (1).csv"), "a");
 }
@@ -160,39 +166,39 @@ TEST_F(DownloadsInAFolder, FailedOrCancelledRemovesOnlyItsOwnFiles) {
     fs::create_directories(folder);
     write(folder / "name.csv", "mine");
     auto id = downloads.start("name.csv");
-    ASSERT_TRUE(id);
-    const fs::path temporary = downloads.find(*id)->temporary;
+    ASSERT_TRUE(is_running(id));
+    const fs::path temporary = downloads.find(id)->temporary;
     write(temporary, "partial");
     write(temporary.string() + ".engine", "engine's partial");
-    downloads.end(*id, cancelled);
+    downloads.end(id, cancelled);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"name.csv"});
     EXPECT_EQ(read(folder / "name.csv"), "mine");
-    EXPECT_EQ(downloads.find(*id)->state, cancelled ? Download::State::cancelled : Download::State::failed);
+    EXPECT_EQ(downloads.find(id)->state, cancelled ? Download::State::cancelled : Download::State::failed);
     // The engine's "finished" after its "failed" changes nothing.
-    EXPECT_TRUE(downloads.finish(*id));
+    EXPECT_TRUE(downloads.finish(id));
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"name.csv"});
   }
 }
 
 TEST_F(DownloadsInAFolder, ATemporaryNameWhoseEngineFileExistsIsPassedOver) {
   auto first = downloads.start("name.csv");
-  ASSERT_TRUE(first);
-  const fs::path taken = downloads.find(*first)->temporary;
-  downloads.end(*first, true);
+  ASSERT_TRUE(is_running(first));
+  const fs::path taken = downloads.find(first)->temporary;
+  downloads.end(first, true);
   write(taken.string() + ".engine", "someone's");
   auto second = downloads.start("name.csv");
-  ASSERT_TRUE(second);
-  EXPECT_NE(downloads.find(*second)->temporary, taken);
-  downloads.end(*second, false);
+  ASSERT_TRUE(is_running(second));
+  EXPECT_NE(downloads.find(second)->temporary, taken);
+  downloads.end(second, false);
   EXPECT_EQ(read(taken.string() + ".engine"), "someone's");
 }
 
 TEST_F(DownloadsInAFolder, AVanishedTemporaryFileFailsTheDownload) {
   auto id = downloads.start("name.csv");
-  ASSERT_TRUE(id);
-  fs::remove(downloads.find(*id)->temporary);
-  EXPECT_FALSE(downloads.finish(*id));
-  EXPECT_EQ(downloads.find(*id)->state, Download::State::failed);
+  ASSERT_TRUE(is_running(id));
+  fs::remove(downloads.find(id)->temporary);
+  EXPECT_FALSE(downloads.finish(id));
+  EXPECT_EQ(downloads.find(id)->state, Download::State::failed);
   EXPECT_TRUE(names_in(folder).empty());
 }
 
@@ -200,18 +206,85 @@ TEST_F(DownloadsInAFolder, AFolderThatCannotBeMadeFailsTheStart) {
   fs::create_directories(temp.path());
   write(temp.path() / "file", "x");
   Downloads blocked(temp.path() / "file" / "Downloads", posix::create_download_files());
-  EXPECT_FALSE(blocked.start("name.csv"));
-  EXPECT_TRUE(blocked.all().empty());
+  const Download* refused = blocked.find(blocked.start("name.csv"));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->state, Download::State::failed);
+  EXPECT_EQ(refused->reason, "the download folder cannot be created");
+  EXPECT_EQ(describe(*refused).text, "Download failed: name.csv (the download folder cannot be created)");
+  EXPECT_TRUE(refused->owned.empty() && refused->temporary.empty());
 }
 
 TEST_F(DownloadsInAFolder, OnlyEndedDownloadsAreDismissed) {
   auto running = downloads.start("a.csv");
   const auto done = complete("b.csv", "b");
-  ASSERT_TRUE(running);
-  downloads.dismiss(*running);
+  ASSERT_TRUE(is_running(running));
+  downloads.dismiss(running);
   downloads.dismiss(done);
   ASSERT_EQ(downloads.all().size(), 1u);
-  EXPECT_EQ(downloads.all().front().id, *running);
+  EXPECT_EQ(downloads.all().front().id, running);
+}
+
+// File operations that answer as a case says: a step that fails (nothing), or whose name is
+// always taken (false).
+class ScriptedFiles final : public DownloadFiles {
+ public:
+  bool folder = true;
+  std::optional<bool> create = true;
+  std::optional<bool> move = true;
+
+  Result<> create_folder(const fs::path&) override {
+    return folder ? Result<>() : fail(ErrorCode::io, "cannot create the folder");
+  }
+  Result<bool> create_new(const fs::path&) override {
+    return create ? Result<bool>(*create) : fail(ErrorCode::io, "permission denied");
+  }
+  Result<bool> move_new(const fs::path&, const fs::path&) override {
+    return move ? Result<bool>(*move) : fail(ErrorCode::io, "read-only file system");
+  }
+  bool exists(const fs::path&) override { return false; }
+  void remove(const fs::path&) override {}
+};
+
+TEST(DownloadFailure, TheRowSaysWhy) {
+  struct Case {
+    const char* name;
+    bool folder;
+    std::optional<bool> create;
+    std::optional<bool> move;
+    bool started;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a folder that is missing and cannot be made", false, true, true, false,
+       "Download failed: report.csv (the download folder cannot be created)"},
+      {"a folder that cannot be written", true, std::nullopt, true, false,
+       "Download failed: report.csv (the download folder cannot be written)"},
+      {"every temporary name taken", true, false, true, false,
+       "Download failed: report.csv (too many files named report.csv)"},
+      {"every name taken when it is done", true, true, false, true,
+       "Download failed: report.csv (too many files named report.csv)"},
+      {"a move into the folder that fails", true, true, std::nullopt, true,
+       "Download failed: report.csv (the download folder cannot be written)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = std::make_shared<ScriptedFiles>();
+    files->folder = c.folder;
+    files->create = c.create;
+    files->move = c.move;
+    Downloads downloads("/downloads", files);
+    const std::uint64_t id = downloads.start("report.csv");
+    EXPECT_EQ(downloads.find(id)->state == Download::State::running, c.started);
+    if (c.started) {
+      EXPECT_FALSE(downloads.finish(id));
+    }
+    const Download& failed = *downloads.find(id);
+    EXPECT_EQ(failed.state, Download::State::failed);
+    EXPECT_EQ(describe(failed), (DownloadLine{c.line, std::nullopt, {DownloadLine::Action::dismiss}}));
+    EXPECT_EQ(notice_for(failed, false)->body, "report.csv: " + failed.reason);
+    downloads.dismiss(id);
+    EXPECT_TRUE(downloads.all().empty()) << "a failed start is dismissed as any ended download";
+  }
 }
 
 TEST(DownloadLine, TextProgressAndButtonsFollowTheState) {

@@ -17,7 +17,8 @@ std::string shown(const std::vector<ContextMenuEntry>& menu) {
   std::string text;
   for (const auto& entry : menu) {
     text += text.empty() ? "" : " ";
-    text += entry.engine_index ? std::to_string(*entry.engine_index) : "[" + entry.label + "]";
+    const std::string check = entry.checked ? (*entry.checked ? " on" : " off") : "";
+    text += entry.engine_index ? std::to_string(*entry.engine_index) : "[" + entry.label + check + "]";
   }
   return text;
 }
@@ -86,13 +87,97 @@ TEST(ContextMenu, KeepsWhatFitsOneWindowAndLeadsLinksWithTheBrowser) {
 TEST(ContextMenu, OpenLinkInBrowserHandsTheLinkToTheOpener) {
   std::vector<std::string> opened;
   const auto menu = context_menu(ContextMenuRequest{{M::open_link, M::copy_link}, "https://example.org/a?b#c"},
-                                 [&](const std::string& url) { opened.push_back(url); });
+                                 MenuActions{.open_in_browser = [&](const std::string& url) { opened.push_back(url); },
+                                             .print = {},
+                                             .spell_checking = {},
+                                             .set_spell_checking = {}});
   ASSERT_EQ(menu.size(), 2U);
   EXPECT_EQ(menu[0].label, "Open Link in Browser");
   ASSERT_TRUE(menu[0].activate);
   menu[0].activate();
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a?b#c"});
   EXPECT_FALSE(menu[1].activate) << "the engine's own items keep the engine's action";
+}
+
+// A request over `what`: "" for the page, "editable", "image" or "media".
+ContextMenuRequest over(std::vector<M> items, std::string what = "", std::string link = "") {
+  ContextMenuRequest request{std::move(items), std::move(link)};
+  request.editable = what == "editable";
+  request.image = what == "image";
+  request.media = what == "media";
+  return request;
+}
+
+TEST(ContextMenu, PrintEndsTheMenuOfThePageItselfOnly) {
+  struct Case {
+    const char* name;
+    ContextMenuRequest request;
+    std::string menu;
+  };
+  const Case cases[] = {
+      {"the page's background", over({M::back, M::forward, M::reload, M::separator, M::inspect}),
+       "0 1 2 [] [Print...]"},
+      {"selected text", over({M::copy, M::separator, M::inspect}), "0 [] [Print...]"},
+      {"a frame of the page", over({M::open_frame_in_new_window, M::separator, M::reload}), "2 [] [Print...]"},
+      {"nothing else in the menu", over({M::inspect}), "[Print...]"},
+      {"a link", over({M::open_link, M::copy_link}, "", "mailto:a@b.example"), "1"},
+      {"a web link", over({M::copy_link}, "", "https://example.org/"), "[Open Link in Browser] 0"},
+      {"a text field", over({M::cut, M::copy, M::paste}, "editable"), "0 1 2"},
+      {"an image", over({M::copy_image}, "image"), "0"},
+      {"a video", over({M::media_control}, "media"), "0"},
+      {"an engine's own print item stays, alone", over({M::back, M::separator, M::print, M::inspect}), "0 1 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int printed = 0;
+    const auto menu = context_menu(
+        c.request,
+        MenuActions{
+            .open_in_browser = {}, .print = [&] { ++printed; }, .spell_checking = {}, .set_spell_checking = {}});
+    EXPECT_EQ(shown(menu), c.menu);
+    for (const auto& entry : menu) {
+      if (entry.label == PRINT_LABEL) {
+        entry.activate();
+      }
+    }
+    EXPECT_EQ(printed, c.menu.ends_with("[Print...]") ? 1 : 0);
+  }
+  EXPECT_EQ(shown(context_menu(over({M::reload}), {})), "0") << "no print action, no item";
+}
+
+TEST(ContextMenu, ATextFieldTogglesTheSpellingCheck) {
+  struct Case {
+    const char* name;
+    ContextMenuRequest request;
+    std::optional<bool> spell_checking;
+    std::string menu;
+    std::optional<bool> set_to;  // by the toggle
+  };
+  const std::vector<M> field = {M::cut, M::copy, M::paste, M::separator, M::inspect};
+  const Case cases[] = {
+      {"checking on", over(field, "editable"), true, "0 1 2 [] [Check Spelling on]", false},
+      {"checking off", over(field, "editable"), false, "0 1 2 [] [Check Spelling off]", true},
+      {"a misspelled word: the engine's guesses lead",
+       over({M::spelling, M::spelling, M::separator, M::cut, M::copy, M::paste}, "editable"), true,
+       "0 1 2 3 4 5 [] [Check Spelling on]", false},
+      {"no dictionary to check with", over(field, "editable"), std::nullopt, "0 1 2", std::nullopt},
+      {"not a text field", over({M::copy, M::separator, M::inspect}), true, "0 [] [Print...]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<bool> set_to;
+    const auto menu = context_menu(c.request, MenuActions{.open_in_browser = {},
+                                                          .print = [] {},
+                                                          .spell_checking = c.spell_checking,
+                                                          .set_spell_checking = [&](bool on) { set_to = on; }});
+    EXPECT_EQ(shown(menu), c.menu);
+    for (const auto& entry : menu) {
+      if (entry.label == CHECK_SPELLING_LABEL) {
+        entry.activate();
+      }
+    }
+    EXPECT_EQ(set_to, c.set_to);
+  }
 }
 
 }  // namespace

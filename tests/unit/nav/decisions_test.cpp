@@ -279,6 +279,47 @@ TEST_F(NavDecisions, OpenerErrorsAreDropped) {
   EXPECT_EQ(opened(2), (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
 }
 
+// The failure handler as the window sets it: what it was told, and on which thread.
+struct ToldFailures {
+  std::vector<std::string> urls;
+  std::vector<std::thread::id> threads;
+  zelk::ExternalOpenerFacility::FailureHandler handler() {
+    return [this](const std::string& url) {
+      urls.push_back(url);
+      threads.push_back(std::this_thread::get_id());
+    };
+  }
+};
+
+TEST_F(NavDecisions, AFailedOpenIsToldToTheFailureHandlerOnTheUiThread) {
+  ToldFailures told;
+  zelk::find_facility<zelk::ExternalOpenerFacility>(*app)->set_failure_handler(told.handler());
+  opener->fail_every_call();
+  opener->release();
+  zelk::open_externally("mailto:a@b.example", handle);
+  zelk::find_facility<zelk::ExternalOpenerFacility>(*app)->set_failure_handler({});  // taken at the call
+  EXPECT_EQ(opened(1), std::vector<std::string>{"mailto:a@b.example"});
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (app->pending_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(told.urls.empty()) << "nothing is told on the opening thread";
+  EXPECT_EQ(app->run_pending(), 1U);
+  EXPECT_EQ(told.urls, std::vector<std::string>{"mailto:a@b.example"});
+  EXPECT_EQ(told.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST_F(NavDecisions, ASuccessfulOpenTellsNothing) {
+  ToldFailures told;
+  zelk::find_facility<zelk::ExternalOpenerFacility>(*app)->set_failure_handler(told.handler());
+  opener->release();
+  zelk::open_externally("https://example.com/", handle);
+  EXPECT_EQ(opened(1), std::vector<std::string>{"https://example.com/"});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(app->run_pending(), 0U);
+  EXPECT_TRUE(told.urls.empty());
+}
+
 TEST_F(NavDecisions, OpenerIsTakenBeforeTheShellCanReleaseItsFacilities) {
   opener->release();
   zelk::open_externally("https://example.com/", handle);

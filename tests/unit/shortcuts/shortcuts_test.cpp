@@ -65,6 +65,10 @@ TEST(Shortcuts, TheKeyTable) {
       {Key::w, "", std::nullopt},
       {Key::q, "a", std::nullopt},
       {Key::q, "ca", std::nullopt},
+      {Key::p, "c", S::print},
+      {Key::p, "cs", std::nullopt},
+      {Key::p, "ca", std::nullopt},
+      {Key::p, "", std::nullopt},
       {Key::other, "c", std::nullopt},
       {Key::other, "", std::nullopt},
   };
@@ -122,11 +126,26 @@ TEST(Zoom, ScrollingSpendsWholeNotchesAndForgetsATurnTheOtherWay) {
   EXPECT_DOUBLE_EQ(zoom.level(), 1.5);
 }
 
-TEST(FindBar, CountsMatches) {
-  EXPECT_EQ(match_count_text(0), "No matches");
-  EXPECT_EQ(match_count_text(1), "1 match");
-  EXPECT_EQ(match_count_text(3), "3 matches");
-  EXPECT_EQ(match_count_text(1000), "1000 matches");
+TEST(Zoom, TheLevelAsItShows) {
+  struct Case {
+    double level;
+    const char* text;
+  };
+  const Case cases[] = {{1.0, "100 %"}, {1.1, "110 %"}, {0.33, "33 %"},   {0.67, "67 %"},
+                        {0.25, "25 %"}, {5.0, "500 %"}, {1.125, "113 %"}, {0.999, "100 %"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(zoom_text(c.level), c.text);
+  }
+}
+
+TEST(FindBar, TellsTheCurrentMatchAndTheCount) {
+  EXPECT_EQ(match_count_text(0, 0), "No matches");
+  EXPECT_EQ(match_count_text(1, 1), "1 of 1");
+  EXPECT_EQ(match_count_text(3, 8), "3 of 8");
+  EXPECT_EQ(match_count_text(1000, 1000), "1000 of 1000");
+  EXPECT_EQ(match_count_text(0, 3), "No matches") << "no current match";
+  EXPECT_EQ(match_count_text(4, 3), "No matches") << "a place past the count";
 }
 
 }  // namespace

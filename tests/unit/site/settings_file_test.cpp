@@ -14,6 +14,7 @@ SiteSettings sample() {
   settings.permissions["http://localhost:47110"] = {{SitePermission::notifications, PermissionAnswer::allow},
                                                     {SitePermission::camera, PermissionAnswer::block}};
   settings.permissions["https://app.zelk.example"] = {{SitePermission::geolocation, PermissionAnswer::allow}};
+  settings.spell_checking = false;
   return settings;
 }
 
@@ -30,12 +31,19 @@ TEST(SiteSettingsFile, IsWrittenInAFixedShapeAndReadBack) {
             "    \"https://app.zelk.example\": {\n"
             "      \"geolocation\": \"allow\"\n"
             "    }\n"
-            "  }\n"
+            "  },\n"
+            "  \"spell_checking\": false\n"
             "}");
   auto parsed = parse_site_settings(text);
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_EQ(*parsed, sample());
-  EXPECT_EQ(serialize_site_settings(SiteSettings{}), "{\n  \"zoom\": 1.0,\n  \"permissions\": {}\n}");
+  EXPECT_EQ(serialize_site_settings(SiteSettings{}),
+            "{\n  \"zoom\": 1.0,\n  \"permissions\": {},\n  \"spell_checking\": true\n}");
+  // A file of an earlier version, without the spelling member, checks spelling.
+  auto earlier = parse_site_settings(R"({"zoom": 1.5, "permissions": {}})");
+  ASSERT_TRUE(earlier);
+  EXPECT_TRUE(earlier->spell_checking);
+  EXPECT_EQ(earlier->zoom, 1.5);
 }
 
 TEST(SiteSettingsFile, NeverWritesWhatIsNotRemembered) {
@@ -43,7 +51,8 @@ TEST(SiteSettingsFile, NeverWritesWhatIsNotRemembered) {
   settings.permissions["https://app.zelk.example"] = {{SitePermission::screen, PermissionAnswer::allow},
                                                       {SitePermission::clipboard_read, PermissionAnswer::allow}};
   EXPECT_EQ(serialize_site_settings(settings),
-            "{\n  \"zoom\": 1.0,\n  \"permissions\": {\n    \"https://app.zelk.example\": {}\n  }\n}");
+            "{\n  \"zoom\": 1.0,\n  \"permissions\": {\n    \"https://app.zelk.example\": {}\n  },\n  "
+            "\"spell_checking\": true\n}");
 }
 
 TEST(SiteSettingsFile, TheReaderIsStrict) {
@@ -62,6 +71,12 @@ TEST(SiteSettingsFile, TheReaderIsStrict) {
        "{\"zoom\": 1, \"permissions\": {" + origin +
            R"(: {"notifications": "block", "geolocation": "allow", "camera": "allow", "microphone": "block"}}})",
        true},
+      {"spelling off", R"({"zoom": 1, "permissions": {}, "spell_checking": false})", true},
+      {"spelling as a number", R"({"zoom": 1, "permissions": {}, "spell_checking": 0})", false},
+      {"spelling as text", R"({"zoom": 1, "permissions": {}, "spell_checking": "true"})", false},
+      {"spelling null", R"({"zoom": 1, "permissions": {}, "spell_checking": null})", false},
+      {"a repeated spelling", R"({"zoom": 1, "permissions": {}, "spell_checking": true, "spell_checking": true})",
+       false},
       {"no zoom", R"({"permissions": {}})", false},
       {"no permissions", R"({"zoom": 1})", false},
       {"a repeated zoom", R"({"zoom": 1, "zoom": 2, "permissions": {}})", false},

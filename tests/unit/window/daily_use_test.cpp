@@ -4,13 +4,17 @@
 // the window, the app's count reaches it and a notification asks for attention.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/build_values.h"
 #include "fakes/fake_application.h"
 #include "fakes/temp_dir.h"
+#include "shell/opener.h"
 #include "site/settings.h"
 #include "window/bootstrap.h"
 
@@ -58,6 +62,7 @@ class DailyUse : public ::testing::Test {
     run.app->app_context.config.product_name = "ZELK";
     run.app->app_context.config.windows = {entry};
     run.app->local_data_dir = dir.path();
+    run.app->facility_list.push_back(std::make_unique<ExternalOpenerFacility>(nullptr));
     auto made = setup_main_window(run.app);
     EXPECT_TRUE(made);
     if (made) {
@@ -76,9 +81,19 @@ TEST_F(DailyUse, KeysReachTheWebViewAndTheWindowBeforeThePage) {
   EXPECT_TRUE(hook(key(Key::f, true)));
   EXPECT_TRUE(hook(key(Key::left, false, false, true)));
   EXPECT_TRUE(hook(UserInput{.kind = UserInput::Kind::forward_button}));
+  EXPECT_TRUE(hook(key(Key::p, true)));
   EXPECT_FALSE(hook(key(Key::r))) << "a plain letter is the page's";
   EXPECT_FALSE(hook(key(Key::other, true)));
-  EXPECT_EQ(run.commands(), (std::vector<std::string>{"reload", "reload bypassing cache", "find", "back", "forward"}));
+  EXPECT_EQ(run.commands(),
+            (std::vector<std::string>{"reload", "reload bypassing cache", "find", "back", "forward", "print"}));
+  // The page's own context menu prints the same way.
+  for (const auto& entry : run.options().context_menu(ContextMenuRequest{{MenuItem::reload}, ""})) {
+    if (entry.label == "Print...") {
+      entry.activate();
+    }
+  }
+  EXPECT_EQ(run.commands().back(), "print");
+  EXPECT_EQ(run.commands().size(), 7U);
 
   EXPECT_TRUE(hook(key(Key::f11)));
   EXPECT_TRUE(run.window().fullscreen);
@@ -111,6 +126,52 @@ TEST_F(DailyUse, TheZoomLevelIsRememberedAcrossRuns) {
   next.options().input_hook(key(Key::zero, true));
   EXPECT_EQ(next.commands(), (std::vector<std::string>{"zoom 1"}));
   EXPECT_EQ(start().options().zoom_level, 1.0);
+}
+
+TEST_F(DailyUse, AChangedZoomLevelShowsWithAResetThatGoesBackTo100) {
+  Run run = start();
+  auto& hook = run.options().input_hook;
+  hook(key(Key::plus, true));
+  hook(key(Key::zero, true));
+  hook(key(Key::zero, true));  // at 100 % already: nothing changes, nothing shows
+  hook(key(Key::minus, true));
+  const auto& notices = run.app->webview_record->notices;
+  std::vector<std::string> shown;
+  for (const auto& notice : notices) {
+    SCOPED_TRACE(notice.text);
+    EXPECT_EQ(notice.kind, Notice::Kind::zoom);
+    EXPECT_EQ(notice.button_label, "Reset");
+    EXPECT_EQ(notice.lifetime, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(notice.closable);
+    shown.push_back(notice.text);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"110 %", "100 %", "90 %"}));
+  const auto reset = notices.back().pressed;  // a copy: pressing it shows a notice of its own
+  ASSERT_TRUE(reset);
+  reset();
+  EXPECT_EQ(run.commands(), (std::vector<std::string>{"zoom 1.1", "zoom 1", "zoom 0.9", "zoom 1"}));
+  EXPECT_EQ(notices.back().text, "100 %");
+  EXPECT_EQ(start().options().zoom_level, 1.0) << "Reset is kept as the keys' level is";
+}
+
+TEST_F(DailyUse, AnAddressThatCouldNotBeOpenedShowsInANoticeThatCopiesIt) {
+  Run run = start();
+  const auto& handler = find_facility<ExternalOpenerFacility>(*run.app)->failure_handler();
+  ASSERT_TRUE(handler) << "the window takes the opener's failures";
+  handler("mailto:team@example.org?subject=hi");
+  const auto& notices = run.app->webview_record->notices;
+  ASSERT_EQ(notices.size(), 1U);
+  EXPECT_EQ(notices[0].kind, Notice::Kind::open_failed);
+  EXPECT_EQ(notices[0].text, "Could not open mailto:team@example.org?subject=hi");
+  EXPECT_EQ(notices[0].button_label, "Copy Address");
+  EXPECT_TRUE(notices[0].closable);
+  EXPECT_EQ(notices[0].lifetime.count(), 0) << "it stays until closed";
+  notices[0].pressed();
+  EXPECT_EQ(run.commands(), std::vector<std::string>{"copy mailto:team@example.org?subject=hi"});
+
+  run.window().emit(WindowEvent{WindowEvent::Kind::destroyed, {}, {}});
+  handler("tel:123");
+  EXPECT_EQ(notices.size(), 1U) << "no window, no notice";
 }
 
 // An engine with zoom keys of its own (the Windows control) reports the level it set.
@@ -178,6 +239,77 @@ TEST_F(DailyUse, APermissionAnswerIsRememberedAndNotificationsRaiseTheWindow) {
   Run next = start();
   EXPECT_EQ(next.options().notification_origins().allowed, std::vector<std::string>{origin});
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "webview" / std::string(SITE_SETTINGS_FILE_NAME)));
+}
+
+// Sets the variables the user's languages come from for the life of the test, and puts back what
+// was there before.
+class LanguageVariables {
+ public:
+  explicit LanguageVariables(const std::map<std::string, std::string>& values) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* was = std::getenv(name);
+      saved_[name] = was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+      const auto value = values.find(name);
+      if (value != values.end()) {
+        setenv(name, value->second.c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  ~LanguageVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  LanguageVariables(const LanguageVariables&) = delete;
+  LanguageVariables& operator=(const LanguageVariables&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The "Check Spelling" entry of a text field's menu, if there is one.
+std::optional<ContextMenuEntry> spelling_toggle(WebViewOptions& options) {
+  ContextMenuRequest field{{MenuItem::cut, MenuItem::copy, MenuItem::paste}, ""};
+  field.editable = true;
+  for (auto& entry : options.context_menu(field)) {
+    if (entry.label == "Check Spelling") {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(DailyUse, SpellingIsCheckedInTheUsersLanguagesAndItsToggleHoldsAtTheNextStart) {
+  const LanguageVariables variables({{"LANGUAGE", "fr"}, {"LANG", "de_DE.UTF-8"}});
+  {
+    Run run = start();
+    EXPECT_TRUE(run.options().spell_checking) << "on unless the user turned it off";
+    EXPECT_FALSE(spelling_toggle(run.options())) << "no toggle before a dictionary is known";
+    EXPECT_EQ(run.options().spelling_dictionaries({"en_US", "de_DE", "fr_FR"}),
+              (std::vector<std::string>{"fr_FR", "de_DE"}));
+    auto toggle = spelling_toggle(run.options());
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->checked, true);
+    toggle->activate();
+    EXPECT_EQ(run.commands(), std::vector<std::string>{"spelling off"});
+    EXPECT_EQ(spelling_toggle(run.options())->checked, false);
+  }
+  {
+    Run next = start();
+    EXPECT_FALSE(next.options().spell_checking) << "off as it was left";
+    EXPECT_EQ(next.options().spelling_dictionaries({"de_DE"}), std::vector<std::string>{"de_DE"});
+    spelling_toggle(next.options())->activate();
+    EXPECT_EQ(next.commands(), std::vector<std::string>{"spelling on"});
+  }
+  Run without = start();
+  EXPECT_TRUE(without.options().spelling_dictionaries({"en_US"}).empty());
+  EXPECT_FALSE(spelling_toggle(without.options())) << "no dictionary of the user's languages: no toggle";
 }
 
 TEST_F(DailyUse, TheCountReachesTheWindowOnlyWhenItChangesAndANotificationAsksForAttention) {

@@ -1820,6 +1820,14 @@ ZELK_STANDIN_API HRESULT zelk_standin_context_menu_requested(const wchar_t* link
     if (name == "separator") {
       item->kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
     }
+    // The target as the control's own items tell it: their menus come only over such things.
+    if (name == "cut" || name == "paste") {
+      raised->target->editable = TRUE;
+    } else if (name == "saveImageAs") {
+      raised->target->kind = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE;
+    } else if (name == "saveMediaAs") {
+      raised->target->kind = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_VIDEO;
+    }
     raised->items->items.push_back(item->com());
     at = comma + 1;
   }

@@ -1,6 +1,8 @@
 // The context menu: the engine's items named for the core's menu rule, and the menu it answers
 // put in their place; the program's own items run the core's action.
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -87,10 +89,13 @@ MenuItem item_of(WebKitContextMenuItem* item) {
   }
 }
 
-// An item of the program's own, running `activate` when chosen.
+// An item of the program's own, running `activate` when chosen; a check item has an action with a
+// boolean state, which the menu shows.
 WebKitContextMenuItem* own_item(const ContextMenuEntry& entry, std::size_t index) {
   const std::string name = "zelk-item-" + std::to_string(index);
-  auto action = adopt(g_simple_action_new(name.c_str(), nullptr));
+  auto action = adopt(entry.checked ? g_simple_action_new_stateful(name.c_str(), nullptr,
+                                                                   g_variant_new_boolean(*entry.checked ? TRUE : FALSE))
+                                    : g_simple_action_new(name.c_str(), nullptr));
   auto* activate = new std::function<void()>(entry.activate);
   g_signal_connect_data(
       action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
@@ -103,7 +108,36 @@ WebKitContextMenuItem* own_item(const ContextMenuEntry& entry, std::size_t index
   return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), entry.label.c_str(), nullptr);
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer data) {
+bool has_action(WebKitContextMenuItem* item, std::initializer_list<WebKitContextMenuAction> actions) {
+  const WebKitContextMenuAction own = webkit_context_menu_item_get_stock_action(item);
+  return std::find(actions.begin(), actions.end(), own) != actions.end();
+}
+
+// Over a misspelled word the engine offers its guesses but, on this platform, leaves the word
+// unselected, and so its Ignore and Learn items (and those of a selection) greyed out: the word
+// is selected as the menu opens, by the engine's own word rule, and those items serve it.
+void select_misspelled_word(WebKitWebView* view, const std::vector<GObjectPtr<WebKitContextMenuItem>>& items) {
+  const bool misspelled = std::any_of(items.begin(), items.end(), [](const auto& item) {
+    return has_action(item.get(),
+                      {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND});
+  });
+  if (!misspelled) {
+    return;
+  }
+  webkit_web_view_execute_editing_command(view, "SelectWord");
+  for (const auto& item : items) {
+    GAction* action = webkit_context_menu_item_get_gaction(item.get());
+    if (G_IS_SIMPLE_ACTION(action) &&
+        has_action(item.get(), {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+                                WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                WEBKIT_CONTEXT_MENU_ACTION_DELETE})) {
+      g_simple_action_set_enabled(G_SIMPLE_ACTION(action), TRUE);
+    }
+  }
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
   if (!options.context_menu) {
     return FALSE;
@@ -119,12 +153,22 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     const gchar* link = webkit_hit_test_result_get_link_uri(hit);
     request.link_url = link != nullptr ? link : "";
   }
+  if (hit != nullptr) {
+    request.editable = webkit_hit_test_result_context_is_editable(hit) != FALSE;
+    if (request.editable) {
+      select_misspelled_word(view, engine_items);
+    }
+    request.image = webkit_hit_test_result_context_is_image(hit) != FALSE;
+    request.media = webkit_hit_test_result_context_is_media(hit) != FALSE;
+  }
   const std::vector<ContextMenuEntry> shown = options.context_menu(request);
   webkit_context_menu_remove_all(menu);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const ContextMenuEntry& entry = shown[i];
     if (entry.engine_index && *entry.engine_index < engine_items.size()) {
       webkit_context_menu_append(menu, engine_items[*entry.engine_index].get());
+    } else if (!entry.engine_index && entry.label.empty()) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
     } else if (!entry.engine_index) {
       webkit_context_menu_append(menu, own_item(entry, i));
     }

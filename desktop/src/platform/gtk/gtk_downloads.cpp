@@ -149,17 +149,22 @@ class Controller {
 
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* self = static_cast<Controller*>(data);
-    auto id = self->downloads_.start(suggested != nullptr ? suggested : "");
-    if (!id) {
-      std::fprintf(stderr, "zelk-desktop: cannot save a download: %s\n", id.error().message.c_str());
+    const std::uint64_t id = self->downloads_.start(suggested != nullptr ? suggested : "");
+    const Download* started = self->downloads_.find(id);
+    if (started->state != Download::State::running) {
+      // Its row says why; the engine's download goes without a destination, and without an id
+      // its "failed" changes nothing.
+      std::fprintf(stderr, "zelk-desktop: cannot save a download: %s: %s\n", started->name.c_str(),
+                   started->reason.c_str());
       webkit_download_cancel(download);
+      self->ended(id);
       return TRUE;
     }
-    g_object_set_data(G_OBJECT(download), ID_KEY, GSIZE_TO_POINTER(static_cast<gsize>(*id)));
-    self->engine_.emplace(*id, retain(download));
+    g_object_set_data(G_OBJECT(download), ID_KEY, GSIZE_TO_POINTER(static_cast<gsize>(id)));
+    self->engine_.emplace(id, retain(download));
     // The destination is the empty file just created for this download alone.
     webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, self->downloads_.find(*id)->temporary.c_str());
+    webkit_download_set_destination(download, started->temporary.c_str());
     self->render();
     return TRUE;
   }

@@ -23,6 +23,8 @@ Key key_of(guint keyval) {
       return Key::q;
     case GDK_KEY_f:
       return Key::f;
+    case GDK_KEY_p:
+      return Key::p;
     case GDK_KEY_plus:
     case GDK_KEY_KP_Add:
       return Key::plus;

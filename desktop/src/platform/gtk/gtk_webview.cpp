@@ -66,6 +66,23 @@ class GtkWebView final : public WebView {
     gtk::show_find_bar(view_.get());
     return {};
   }
+  Result<> print() override {
+    gtk::print_page(view_.get());
+    return {};
+  }
+  Result<> set_spell_checking(bool on) override {
+    gtk::set_spell_checking(view_.get(), on);
+    return {};
+  }
+  Result<> show_notice(const Notice& notice) override {
+    gtk::show_notice(view_.get(), notice);
+    return {};
+  }
+  Result<> copy_text(const std::string& text) override {
+    GtkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(view_.get()), GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    return {};
+  }
   std::string address() const override {
     const gchar* uri = webkit_web_view_get_uri(view_.get());
     return uri != nullptr ? std::string(uri) : std::string();
@@ -155,8 +172,6 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   if (rendering == Rendering::software) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  // Camera and microphone, which the permission handler asks the user for.
-  webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_web_view_set_zoom_level(view, options.zoom_level);
 
   const std::string html = std::move(options.html);
@@ -176,6 +191,8 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_context_menu(view, *owned_options);
   connect_script_dialogs(view, *owned_options);
   connect_recovery(view, *owned_options);
+  connect_spelling(view, *owned_options);
+  connect_media(view);
   connect_system_events(view, *owned_options);
   // The load starts the engine's web process, the longest step of the start-up, so it comes
   // before the rest of the window's widgets are made.
@@ -186,6 +203,7 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   add_find_bar(view, GTK_OVERLAY(overlay));
+  add_notices(view, GTK_OVERLAY(overlay));
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(content), overlay, TRUE, TRUE, 0);
   connect_downloads(view, GTK_BOX(content));

@@ -36,8 +36,20 @@ void connect_shortcuts(WebKitWebView* view, GtkWindow* window, WebViewOptions& o
 // The find bar over the page, and the command that shows it (gtk_find_bar.cpp).
 void add_find_bar(WebKitWebView* view, GtkOverlay* overlay);
 void show_find_bar(WebKitWebView* view);
+// Notices over the top of the page, and the command that shows one (gtk_notices.cpp).
+void add_notices(WebKitWebView* view, GtkOverlay* overlay);
+void show_notice(WebKitWebView* view, const Notice& notice);
+// Media streams and peer connections, and getUserMedia's answer when no device is there
+// (gtk_media.cpp).
+void connect_media(WebKitWebView* view);
 // The context menu (gtk_context_menu.cpp).
 void connect_context_menu(WebKitWebView* view, WebViewOptions& options);
+// The print dialog for the view's main frame, opened by the program's key and menu item
+// (gtk_print.cpp); a page's own print() keeps the engine's handling.
+void print_page(WebKitWebView* view);
+// The spelling check of text fields, in the dictionaries the core chooses (gtk_spelling.cpp).
+void connect_spelling(WebKitWebView* view, WebViewOptions& options);
+void set_spell_checking(WebKitWebView* view, bool on);
 // JavaScript dialogs, titled by the core (gtk_script_dialogs.cpp).
 void connect_script_dialogs(WebKitWebView* view, WebViewOptions& options);
 

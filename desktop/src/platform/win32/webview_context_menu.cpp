@@ -40,6 +40,7 @@ MenuItem item_named(std::string_view name) {
       {"showAllControls", MenuItem::media_control},
       {"pictureInPicture", MenuItem::open_media_in_new_window},  // a window of its own
       {"inspectElement", MenuItem::inspect},
+      {"print", MenuItem::print},
   };
   for (const auto& [known, item] : NAMES) {
     if (name == known) {
@@ -51,15 +52,18 @@ MenuItem item_named(std::string_view name) {
 
 using Item = Com<ICoreWebView2ContextMenuItem>;
 
-// One of the program's own items, which runs `activate` when the user chooses it; none when the
-// environment cannot make one.
+// One of the program's own items, which runs `activate` when the user chooses it (an entry without
+// a label is a separator); none when the environment cannot make one.
 Item own_item(ICoreWebView2Environment9* environment, const ContextMenuEntry& entry) {
   Item item;
+  const auto kind =
+      entry.label.empty() ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
   if (environment == nullptr ||
-      FAILED(environment->CreateContextMenuItem(widen(entry.label).c_str(), nullptr,
-                                                COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, item.put())) ||
-      !item) {
+      FAILED(environment->CreateContextMenuItem(widen(entry.label).c_str(), nullptr, kind, item.put())) || !item) {
     return {};
+  }
+  if (entry.label.empty()) {
+    return item;
   }
   auto selected = make_handler<ICoreWebView2CustomItemSelectedEventHandler, ICoreWebView2ContextMenuItem*, IUnknown*>(
       IID_ICoreWebView2CustomItemSelectedEventHandler,
@@ -101,6 +105,14 @@ HRESULT rebuild_menu(const WebViewOptions& options, ICoreWebView2Environment9* e
       has_link) {
     request.link_url = read_text(target.get(), &ICoreWebView2ContextMenuTarget::get_LinkUri).value_or("");
   }
+  COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND target_kind{};
+  BOOL editable = FALSE;
+  if (target && SUCCEEDED(target->get_Kind(&target_kind))) {
+    request.image = target_kind == COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE;
+    request.media = target_kind == COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_AUDIO ||
+                    target_kind == COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_VIDEO;
+  }
+  request.editable = target && SUCCEEDED(target->get_IsEditable(&editable)) && editable;
 
   std::vector<Item> menu;
   for (const ContextMenuEntry& entry : options.context_menu(request)) {
