@@ -150,6 +150,16 @@ class DeferredOpener final : public ExternalOpener {
     return (*opener)->open_url(url);
   }
 
+  // The library's opener also tells of a handler that ends at once with an error.
+  void open_url_reporting(const std::string& url, OpenFailed failed) override {
+    auto opener = library_opener();
+    if (!opener) {
+      if (failed) failed(opener.error());
+      return;
+    }
+    (*opener)->open_url_reporting(url, std::move(failed));
+  }
+
  private:
   Result<std::shared_ptr<ExternalOpener>> library_opener() {
     std::lock_guard lock(mutex_);
