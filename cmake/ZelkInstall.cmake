@@ -3,23 +3,62 @@
 # The program sets its X11 class and default icon name to the application identifier, so the
 # desktop entry, the hicolor icons and the AppStream metainfo are all named after it: that is
 # how a desktop finds the entry, the icon and the launcher of a running window. The GUI library
-# goes to <prefix>/lib/zelk-desktop and the web-process extensions to its web-extensions folder,
-# never a multiarch libdir, because the program looks for them at ../lib/zelk-desktop beside its
-# own folder.
+# goes to <prefix>/${ZELK_PRIVATE_LIBDIR} and the web-process extensions to its web-extensions
+# folder, where the program looks for them beside its own folder. The package's documents
+# (copyright, changelog, manual page) are installed too.
 if(WIN32 OR NOT TARGET zelk-desktop)
   return()
 endif()
 
+# Who makes this build: a build for a real server names its own maker.
+set(ZELK_PACKAGE_NAME "zelk-desktop" CACHE STRING "Name of the Debian package")
+set(ZELK_VENDOR "ZELK Developers" CACHE STRING "Maker of this build: the package's vendor and copyright holder")
+set(ZELK_MAINTAINER "${ZELK_VENDOR} <desktop@${ZELK_APP_HOST}>" CACHE STRING
+    "Maintainer of the package, as \"Name <address>\"")
+foreach(value ZELK_PACKAGE_NAME ZELK_VENDOR ZELK_MAINTAINER)
+  if("${${value}}" STREQUAL "" OR "${${value}}" MATCHES "[\n\r]")
+    message(FATAL_ERROR "${value} must be one non-empty line")
+  endif()
+endforeach()
+if(NOT ZELK_PACKAGE_NAME MATCHES "^[a-z0-9][a-z0-9+.-]+$")
+  message(FATAL_ERROR "ZELK_PACKAGE_NAME must be a Debian package name (a-z, 0-9, +, -, .), not \"${ZELK_PACKAGE_NAME}\"")
+endif()
+if(NOT ZELK_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "ZELK_MAINTAINER must read \"Name <address>\", not \"${ZELK_MAINTAINER}\"")
+endif()
+
 set(ZELK_SUMMARY "ZELK desktop app")
-set(ZELK_VENDOR "ZELK Developers")
-set(ZELK_RELEASE_DATE "2026-12-30")  # of release ${PROJECT_VERSION}, in the metainfo
+# Of release ${PROJECT_VERSION}: the same day as in the metainfo, and as the changelog writes it.
+set(ZELK_RELEASE_DATE "2026-12-30")
+set(ZELK_RELEASE_DATE_RFC2822 "Wed, 30 Dec 2026 12:00:00 +0000")
+string(SUBSTRING "${ZELK_RELEASE_DATE}" 0 4 ZELK_RELEASE_YEAR)
+set(ZELK_PACKAGE_HOMEPAGE "https://${ZELK_APP_HOST}/")
 
 set(zelk_packaging_dir "${PROJECT_SOURCE_DIR}/desktop/packaging")
 set(zelk_staged_dir "${PROJECT_BINARY_DIR}/packaging")
 
 install(TARGETS zelk-desktop RUNTIME DESTINATION bin COMPONENT desktop)
-install(TARGETS zelk-gui LIBRARY DESTINATION lib/zelk-desktop COMPONENT desktop)
-install(TARGETS zelk-ipc zelk-frames LIBRARY DESTINATION lib/zelk-desktop/web-extensions COMPONENT desktop)
+install(TARGETS zelk-gui LIBRARY DESTINATION ${ZELK_PRIVATE_LIBDIR} COMPONENT desktop)
+install(TARGETS zelk-ipc zelk-frames LIBRARY DESTINATION ${ZELK_PRIVATE_LIBDIR}/web-extensions COMPONENT desktop)
+
+# The package's documents: the copyright file in the machine-readable format, the changelog and
+# the manual page, the last two compressed as Debian keeps them (gzip -9, no name or time).
+set(zelk_doc_dir "share/doc/${ZELK_PACKAGE_NAME}")
+configure_file("${zelk_packaging_dir}/copyright.in" "${zelk_staged_dir}/copyright" @ONLY)
+configure_file("${zelk_packaging_dir}/changelog.in" "${zelk_staged_dir}/changelog" @ONLY)
+configure_file("${zelk_packaging_dir}/zelk-desktop.1.in" "${zelk_staged_dir}/zelk-desktop.1" @ONLY)
+find_program(ZELK_GZIP gzip REQUIRED)
+set(zelk_compressed)
+foreach(document changelog zelk-desktop.1)
+  add_custom_command(OUTPUT "${zelk_staged_dir}/${document}.gz"
+                     COMMAND ${ZELK_GZIP} -9nkf "${zelk_staged_dir}/${document}"
+                     DEPENDS "${zelk_staged_dir}/${document}" VERBATIM)
+  list(APPEND zelk_compressed "${zelk_staged_dir}/${document}.gz")
+endforeach()
+add_custom_target(zelk_package_documents ALL DEPENDS ${zelk_compressed})
+install(FILES "${zelk_staged_dir}/copyright" "${zelk_staged_dir}/changelog.gz" DESTINATION ${zelk_doc_dir}
+        COMPONENT desktop)
+install(FILES "${zelk_staged_dir}/zelk-desktop.1.gz" DESTINATION share/man/man1 COMPONENT desktop)
 
 # The icons of desktop/icons in the hicolor folder of the size they really have, and their
 # source drawing as the scalable one.

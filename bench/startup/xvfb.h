@@ -1,5 +1,5 @@
-// A private X server for the benchmark's runs, found by the display number it writes to
-// -displayfd, and the connection the driver watches it through.
+// A private X server for the benchmark's runs, on a display number locked in /tmp, and the
+// connection the driver watches it through.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -7,10 +7,11 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};desktop;
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_PACKAGE_NAME zelk-desktop)
+set(CPACK_PACKAGE_NAME "${ZELK_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${ZELK_VENDOR}")
-set(CPACK_PACKAGE_CONTACT "${ZELK_VENDOR} <desktop@${ZELK_APP_HOST}>")
+set(CPACK_PACKAGE_CONTACT "${ZELK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZELK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${ZELK_SUMMARY}")
 # Debian wraps nothing itself: one line of the body per line here.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -19,9 +20,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "pages and mail, telephone and text-message links in the programs the user"
   "has chosen for them.")
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zelk-desktop_<version>_<arch>.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package name>_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${ZELK_APP_HOST}/")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELK_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What the window's features need at run time, beyond the libraries: a dictionary for the

@@ -10,10 +10,13 @@
 import { createWriteStream, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  closeWindow, mainWindow, makeHome, sleep, startDisplay, startProgram, waitFor, x, zelkWindows,
+  closeWindow, mainWindow, makeHome, sleep, startDisplay, startProgram, startSessionBus, waitFor, x, zelkWindows,
 } from '../e2e/harness.mjs';
 import { observe, parseOptions, startDemoServer } from './server.mjs';
 import { shown } from './shown.mjs';
+
+// A reader that went away (scripts/run | head -3) ends the run; scripts/run stops what it started.
+process.stdout.on('error', (error) => process.exit(error.code === 'EPIPE' ? 141 : 1));
 
 const { options, rest } = parseOptions(process.argv.slice(2), { shots: process.cwd(), log: '/dev/null' });
 mkdirSync(rest.shots, { recursive: true });
@@ -36,7 +39,10 @@ console.log(`Started the stand-in ZELK server: http://localhost:${port}/app/ (it
 
 const display = await startDisplay();
 const home = makeHome();
-const program = startProgram(display.display, home);
+// A session bus of the run's own: without one, the desktop libraries start one for the display
+// that would outlive the run.
+const bus = await startSessionBus(home);
+const program = startProgram(display.display, home, { env: bus.env });
 console.log('Started ZELK desktop headless, on an Xvfb and openbox of its own');
 
 const SHOWN = {
@@ -107,6 +113,7 @@ try {
 } finally {
   program.child.kill('SIGKILL');
   await server.stop();
+  await bus.stop();
   await display.stop();
   home.remove();
   log.end();

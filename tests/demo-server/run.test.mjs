@@ -2,14 +2,17 @@
 // stand-in, shows the connecting page and then the application in a window under an Xvfb of
 // its own, says so in a few lines, and ends by itself with 0. The screenshots it names are
 // looked at here for what they show, by their colours. A port already taken makes it fail with
-// a message saying so, not hang or claim success.
+// a message saying so, not hang or claim success. However the run is ended, it leaves no process
+// and no temporary folder behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { required } from '../install/installed.mjs';
+import { sleep, waitFor } from '../e2e/harness.mjs';
 import { shown } from './shown.mjs';
 
 const source = required('ZELK_SOURCE_DIR');
@@ -59,5 +62,72 @@ test('with its port already taken it fails and says why', async () => {
     assert.doesNotMatch(stdout, /Screenshot|exited with 0/);
   } finally {
     other.close();
+  }
+});
+
+// The processes of a session, by the session id in /proc/<pid>/stat.
+function inSession(sid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[3]) === sid && fields[0] !== 'Z') found.push(`${entry} ${stat.slice(0, stat.lastIndexOf(')') + 1)}`);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+test('however the run ends, nothing it started stays: no process of its session, no temporary folder', async (t) => {
+  const cases = [
+    { name: 'its output\'s reader gone (| head -3)', end: (child) => child.stdout.destroy() },
+    { name: 'SIGHUP', end: (child) => process.kill(child.pid, 'SIGHUP') },
+    { name: 'SIGTERM', end: (child) => process.kill(child.pid, 'SIGTERM') },
+    { name: 'Ctrl-C (SIGINT to its process group)', end: (child) => process.kill(-child.pid, 'SIGINT') },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const temporary = mkdtempSync(join(tmpdir(), 'zelk-run-test-'));
+      const env = { ...process.env, TMPDIR: temporary };
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      // A session of its own, as a terminal gives it.
+      const child = spawn(join(source, 'scripts/run'), args, { cwd: source, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+      let stdout = '';
+      let stderr = '';
+      child.stdout.on('data', (chunk) => (stdout += chunk));
+      child.stderr.on('data', (chunk) => (stderr += chunk));
+      const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+      try {
+        await waitFor('the program under its Xvfb', () => stdout.includes('Started ZELK desktop headless'), 600000, 100);
+        await sleep(1000);  // the program's window and web processes are up meanwhile
+        assert.ok(inSession(child.pid).length > 3, 'the run has started its processes');
+        c.end(child);
+        const ended = await Promise.race([exited, sleep(30000).then(() => null)]);
+        assert.ok(ended, `the run ended: ${stdout}\n${stderr}`);
+        assert.notEqual(ended.code, 0, 'not a success');
+        // The run has ended; what it ended may still be on its way out for a moment.
+        await waitFor('its processes to end', () => inSession(child.pid).length === 0, 5000).catch(() => {});
+        assert.deepEqual(inSession(child.pid), [], stderr);
+        assert.deepEqual(readdirSync(temporary), [], 'its temporary folders are gone');
+      } finally {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {
+          // ended
+        }
+        for (const line of inSession(child.pid)) {
+          try {
+            process.kill(Number(line.split(' ')[0]), 'SIGKILL');
+          } catch {
+            // ended
+          }
+        }
+        rmSync(temporary, { recursive: true, force: true });
+      }
+    });
   }
 });

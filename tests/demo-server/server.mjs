@@ -106,10 +106,27 @@ function appPage(list, tour) {
     });
     return `<h2>${heading}</h2><ul>${items.join('')}</ul>`;
   });
+  // What the program does for the application in daily use: each asks the program, not a link.
+  const daily = `<h2>In daily use</h2><ul>
+<li><a id="download" href="/app/files/zelk-report.txt">Download a file</a><code>saved in your download folder, under a name of its own</code></li>
+<li><button id="notify" type="button">Show a notification</button><code>ZELK asks you first and remembers the answer</code> <span id="notify-said"></span></li>
+<li><button id="locate" type="button">Ask for your location</button><code>ZELK asks you first</code> <span id="locate-said"></span></li>
+<li><button id="print" type="button">Print this page</button><code>window.print()</code></li>
+</ul>`;
   const script = `<script>
 for (const b of document.querySelectorAll('button[data-open]')) {
   b.addEventListener('click', () => { const u = b.dataset.open; if (u) window.open(u); else window.open(); });
 }
+const say = (id, text) => { document.getElementById(id + '-said').textContent = text; };
+document.getElementById('notify').addEventListener('click', async () => {
+  const answer = await Notification.requestPermission();
+  if (answer === 'granted') new Notification('ZELK demo', { body: 'A notification from the application.' });
+  say('notify', answer === 'granted' ? 'shown on the desktop' : 'notifications: ' + answer);
+});
+document.getElementById('locate').addEventListener('click', () => navigator.geolocation.getCurrentPosition(
+  (p) => say('locate', p.coords.latitude.toFixed(3) + ', ' + p.coords.longitude.toFixed(3)),
+  (e) => say('locate', 'no location: ' + e.message)));
+document.getElementById('print').addEventListener('click', () => window.print());
 ${tour ? `
 // The tour: click the next link; if this page is still shown a moment later, go on.
 async function next() {
@@ -121,7 +138,7 @@ async function next() {
 setTimeout(next, 800);` : ''}
 </script>`;
   return page('ZELK demo', `<p>This is the application, served by the local stand-in. Each link below
-is of one class; the program decides where it goes.</p>${groups.join('')}`, script);
+is of one class; the program decides where it goes.</p>${groups.join('')}${daily}`, script);
 }
 
 function visitedPage(title, text, appUrl, tour) {
@@ -173,6 +190,13 @@ export async function startDemoServer(options = {}) {
       if (path === '/app/page2') {
         where('another page of the app, in the window');
         html(res, visitedPage('Another page of the app', 'Pages of the application host load in the window.', appUrl, o.tour));
+        return;
+      }
+      if (path === '/app/files/zelk-report.txt') {
+        where('a download');
+        send(res, 200, 'text/plain; charset=utf-8', 'A report from the ZELK demo.\n', {
+          'content-disposition': 'attachment; filename="zelk-report.txt"',
+        });
         return;
       }
       if (path === '/app/redirect/signin') {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { request } from 'node:http';
 import { observe, parseOptions, startDemoServer, steps } from './server.mjs';
 
-const PORT = 28101;
+const PORT = Number(process.env.ZELK_DEMO_PORT ?? 28101);
 let server;
 
 before(async () => {
@@ -49,6 +49,10 @@ test('the application page has a link of every class, each as its step describes
   for (const [kind, matches] of Object.entries(kinds)) {
     await t.test(kind, () => assert.ok(server.steps.some(matches), `a step of kind ${kind}`));
   }
+  await t.test('the page offers a download, a notification, a permission request and print', () => {
+    assert.match(body, /<a id="download" href="\/app\/files\/zelk-report\.txt">/);
+    for (const id of ['notify', 'locate', 'print']) assert.match(body, new RegExp(`<button id="${id}" type="button">`));
+  });
   for (const step of server.steps) {
     await t.test(`the page shows ${step.id}`, () => {
       const element = body.match(new RegExp(`<(a|button) id="${step.id}"([^>]*)>`));
@@ -80,6 +84,8 @@ test('each host answers with its own pages, redirects and probe', async (t) => {
     { name: 'redirect to a foreign site', host: app, path: '/app/redirect/foreign', status: 302, location: `http://127.0.0.1:${PORT}/foreign/landing` },
     { name: 'redirect to the access domain', host: app, path: '/app/redirect/signin', status: 302, location: `http://team.access.localhost:${PORT}/access/continue` },
     { name: 'redirect on to sign-in', host: `team.access.localhost:${PORT}`, path: '/access/continue', status: 302, location: `http://signin.localhost:${PORT}/signin/?from=access` },
+    { name: 'a download', host: app, path: '/app/files/zelk-report.txt', status: 200, body: /report/,
+      disposition: 'attachment; filename="zelk-report.txt"' },
     { name: 'the sign-in page on the app host', host: app, path: '/signin/', status: 404 },
     { name: 'an app page on the foreign host', host: `127.0.0.1:${PORT}`, path: '/app/', status: 404 },
     { name: 'an unknown host', host: `other.localhost:${PORT}`, path: '/app/', status: 404 },
@@ -90,6 +96,7 @@ test('each host answers with its own pages, redirects and probe', async (t) => {
       assert.equal(res.status, c.status);
       if (c.body) assert.match(res.body, c.body);
       if (c.location) assert.equal(res.headers.location, c.location);
+      if (c.disposition) assert.equal(res.headers['content-disposition'], c.disposition);
     });
   }
 });

@@ -102,7 +102,7 @@ async function dialogTitled(display, title) {
   return dialog;
 }
 
-const FRAME_SAYS = 'An embedded page at 127.0.0.1:47111 says';
+const FRAME_SAYS = `An embedded page at 127.0.0.1:${FOREIGN_PORT} says`;
 
 test('a JavaScript dialog of an embedded page names its site, and the app\'s own names the program', async () => {
   // [document, script, the dialog's title, the keys that answer it, the result]

@@ -10,8 +10,18 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 const exec = promisify(execFile);
-export const APP_PORT = 47110;
-export const FOREIGN_PORT = 47111;
+
+// The build's block of test ports (cmake/ZelkTestPorts.cmake), which its program is built
+// for: the file sits beside the programs' folder.
+function testPortBase() {
+  const file = process.env.ZELK_E2E_BIN && resolve(process.env.ZELK_E2E_BIN, '..', 'test-port-base');
+  return file && existsSync(file) ? Number(readFileSync(file, 'utf8')) : NaN;
+}
+const PORT_BASE = testPortBase();
+export const APP_PORT = PORT_BASE;
+export const FOREIGN_PORT = PORT_BASE + 1;
+// A port of the block that nothing listens on.
+export const CLOSED_PORT = PORT_BASE + 9;
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export function programPath(name = 'zelk-desktop') {
@@ -59,7 +69,9 @@ async function startDisplayOnce(windowManager) {
 // The server on `number` and its window manager, or null when another server holds the number.
 async function startXvfb(number, windowManager) {
   const display = `:${number}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  // -noreset: the probes below are its first clients, and a server that resets when its last
+  // client leaves refuses the next one for a moment (the program, where no window manager runs).
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], { stdio: 'ignore' });
   let ended = null;
   xvfb.on('exit', (code) => (ended = { code }));
   let wm = null;
@@ -414,9 +426,9 @@ export async function screenshot(display, file) {
 
 // The in-window server on APP_PORT and a foreign one on FOREIGN_PORT, both recording every
 // request, and the program: runs `body`, then closes the window and expects a clean end.
-// `env` adds to the program's environment (see startProgram); `prepare` runs on the home before
-// the start, `check` after the clean end.
-export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowManager = true, env, prepare, check }, body) {
+// `env` adds to the program's environment (see startProgram) and `cwd` is its working folder
+// (the home by default); `prepare` runs on the home before the start, `check` after the clean end.
+export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowManager = true, env, cwd, prepare, check }, body) {
   const display = await startDisplay({ windowManager });
   const home = makeHome();
   let app;
@@ -426,7 +438,7 @@ export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowMa
     app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
     foreign = await startServer(FOREIGN_PORT, foreignRoutes);
     prepare?.(home);
-    program = startProgram(display.display, home, { env });
+    program = startProgram(display.display, home, { env, cwd });
     const id = await mainWindow(display.display, program);
     await body({ display: display.display, home, app, foreign, program, id });
     await closeWindow(display.display, id);
@@ -444,8 +456,8 @@ export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowMa
 }
 
 // The program alone, for tests that start and stop their servers themselves: `body` gets the
-// display, the window id, the program and a list of servers that are stopped at the end; the
-// window is then closed and the program must end with status 0.
+// display, the window id, the program, its home and a list of servers that are stopped at the
+// end; the window is then closed and the program must end with status 0.
 export async function withProgramAlone(body) {
   const display = await startDisplay();
   const home = makeHome();
@@ -453,7 +465,7 @@ export async function withProgramAlone(body) {
   const servers = [];
   try {
     const id = await mainWindow(display.display, program);
-    await body({ display: display.display, id, servers, program });
+    await body({ display: display.display, id, servers, program, home });
     await closeWindow(display.display, id);
     const { code, stderr } = await program.exited;
     assert.equal(code, 0, stderr);

@@ -2,12 +2,16 @@
 // before it creates a window or reads the state file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
+import { promisify } from 'node:util';
 import {
-  APP_PORT, closeWindow, html, mainWindow, makeHome, sleep, startDisplay, startProgram, startServer, text, waitFor,
-  x, zelkWindows,
+  APP_PORT, closeWindow, html, mainWindow, makeHome, programEnv, programPath, sleep, startDisplay, startProgram,
+  startServer, text, waitFor, withProgramAlone, x, zelkWindows,
 } from './harness.mjs';
+
+const exec = promisify(execFile);
 
 const APP_ID = 'example.zelk.desktop.e2e';
 
@@ -42,7 +46,7 @@ test('a second copy brings the minimized window forward, ends with 0, never touc
     writeFileSync(file, saved + ' ');  // a marker: a copy that rewrote the file would drop it
 
     const firstMaps = readFileSync(`/proc/${first.child.pid}/maps`, 'utf8');
-    assert.match(firstMaps, /\/lib\/zelk-desktop\/libzelk-gui\.so$/m, 'the first copy runs on its GUI library');
+    assert.match(firstMaps, /\/zelk-desktop\/libzelk-gui\.so$/m, 'the first copy runs on its GUI library');
     assert.match(firstMaps, /\/libgtk-3\.so\.0[.\d]*$/m, 'and so on GTK');
 
     const second = startProgram(display.display, home, {
@@ -94,33 +98,49 @@ test('twenty copies started at once leave exactly one running', async () => {
   }
 });
 
+// The first copy has its window and the app; `body` gets the display, the window and the home.
+const withFirstCopy = (body) => withProgramAlone(async ({ display, id, servers, home }) => {
+  servers.push(await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') }));
+  await sleep(500);
+  await body({ display, id, home });
+});
+
 test('a later copy\'s activation token or startup id reaches the first copy\'s window', async () => {
-  const display = await startDisplay();
-  const home = makeHome();
-  const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
-  const first = startProgram(display.display, home);
-  try {
-    const id = await mainWindow(display.display, first);
-    await sleep(500);
+  await withFirstCopy(async ({ display, id, home }) => {
     const cases = [
       { name: 'X11 startup id', env: { DESKTOP_STARTUP_ID: 'launcher-4242-host-zelk-1_TIME98765' }, token: 'launcher-4242-host-zelk-1_TIME98765' },
       { name: 'Wayland activation token', env: { XDG_ACTIVATION_TOKEN: 'abc' }, token: 'abc' },
     ];
     for (const c of cases) {
-      const later = startProgram(display.display, home, { env: c.env });
+      const later = startProgram(display, home, { env: c.env });
       const { code, stderr } = await later.exited;
       assert.equal(code, 0, `${c.name}: ${stderr}`);
       // The window carries the id, which is also what ends the launcher's startup notification.
-      await waitFor(c.name, async () => (await x(display.display, 'xprop', '-id', id, '_NET_STARTUP_ID')).includes(`"${c.token}"`), 5000);
-      await waitFor('the window focused', async () => (await x(display.display, 'xdotool', 'getactivewindow')) === id);
+      await waitFor(c.name, async () => (await x(display, 'xprop', '-id', id, '_NET_STARTUP_ID')).includes(`"${c.token}"`), 5000);
+      await waitFor('the window focused', async () => (await x(display, 'xdotool', 'getactivewindow')) === id);
     }
-    await closeWindow(display.display, id);
-    const end = await first.exited;
-    assert.equal(end.code, 0, end.stderr);
-  } finally {
-    first.child.kill('SIGKILL');
-    await server.stop();
-    await display.stop();
-    home.remove();
-  }
+  });
+});
+
+test('--version and --help alone print on standard output and end with 0 while a copy runs, handing nothing over', async () => {
+  await withFirstCopy(async ({ display, id, home }) => {
+    await x(display, 'xdotool', 'windowminimize', '--sync', id);
+    await waitFor('minimized', async () => (await mapState(display, id)) !== 'IsViewable');
+    const app = `http://localhost:${APP_PORT}/app/`;
+    const cases = [
+      { args: ['--version'], stdout: new RegExp(`^ZELK desktop \\d+\\.\\d+\\.\\d+\\nApplication: ${app} \\(${APP_ID.replaceAll('.', '\\.')}\\)\\n$`) },
+      { args: ['--help'], stdout: new RegExp(`^Usage: zelk-desktop \\[LINK\\]\\n[^]*\\n  ${app}\\n[^]*  --help `) },
+    ];
+    for (const c of cases) {
+      const { stdout, stderr } = await exec(programPath(), c.args, { env: programEnv(display, home), cwd: home.home, timeout: 10000 });
+      assert.match(stdout, c.stdout, c.args.join(' '));
+      assert.equal(stderr, '', c.args.join(' '));
+    }
+    // The window stays as it was; a copy with more on its command line is a start like any
+    // other, which hands over and brings the window forward.
+    assert.notEqual(await mapState(display, id), 'IsViewable', 'nothing was handed over');
+    const later = startProgram(display, home, { args: ['--version', 'more'] });
+    assert.equal((await later.exited).code, 0);
+    await waitFor('the window restored by the hand-over', async () => (await mapState(display, id)) === 'IsViewable');
+  });
 });

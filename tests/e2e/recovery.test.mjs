@@ -63,10 +63,14 @@ async function killPage(program) {
   for (const pid of pids) process.kill(pid, 'SIGKILL');
 }
 
-async function waitForTicks(server, what) {
+async function waitForTicks(server, what, timeoutMs = 10000) {
   const before = count(server, '/tick');
-  await waitFor(what, () => count(server, '/tick') >= before + 3, 10000);
+  await waitFor(what, () => count(server, '/tick') >= before + 3, timeoutMs);
 }
+
+// The server starts once the window shows, so the offline page may have found none yet and
+// asks again only after its 15 s.
+const waitForAppPage = (server) => waitForTicks(server, 'the app page', 30000);
 
 for (const { name, file, resume } of [
   { name: 'the automatic retry', file: 'connection-lost.png', resume: async () => {} },
@@ -79,7 +83,7 @@ for (const { name, file, resume } of [
     async () => {
       await withProgramAlone(async ({ display, id, servers }) => {
         const first = await appServer(servers);
-        await waitForTicks(first, 'the app page');
+        await waitForAppPage(first);
         await first.stop();
         servers.length = 0;
         // A click on the page's link: the navigation is refused by the closed port.
@@ -102,7 +106,7 @@ for (const { name, file, resume } of [
 test('a page whose process is killed is loaded again and its ticks resume', async () => {
   await withProgramAlone(async ({ servers, program }) => {
     const server = await appServer(servers);
-    await waitForTicks(server, 'the app page');
+    await waitForAppPage(server);
     const loads = count(server, '/app/');
     await killPage(program);
     await waitFor('the page loaded again', () => count(server, '/app/') > loads, 10000);
@@ -114,7 +118,7 @@ test('a page killed three times in a minute leaves the offline page waiting, and
   async () => {
     await withProgramAlone(async ({ display, id, servers, program }) => {
       const server = await appServer(servers);
-      await waitForTicks(server, 'the app page');
+      await waitForAppPage(server);
       for (let end = 1; end <= 2; end++) {
         const loads = count(server, '/app/');
         await killPage(program);
@@ -150,7 +154,7 @@ test('a server that breaks off its answers is asked three times, then the offlin
     };
     const server = await startServer(APP_PORT, { ...routes, '/app/next': brokenOff });
     servers.push(server);
-    await waitForTicks(server, 'the app page');
+    await waitForAppPage(server);
     await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300', 'click', '1');
     await waitFor('three attempts', () => count(server, '/app/next') >= 3, 10000);
     await sleep(8000);

@@ -2,16 +2,17 @@
 // the real engine. Every page of the hosted application here is served by the test.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  APP_PORT, FOREIGN_PORT, geometry, html, mainWindow, makeHome, noticeBox, screenshot, sleep, startDisplay, startProgram,
-  startServer, text, waitFor, withProgram, x, zelkWindows,
+  APP_PORT, CLOSED_PORT, FOREIGN_PORT, geometry, html, mainWindow, makeHome, noticeBox, screenshot, sleep, startDisplay,
+  startProgram, startServer, text, waitFor, withProgram, x, zelkWindows,
 } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
-const DOWN = 'http://127.0.0.1:47119';  // nothing listens there
+const DOWN = `http://127.0.0.1:${CLOSED_PORT}`;  // nothing listens there
 
 test('the main window shows the offline page, then the app, and closing it ends the program with 0', async () => {
   await withProgram({ appRoutes: { '/app/': html('<h1>app</h1>') } }, async ({ display, app, id, home }) => {
@@ -263,6 +264,35 @@ for (const c of switchCases) {
     });
   });
 }
+
+// The base-directory rules call relative values invalid: started from an empty folder with them,
+// the program keeps its state, profile and cache under the home, never in the working folder.
+test('relative XDG folders are ignored: the state, profile and cache go under the home', async () => {
+  const workingFolder = mkdtempSync(join(tmpdir(), 'zelk-e2e-cwd-'));
+  try {
+    await withProgram({
+      appRoutes: { '/app/': html('app') },
+      env: { XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: '.' },
+      cwd: workingFolder,
+      check: (home) => {
+        assert.deepEqual(readdirSync(workingFolder), [], 'nothing in the working folder');
+        const id = 'example.zelk.desktop.e2e';
+        for (const [name, path] of [
+          ['the state file', join(home.home, '.config', id, '.window-state.json')],
+          ['the cookies', join(home.home, '.local', 'share', id, 'webview', 'cookies.sqlite')],
+          ['the cache', join(home.home, '.cache', id, 'webview')],
+        ]) {
+          assert.ok(existsSync(path), `${name} under the home: ${path}`);
+        }
+      },
+    }, async ({ app }) => {
+      await waitFor('the app page', () => app.seen('/app/'));
+      await sleep(500);
+    });
+  } finally {
+    rmSync(workingFolder, { recursive: true, force: true });
+  }
+});
 
 test('the web view keeps its cache under the cache folder and its data in the data folder', async () => {
   const profile = (home) => join(home.data, 'example.zelk.desktop.e2e', 'webview');

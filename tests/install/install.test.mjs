@@ -6,11 +6,11 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import {
-  ICONS, build, dynamicSection, exec, expectedFiles, iconPath, listFiles, pngSize, readDesktopEntry,
+  ICONS, build, dynamicSection, exec, expectedFiles, iconPath, listFiles, pngSize, programFiles, readDesktopEntry,
   validateDesktopEntry, validateMetainfo, xmlTexts,
 } from './installed.mjs';
 
-const { dir, appId, version, icons, scheme } = build();
+const { dir, appId, version, icons, scheme, privateLibDir } = build();
 let prefix;
 const entryFile = () => join(prefix, 'share/applications', `${appId}.desktop`);
 const metainfoFile = () => join(prefix, 'share/metainfo', `${appId}.metainfo.xml`);
@@ -101,8 +101,7 @@ test('the metainfo names the application, its summary, its release and the entry
 });
 
 test('the installed program and its libraries carry no run path, so nothing points into the build tree', async (t) => {
-  for (const file of ['bin/zelk-desktop', 'lib/zelk-desktop/libzelk-gui.so', 'lib/zelk-desktop/web-extensions/libzelk-ipc.so',
-    'lib/zelk-desktop/web-extensions/libzelk-frames.so']) {
+  for (const file of programFiles()) {
     await t.test(file, async () => {
       const { needed, runPaths } = await dynamicSection(join(prefix, file));
       assert.deepEqual(runPaths, []);
@@ -114,9 +113,9 @@ test('the installed program and its libraries carry no run path, so nothing poin
 test('the program itself links no toolkit and no engine, which only its GUI library links, so a later copy loads neither', async (t) => {
   const toolkit = /^lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1|soup-3\.0|cairo|pango)/;
   const program = (await dynamicSection(join(prefix, 'bin/zelk-desktop'))).needed;
-  const library = (await dynamicSection(join(prefix, 'lib/zelk-desktop/libzelk-gui.so'))).needed;
+  const library = (await dynamicSection(join(prefix, privateLibDir, 'libzelk-gui.so'))).needed;
   await t.test('bin/zelk-desktop', () => assert.deepEqual(program.filter((n) => toolkit.test(n)), []));
-  await t.test('lib/zelk-desktop/libzelk-gui.so', () => {
+  await t.test(`${privateLibDir}/libzelk-gui.so`, () => {
     for (const soname of ['libgtk-3.so.0', 'libwebkit2gtk-4.1.so.0']) assert.ok(library.includes(soname), soname);
   });
 });

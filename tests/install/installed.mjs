@@ -15,22 +15,37 @@ export function required(name) {
 
 export const build = () => ({
   dir: required('ZELK_BUILD_DIR'),
+  source: required('ZELK_SOURCE_DIR'),
   appId: required('ZELK_APP_ID'),
   version: required('ZELK_VERSION'),
   icons: required('ZELK_ICONS_DIR'),
+  packageName: required('ZELK_PACKAGE_NAME'),
+  maintainer: required('ZELK_MAINTAINER'),
+  privateLibDir: required('ZELK_PRIVATE_LIBDIR'),
   scheme: required('ZELK_URL_SCHEME'),
 });
 
+// The program, its GUI library and the web-process extensions, relative to the prefix.
+export const programFiles = () => {
+  const { privateLibDir } = build();
+  return ['bin/zelk-desktop', `${privateLibDir}/libzelk-gui.so`, `${privateLibDir}/web-extensions/libzelk-ipc.so`,
+    `${privateLibDir}/web-extensions/libzelk-frames.so`];
+};
+
 // Every file under the prefix, relative to it, with its mode; the icon sizes with their sources.
 export function expectedFiles(appId) {
+  const { packageName, privateLibDir } = build();
   return [
     { path: 'bin/zelk-desktop', mode: 0o755 },
-    { path: `lib/zelk-desktop/web-extensions/libzelk-frames.so`, mode: 0o644 },
-    { path: `lib/zelk-desktop/libzelk-gui.so`, mode: 0o644 },
-    { path: `lib/zelk-desktop/web-extensions/libzelk-ipc.so`, mode: 0o644 },
+    { path: `${privateLibDir}/web-extensions/libzelk-frames.so`, mode: 0o644 },
+    { path: `${privateLibDir}/libzelk-gui.so`, mode: 0o644 },
+    { path: `${privateLibDir}/web-extensions/libzelk-ipc.so`, mode: 0o644 },
     { path: `share/applications/${appId}.desktop`, mode: 0o644 },
     ...ICONS.map((icon) => ({ path: iconPath(appId, icon), mode: 0o644 })),
     { path: `share/metainfo/${appId}.metainfo.xml`, mode: 0o644 },
+    { path: `share/doc/${packageName}/copyright`, mode: 0o644 },
+    { path: `share/doc/${packageName}/changelog.gz`, mode: 0o644 },
+    { path: 'share/man/man1/zelk-desktop.1.gz', mode: 0o644 },
   ].sort((a, b) => a.path.localeCompare(b.path));
 }
 

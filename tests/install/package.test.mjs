@@ -10,9 +10,9 @@ import { join } from 'node:path';
 import {
   closeWindow, mainWindow, makeHome, programEnv, startDisplay, waitFor, x,
 } from '../e2e/harness.mjs';
-import { build, dynamicSection, exec, expectedFiles, listFiles, readDesktopEntry } from './installed.mjs';
+import { build, dynamicSection, exec, expectedFiles, listFiles, programFiles, readDesktopEntry } from './installed.mjs';
 
-const { dir, appId, version, scheme } = build();
+const { dir, source, appId, version, scheme, packageName, maintainer, privateLibDir } = build();
 let work;
 let deb;
 let root;
@@ -20,7 +20,7 @@ let root;
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'zelk-package-'));
   await exec('cpack', ['--config', join(dir, 'CPackConfig.cmake'), '-B', join(work, 'out')], { maxBuffer: 1 << 24 });
-  deb = join(work, 'out', `zelk-desktop_${version}_amd64.deb`);
+  deb = join(work, 'out', `${packageName}_${version}_amd64.deb`);
   root = join(work, 'root');
   await exec('dpkg', ['-x', deb, root]);
 });
@@ -29,10 +29,11 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 const field = async (name) => (await exec('dpkg-deb', ['-f', deb, name])).stdout.trim();
 
-test('the package is zelk-desktop_<version>_amd64.deb and says what it is', async (t) => {
+test('the package is <package name>_<version>_amd64.deb and says what it is', async (t) => {
   assert.ok(existsSync(deb), `cpack made ${deb}`);
   const cases = [
-    ['Package', 'zelk-desktop'],
+    ['Package', packageName],
+    ['Maintainer', maintainer],
     ['Version', version],
     ['Architecture', 'amd64'],
   ];
@@ -40,7 +41,6 @@ test('the package is zelk-desktop_<version>_amd64.deb and says what it is', asyn
     await t.test(name, async () => assert.equal(await field(name), value));
   }
   assert.match(await field('Description'), /^ZELK desktop app\n /);
-  assert.match(await field('Maintainer'), /^.+ <[^@ ]+@[^@ ]+>$/);
 });
 
 test('the package holds the installed files under /usr with their modes, and nothing else', async () => {
@@ -71,6 +71,54 @@ test('once the desktop database is updated, as the system does when a package ad
   rmSync(join(applications, 'mimeinfo.cache'));
 });
 
+// Debian's own checker has nothing to object to and nothing to warn of: a machine-readable
+// copyright file, a changelog, a manual page, the hardening flags, no maintainer scripts (the
+// extensions sit in a private folder, which needs no ldconfig run), so that removing the package
+// leaves nothing behind.
+test('lintian finds no error and no warning, and the package has no maintainer scripts', async () => {
+  const ran = await exec('lintian', ['--no-cfg', '--pedantic', deb], { maxBuffer: 1 << 24 })
+    .then((result) => ({ code: 0, ...result }), (error) => error);
+  assert.ok(ran.code === 0 || ran.code === 1, `lintian ran to its end: ${ran.code} ${ran.stderr}`);
+  const { stdout } = ran;
+  const tags = stdout.split('\n').filter(Boolean);
+  assert.deepEqual(tags.filter((tag) => /^[EW]: /.test(tag)), [], stdout);
+  const control = join(work, 'control');
+  await exec('dpkg-deb', ['--control', deb, control]);
+  const scripts = readdirSync(control).filter((f) => /^(pre|post)(inst|rm)$/.test(f));
+  assert.deepEqual(scripts, []);
+});
+
+// A build for a real server carries its maker: the package's name, maintainer and vendor are
+// values of the configure step, and every document of the package follows them.
+test('the package name, maintainer and vendor come from the configure step', async () => {
+  const tree = mkdtempSync(join(tmpdir(), 'zelk-maker-'));
+  try {
+    await exec('cmake', ['-S', source, '-B', tree, '-G', 'Ninja', '-DZELK_BUILD_TESTS=OFF', '-DZELK_BUILD_BENCH=OFF',
+      '-DZELK_APP_HOST=zelk.acme.example', '-DZELK_PACKAGE_NAME=acme-zelk', '-DZELK_VENDOR=Acme Ltd',
+      '-DZELK_MAINTAINER=Acme Desk <desk@acme.example>'], { maxBuffer: 1 << 24 });
+    const cpack = readFileSync(join(tree, 'CPackConfig.cmake'), 'utf8');
+    for (const [name, value] of [
+      ['CPACK_PACKAGE_NAME', 'acme-zelk'],
+      ['CPACK_PACKAGE_VENDOR', 'Acme Ltd'],
+      ['CPACK_DEBIAN_PACKAGE_MAINTAINER', 'Acme Desk <desk@acme.example>'],
+      ['CPACK_DEBIAN_PACKAGE_HOMEPAGE', 'https://zelk.acme.example/'],
+    ]) {
+      assert.ok(cpack.includes(`set(${name} "${value}")`), `${name} is ${value}`);
+    }
+    const staged = (file) => readFileSync(join(tree, 'packaging', file), 'utf8');
+    assert.match(staged('copyright'), /^Upstream-Contact: Acme Desk <desk@acme\.example>$/m);
+    assert.match(staged('copyright'), /^Copyright: \d{4} Acme Ltd$/m);
+    assert.match(staged('changelog'), /^acme-zelk \(/);
+    assert.match(staged('changelog'), /^ -- Acme Desk <desk@acme\.example>  \w{3}, \d\d \w{3} \d{4} /m);
+    assert.match(staged(`${appId}.metainfo.xml`), /<developer_name>Acme Ltd<\/developer_name>/);
+    const refused = await exec('cmake', ['-S', source, '-B', tree, '-DZELK_MAINTAINER=nobody']).then(() => null, (error) => error);
+    assert.ok(refused, 'a maintainer without an address is refused');
+    assert.match(refused.stderr, /ZELK_MAINTAINER must read "Name <address>"/);
+  } finally {
+    rmSync(tree, { recursive: true, force: true });
+  }
+});
+
 // The Debian package that ships the file the dynamic linker would load for a soname.
 async function packageOfSoname(soname) {
   const { stdout } = await exec('ldconfig', ['-p']);
@@ -92,8 +140,7 @@ async function packageOfSoname(soname) {
 test('Depends names the package of every library the program and the extension link', async (t) => {
   const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
   const sonames = new Set();
-  for (const file of ['usr/bin/zelk-desktop', 'usr/lib/zelk-desktop/libzelk-gui.so', 'usr/lib/zelk-desktop/web-extensions/libzelk-ipc.so',
-    'usr/lib/zelk-desktop/web-extensions/libzelk-frames.so']) {
+  for (const file of programFiles().map((f) => `usr/${f}`)) {
     for (const soname of (await dynamicSection(join(root, file))).needed) sonames.add(soname);
   }
   for (const soname of [...sonames].sort()) {
@@ -197,8 +244,8 @@ test('the unpacked program shows its window with the entry\'s class and icon, lo
     return;
   }
   const program = join(root, 'usr/bin/zelk-desktop');
-  const extension = join(root, 'usr/lib/zelk-desktop/web-extensions/libzelk-ipc.so');
-  const gui = join(root, 'usr/lib/zelk-desktop/libzelk-gui.so');
+  const extension = join(root, 'usr', privateLibDir, 'web-extensions/libzelk-ipc.so');
+  const gui = join(root, 'usr', privateLibDir, 'libzelk-gui.so');
   const entry = readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`));
   const display = await startDisplay();
   const home = makeHome();

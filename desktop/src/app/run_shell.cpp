@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/context.h"
 #include "app/facilities.h"
 #include "link/link.h"
@@ -16,6 +17,10 @@
 namespace zelk {
 
 void run_shell(std::vector<std::string> args) {
+  if (const auto reply = command_line_reply(args)) {
+    std::fwrite(reply->data(), 1, reply->size(), stdout);
+    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+  }
   std::unique_ptr<Shell> shell = create_shell();
   auto links = std::make_shared<MainWindowLinks>();
   for (auto& facility : startup_facilities(args, links)) {

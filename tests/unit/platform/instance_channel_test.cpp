@@ -627,14 +627,19 @@ TEST(InstanceChannel, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
   const bool connected = ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   const bool sent = connected && zelk::testing::send_all(client.get(), frame(1543, "D"));
   int dispatches = 0;
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) {
     dispatches += g_main_context_iteration(running.context, FALSE) ? 1 : 0;
     std::this_thread::sleep_for(100us);
   }
+  // A paused server tries again once a pause (100 ms) is over; a spinning one runs at every
+  // iteration. On a busy machine the iterations take longer, and the pauses end more often.
+  const auto pauses = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began) /
+                      std::chrono::milliseconds(100);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   fillers.clear();
   ASSERT_TRUE(connected && sent);
-  EXPECT_LE(dispatches, 3) << "the accept source ran again and again";
+  EXPECT_LE(dispatches, 3 + 2 * pauses) << "the accept source ran again and again";
   EXPECT_TRUE(running.pump_until([&] { return !running.received.empty(); }));
   ASSERT_EQ(running.received.size(), 1U);
   EXPECT_EQ(running.received[0].bytes, "D");

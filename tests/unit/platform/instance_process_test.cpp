@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <chrono>
@@ -489,13 +490,6 @@ TEST(InstanceHostile, ARefusedRuntimeFolderGivesWayToAPrivateOne) {
          return dir;
        },
        "is not a socket"},
-      {"the socket path is too long", false, false,
-       [&](const auto& dir) {
-         auto deep = dir / std::string(60, 'd') / std::string(60, 'e');
-         std::filesystem::create_directories(deep);
-         return deep;
-       },
-       "is longer than"},
       {"the lock's name is taken by a folder", false, false,
        [&](const auto& dir) {
          std::filesystem::create_directory(dir / (std::string(APP_ID) + "-sim"));
@@ -549,6 +543,70 @@ TEST(InstanceHostile, ARefusedRuntimeFolderGivesWayToAPrivateOne) {
     struct stat status{};
     ASSERT_EQ(::lstat(fallback.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700U);
+  }
+}
+
+// A folder so deep that its socket's path is too long for a Unix socket address still holds the
+// lock and the hand-over, whether it is the runtime folder or, with no runtime folder, the
+// private one under a deep home.
+TEST(InstanceProcesses, AFolderTooDeepForASocketAddressStillHoldsTheLock) {
+  const uid_t uid = ::geteuid();
+  struct Case {
+    const char* name;
+    bool runtime_folder;  // the deep folder is XDG_RUNTIME_DIR; otherwise the home is deep
+  };
+  for (const Case& c : {Case{"the runtime folder", true}, Case{"the home, without a runtime folder", false}}) {
+    SCOPED_TRACE(c.name);
+    Copies copies;
+    TempDir home_parent;
+    const auto deep =
+        (c.runtime_folder ? copies.runtime.path() : home_parent.path()) / std::string(60, 'd') / std::string(60, 'e');
+    std::filesystem::create_directories(deep);
+    const auto tmp = copies.runtime.path() / "tmp";
+    std::filesystem::create_directory(tmp);
+    auto start = [&](std::vector<std::string> args, std::map<std::string, std::string> env) {
+      if (c.runtime_folder) {
+        env["XDG_RUNTIME_DIR"] = deep.string();
+        env["HOME"] = home_parent.path().string();
+      } else {
+        // No runtime folder, and the one in the tmp folder is refused: the home's is left.
+        env["XDG_RUNTIME_DIR"] = "";
+        env["ZELK_TEST_TMP"] = tmp.string();
+        env["HOME"] = deep.string();
+      }
+      auto options = copies.options(std::move(args), std::move(env));
+      options.stderr_too = true;
+      return std::make_unique<Child>(options);
+    };
+    if (!c.runtime_folder) {
+      const auto refused = tmp / (std::string(APP_ID) + "-" + std::to_string(uid));
+      std::filesystem::create_directory(refused);
+      ::chmod(refused.c_str(), 0777);
+    }
+    const auto folder = c.runtime_folder ? deep : deep / ".cache" / std::string(APP_ID) / "instance";
+    const auto socket = folder / (std::string(APP_ID) + "-siw");
+    ASSERT_GE(socket.native().size(), sizeof(sockaddr_un::sun_path));
+
+    auto first = start({}, {{"ZELK_TEST_EXPECT", "1"}});
+    if (!c.runtime_folder) {
+      auto said = first->read_line(LIMIT);
+      ASSERT_TRUE(said.has_value());
+      EXPECT_NE(said->find("using " + folder.string() + " instead"), std::string::npos) << *said;
+    }
+    expect_line(*first, "locked");
+    expect_line(*first, "first");
+    struct stat status{};
+    ASSERT_EQ(::lstat(socket.c_str(), &status), 0) << "the socket is in its folder";
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+
+    auto later = start({"later"}, {});
+    expect_handover(*first, {"later"});
+    EXPECT_EQ(later->wait(LIMIT), std::optional<int>(0));
+    const auto lines = later->read_lines(LIMIT);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "later");
+    expect_line(*first, "released");
+    EXPECT_EQ(first->wait(LIMIT), std::optional<int>(0));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -60,27 +61,7 @@ class Desktop {
 
   // Empty on success, otherwise what went wrong.
   std::string start() {
-    // Xvfb's -displayfd takes no lock, so servers of runs in other network namespaces got the
-    // same number and replaced each other's socket file; a number given on the command line is
-    // locked in /tmp first, which every namespace shares.
-    std::mt19937 pick(std::random_device{}());
-    for (int tries = 0; tries < 20 && display_.empty(); ++tries) {
-      const std::string number = std::to_string(std::uniform_int_distribution(1000, 29999)(pick));
-      if (std::filesystem::exists("/tmp/.X" + number + "-lock")) continue;
-      server_ = std::make_unique<Child>(
-          Child::Options{{xvfb_, ":" + number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, {}, {}, true});
-      display_ = ":" + number;
-      const auto end = std::chrono::steady_clock::now() + LIMIT;
-      while (run({xprop_, "-root", "RESOURCE_MANAGER"}).empty()) {
-        if (server_->wait(0ms)) {
-          display_.clear();  // another server holds the number
-          break;
-        }
-        if (std::chrono::steady_clock::now() > end) return "the X server did not start on " + display_;
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    if (display_.empty()) return "the X server did not start";
+    if (!start_server()) return "the X server did not start";
     wm_ = std::make_unique<Child>(Child::Options{{openbox_, "--sm-disable"}, env(), {}, {}, true});
     const auto end = std::chrono::steady_clock::now() + LIMIT;
     while (run({xprop_, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos) {
@@ -92,6 +73,30 @@ class Desktop {
       std::this_thread::sleep_for(20ms);
     }
     return {};
+  }
+
+  // On a display number of its own: one given on the command line is locked in /tmp, which every
+  // network namespace shares, where -displayfd looks only at the sockets of the server's own
+  // namespace. -noreset: the probe is its first client, and a server that resets when its last
+  // client leaves refuses the next one for a moment.
+  bool start_server() {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> numbers(1000, 29999);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int number = numbers(random);
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      display_ = ":" + std::to_string(number);
+      server_ = std::make_unique<Child>(Child::Options{
+          {xvfb_, display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {}, {}, {}, true});
+      // Up once it answers; a server that ends found the number taken meanwhile.
+      const auto end = std::chrono::steady_clock::now() + LIMIT;
+      while (!server_->wait(0ms) && std::chrono::steady_clock::now() < end) {
+        if (run({xprop_, "-root", "RESOURCE_MANAGER"}).find("RESOURCE_MANAGER") != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+      }
+      server_.reset();
+    }
+    return false;
   }
 
   std::map<std::string, std::string> env() const { return {{"DISPLAY", display_}, {"NO_AT_BRIDGE", "1"}}; }

@@ -1,6 +1,6 @@
 // The program's window system as a library of its own. The program links only what a later copy
 // needs to hand over (GLib, GIO and the core); the GTK backend and everything that needs GTK or
-// WebKit is a private library, lib/zelk-desktop/libzelk-gui.so, that the first copy loads once
+// WebKit is a private library, libzelk-gui.so in the private library folder, that the first copy loads once
 // it holds the instance lock. So a later copy never loads, nor relocates, the toolkit and the
 // engine.
 //
@@ -34,7 +34,7 @@ struct GuiLibrary {
 
 using GuiLibraryEntry = const GuiLibrary* (*)();
 
-// Where the program's private libraries live: <prefix>/lib/zelk-desktop beside <prefix>/bin, in
+// Where the program's private libraries live: <prefix>/ZELK_PRIVATE_LIBDIR beside <prefix>/bin, in
 // the build tree as once installed. Empty when the program's own path is unknown.
 [[nodiscard]] inline std::filesystem::path private_library_dir() {
   std::error_code ec;
@@ -42,7 +42,7 @@ using GuiLibraryEntry = const GuiLibrary* (*)();
   if (ec) {
     return {};
   }
-  return executable.parent_path().parent_path() / "lib" / "zelk-desktop";
+  return executable.parent_path().parent_path() / ZELK_PRIVATE_LIBDIR;
 }
 
 // The web-process extensions, in a folder of their own inside it: the engine loads every library

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/gtk/gui_library.h"
+#include "platform/posix/base_dirs.h"
 #include "shell/shell.h"
 
 namespace zelk {
@@ -179,7 +180,11 @@ class DeferredOpener final : public ExternalOpener {
 
 }  // namespace
 
-std::unique_ptr<Shell> create_shell() { return std::make_unique<Shell>(std::make_shared<DeferredBackend>()); }
+std::unique_ptr<Shell> create_shell() {
+  // First thing at start-up: before GLib reads the base folders, while no other thread runs.
+  posix::drop_relative_base_dirs();
+  return std::make_unique<Shell>(std::make_shared<DeferredBackend>());
+}
 
 std::shared_ptr<ExternalOpener> create_system_opener() { return std::make_shared<DeferredOpener>(); }
 

@@ -78,16 +78,31 @@ std::uint64_t get_le(const std::uint8_t* in, std::size_t bytes) {
   return value;
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// A Unix socket address for `path`. A path too long for one (a deep home folder, say) is named
+// through a descriptor of its folder, held as long as the address is used: /proc/self/fd/<n>/
+// and the socket's name. The socket file is the same, so every copy still meets at it.
+struct SocketAddress {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof(address.sun_path)) {
-    return fail(ErrorCode::invalid_input, "the socket path " + text + " is longer than " +
-                                              std::to_string(sizeof(address.sun_path) - 1) + " bytes");
+  UniqueFd folder;
+};
+
+Result<SocketAddress> socket_address(const std::filesystem::path& path) {
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::string text = path.native();
+  if (text.size() >= sizeof(result.address.sun_path)) {
+    result.folder = UniqueFd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!result.folder) {
+      return fail(ErrorCode::io, errno_text(path.parent_path().native(), errno));
+    }
+    text = "/proc/self/fd/" + std::to_string(result.folder.get()) + "/" + path.filename().native();
   }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
+  if (path.empty() || text.size() >= sizeof(result.address.sun_path)) {
+    return fail(ErrorCode::invalid_input, "the socket name " + path.filename().native() + " is longer than " +
+                                              std::to_string(sizeof(result.address.sun_path) - 1) + " bytes");
+  }
+  std::memcpy(result.address.sun_path, text.c_str(), text.size() + 1);
+  return result;
 }
 
 // The file a path names, to tell one file from another that took its place.
@@ -162,8 +177,9 @@ Endpoint connect_to_endpoint(const std::filesystem::path& path, UniqueFd& connec
   if (!fd) {
     return Endpoint::none;
   }
-  const int rc = retry_on_eintr(
-      [&] { return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)); });
+  const int rc = retry_on_eintr([&] {
+    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof(address->address));
+  });
   // ENOENT or ECONNREFUSED: nobody serves yet. EAGAIN: its queue is full; look again.
   if (rc != 0) {
     return Endpoint::none;
@@ -491,7 +507,7 @@ class PosixInstanceChannel final : public InstanceChannel {
     if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
       return fail(ErrorCode::io, errno_text(socket_path_.native(), errno));
     }
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof(address->address)) != 0) {
       return fail(ErrorCode::io, errno_text("bind", errno));
     }
     if (::listen(listener.get(), SOMAXCONN) != 0) {

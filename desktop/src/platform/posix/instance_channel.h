@@ -14,7 +14,9 @@
 //
 // A runtime folder that cannot be used (refused, its lock or socket path unusable) gives way to
 // a private folder under the user's home; the switch is told on standard error. Every copy
-// makes the same choice, so they still meet in one folder.
+// makes the same choice, so they still meet in one folder. A folder too deep for a socket
+// address (a long home path) is used all the same: its socket is bound and reached through a
+// descriptor of the folder (/proc/self/fd/<n>/<name>).
 #pragma once
 
 #include <glib.h>
