@@ -2,9 +2,10 @@
 #
 # The program sets its X11 class and default icon name to the application identifier, so the
 # desktop entry, the hicolor icons and the AppStream metainfo are all named after it: that is
-# how a desktop finds the entry, the icon and the launcher of a running window. The web-process
-# extensions go to <prefix>/${ZELK_PRIVATE_LIBDIR}, where the program looks for them beside its
-# own folder. The package's documents (copyright, changelog, manual page) are installed too.
+# how a desktop finds the entry, the icon and the launcher of a running window. The GUI library
+# goes to <prefix>/${ZELK_PRIVATE_LIBDIR} and the web-process extensions to its web-extensions
+# folder, where the program looks for them beside its own folder. The package's documents
+# (copyright, changelog, manual page) are installed too.
 if(WIN32 OR NOT TARGET zelk-desktop)
   return()
 endif()
@@ -37,7 +38,8 @@ set(zelk_packaging_dir "${PROJECT_SOURCE_DIR}/desktop/packaging")
 set(zelk_staged_dir "${PROJECT_BINARY_DIR}/packaging")
 
 install(TARGETS zelk-desktop RUNTIME DESTINATION bin COMPONENT desktop)
-install(TARGETS zelk-ipc zelk-frames LIBRARY DESTINATION ${ZELK_PRIVATE_LIBDIR} COMPONENT desktop)
+install(TARGETS zelk-gui LIBRARY DESTINATION ${ZELK_PRIVATE_LIBDIR} COMPONENT desktop)
+install(TARGETS zelk-ipc zelk-frames LIBRARY DESTINATION ${ZELK_PRIVATE_LIBDIR}/web-extensions COMPONENT desktop)
 
 # The package's documents: the copyright file in the machine-readable format, the changelog and
 # the manual page, the last two compressed as Debian keeps them (gzip -9, no name or time).

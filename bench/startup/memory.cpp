@@ -23,6 +23,7 @@ Memory process_memory(pid_t pid) {
     if (!(fields >> key >> value)) continue;  // the first line names the mapping
     if (key == "Pss:") m.pss_kb = value;
     if (key == "Rss:") m.rss_kb = value;
+    if (key == "Private_Clean:" || key == "Private_Dirty:") m.private_kb += value;
   }
   return m;
 }
@@ -36,6 +37,7 @@ Memory run_memory(pid_t x_server) {
     const Memory m = process_memory(p);
     total.pss_kb += m.pss_kb;
     total.rss_kb += m.rss_kb;
+    total.private_kb += m.private_kb;
   }
   return total;
 }

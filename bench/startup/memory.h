@@ -8,9 +8,12 @@ namespace zelk::bench {
 struct Memory {
   long pss_kb = 0;
   long rss_kb = 0;
+  // The pages no other process maps: unlike PSS, it does not change with what else runs on the
+  // machine and maps the same libraries.
+  long private_kb = 0;
 };
 
-// Pss and Rss of one process, from smaps_rollup; zero for a process that has gone.
+// Pss, Rss and private pages of one process, from smaps_rollup; zero for a process that has gone.
 [[nodiscard]] Memory process_memory(pid_t pid);
 
 // Everything the run started: the program's tree and whatever left it to become this

@@ -1,6 +1,8 @@
 #include "process_tree.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <map>
 #include <sstream>
 #include <utility>
+
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -67,6 +71,20 @@ std::optional<int> Child::poll_exit() {
   if (status_ || pid_ == 0) return status_;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  return status_;
+}
+
+std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_ || pid_ == 0) return status_;
+  // A pidfd becomes readable when the process ends, so the wait neither spins nor oversleeps.
+  const posix::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (pidfd) {
+    pollfd entry{pidfd.get(), POLLIN, 0};
+    (void)::poll(&entry, 1, static_cast<int>(timeout.count()));
+    return poll_exit();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!poll_exit() && std::chrono::steady_clock::now() < deadline) ::usleep(200);
   return status_;
 }
 

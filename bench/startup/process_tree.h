@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class Child {
   [[nodiscard]] pid_t pid() const { return pid_; }
   // The wait status once it has ended.
   [[nodiscard]] std::optional<int> poll_exit();
+  // Waits for it to end, at most `timeout`, and wakes the moment it does: the wait status, or
+  // nothing when it still runs.
+  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   void kill_tree();
 
  private:

@@ -5,10 +5,19 @@
 //   (b) the offline page's first request ("/cdn-cgi/trace") reaching the local server,
 //   (c) the application URL's first request reaching it,
 //   (d) the peak proportional and resident memory of the whole process tree, sampled from /proc
-//       until the window is closed (with helpers that daemonized, which come back to this process).
+//       until the window is closed (with helpers that daemonized, which come back to this process),
+//       and its private memory, which, unlike PSS, other programs on the machine do not change,
+//   (e) the application page's first paint: the first look at the window's pixels (a few of
+//       them, every few milliseconds from the map on) that shows the page's dark navigation
+//       column beside its white body, which neither the offline page nor a blank view has.
 // Each program gets a fresh home and profile per run; the order of the programs rotates from
 // run to run, and warm-up runs (not counted) fill the page cache first. The driver is the
 // subreaper of everything it starts, so no process outlives its run.
+//
+// Then the later copy: with one ZELK desktop running, a second start of the same program hands
+// over and ends. Its time from spawn to exit is measured against the reference client
+// (--client, handover_client.c), which performs the same hand-over with nothing else, in
+// alternating runs.
 //
 // It prints tables of medians and of their spread, the ratios ZELK/baseline and ZELK/Chromium,
 // and ZELK/NAME for every other build of ZELK desktop given with --other NAME=PATH (a build
@@ -77,6 +86,7 @@ struct Sample {
   double mapped_ms = 0;
   double probe_ms = 0;
   double app_ms = 0;
+  double paint_ms = 0;
   Memory peak;
 };
 
@@ -85,25 +95,27 @@ struct Program {
   std::string path;
   // The command line, given the run's profile folder.
   std::vector<std::string> (*argv)(const Program&, const fs::path& profile, const std::string& page_file);
+  std::vector<std::string> extra_args = {};  // appended to it
 };
 
 std::vector<std::string> zelk_argv(const Program& p, const fs::path&, const std::string&) { return {p.path}; }
 std::vector<std::string> baseline_argv(const Program& p, const fs::path&, const std::string& page_file) {
   return {p.path, page_file};
 }
+// Chromium as it is compared everywhere: a fresh profile, no GPU, no first-run page, no
+// background traffic. --chromium-arg adds to it (a window size, say).
 std::vector<std::string> chromium_argv(const Program& p, const fs::path& profile, const std::string& page_file) {
   std::vector<std::string> argv{p.path,
                                 "--app=file://" + page_file,
                                 "--user-data-dir=" + (profile / "chromium").string(),
-                                "--window-size=1440,900",
                                 "--disable-gpu",
-                                "--disable-quic",
-                                "--no-first-run",
                                 "--disable-background-networking",
                                 "--disable-component-update",
-                                "--disable-sync"};
+                                "--disable-sync",
+                                "--no-first-run"};
   // Chromium refuses to start as root with its sandbox; users never run it as root.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), p.extra_args.begin(), p.extra_args.end());
   return argv;
 }
 
@@ -112,9 +124,54 @@ struct Options {
   int warmup = 1;
   int settle_ms = 2000;
   int timeout_ms = 30000;
+  int later_runs = 20;
   std::string url;
   std::string page;
+  std::string client;  // the reference client for the later copy; empty: no later-copy runs
+  std::string app_id;  // the measured build's application identifier, which names its socket
   std::vector<Program> programs;
+};
+
+// The environment of a run under `root`: its own home, folders and runtime folder.
+std::vector<std::string> run_environment(const fs::path& root, const std::string& display) {
+  return {
+      "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+      "DISPLAY=" + display,
+      "HOME=" + (root / "home").string(),
+      "XDG_CONFIG_HOME=" + (root / "config").string(),
+      "XDG_DATA_HOME=" + (root / "data").string(),
+      "XDG_CACHE_HOME=" + (root / "cache").string(),
+      "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+      // No session bus: the same for all programs, and nothing is started outside the tree.
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "runtime" / "no-bus").string(),
+      "NO_AT_BRIDGE=1",
+      "LANG=C.UTF-8",
+  };
+}
+
+// The folders of run_environment, made under `root`.
+Result<> make_run_folders(const fs::path& root) {
+  std::error_code ec;
+  for (const char* dir : {"home", "config", "data", "cache", "runtime"}) {
+    if (!fs::create_directories(root / dir, ec)) return fail(ErrorCode::io, "cannot make " + (root / dir).string());
+  }
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return fail(ErrorCode::io, "cannot restrict " + (root / "runtime").string());
+  return {};
+}
+
+// Standard input and output go nowhere, standard error to `log`.
+struct SpawnFiles {
+  explicit SpawnFiles(const fs::path& log) {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  ~SpawnFiles() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnFiles(const SpawnFiles&) = delete;
+  SpawnFiles& operator=(const SpawnFiles&) = delete;
+  posix_spawn_file_actions_t actions;
 };
 
 // The port and path of an http URL on this machine, where the stub server listens.
@@ -151,38 +208,16 @@ class Bench {
     TempDir home("zelk-bench");
     if (home.path().empty()) return fail(ErrorCode::io, "cannot make a temporary folder");
     const fs::path root = home.path();
-    std::error_code ec;
-    for (const char* dir : {"home", "config", "data", "cache", "runtime"}) {
-      if (!fs::create_directories(root / dir, ec)) return fail(ErrorCode::io, "cannot make " + (root / dir).string());
-    }
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return fail(ErrorCode::io, "cannot restrict " + (root / "runtime").string());
-    const std::vector<std::string> env{
-        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-        "DISPLAY=" + x_.name,
-        "HOME=" + (root / "home").string(),
-        "XDG_CONFIG_HOME=" + (root / "config").string(),
-        "XDG_DATA_HOME=" + (root / "data").string(),
-        "XDG_CACHE_HOME=" + (root / "cache").string(),
-        "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-        // No session bus: the same for all three, and nothing is started outside the tree.
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "runtime" / "no-bus").string(),
-        "NO_AT_BRIDGE=1",
-        "LANG=C.UTF-8",
-    };
+    if (auto made = make_run_folders(root); !made) return std::unexpected(made.error());
     drain_x();
     server_.reset();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (root / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const SpawnFiles files(root / "stderr.log");
     const auto start = Clock::now();
-    auto child = Child::spawn(program.argv(program, root, page_file_), env, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    auto child = Child::spawn(program.argv(program, root, page_file_), run_environment(root, x_.name), &files.actions);
     if (!child) return std::unexpected(child.error());
 
     std::optional<Clock::time_point> mapped;
+    std::optional<Clock::time_point> painted;
     Window window = 0;
     Memory peak;
     auto next_sample = start;
@@ -195,6 +230,7 @@ class Bench {
         const Memory m = zelk::bench::run_memory(x_.process.pid());
         peak.pss_kb = std::max(peak.pss_kb, m.pss_kb);
         peak.rss_kb = std::max(peak.rss_kb, m.rss_kb);
+        peak.private_kb = std::max(peak.private_kb, m.private_kb);
         next_sample = now + std::chrono::milliseconds(50);
       }
       while (XPending(display_) > 0) {
@@ -206,6 +242,7 @@ class Bench {
         }
       }
       server_.service(app_page_);
+      if (mapped && !painted && shows_app_page(window)) painted = Clock::now();
       if (auto status = child->poll_exit()) {
         if (!closing) return fail("ended before it was closed" + describe(*status, root));
         if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
@@ -214,34 +251,99 @@ class Bench {
       }
       const auto probe = server_.first("/cdn-cgi/trace");
       const auto app = server_.first(app_path_);
-      if (!closing && mapped && probe && app && now >= *app + std::chrono::milliseconds(options_.settle_ms)) {
+      if (!closing && mapped && probe && app && painted &&
+          now >= *app + std::chrono::milliseconds(options_.settle_ms)) {
         close(window);
         closing = true;
         close_deadline = now + std::chrono::seconds(10);
       }
       if (!closing && now >= deadline) {
-        return fail(ErrorCode::timed_out, std::string("timed out:") + (mapped ? "" : " no window") +
-                                              (probe ? "" : " no probe request") +
-                                              (app ? "" : " no application request") + describe(std::nullopt, root));
+        return fail(ErrorCode::timed_out,
+                    std::string("timed out:") + (mapped ? "" : " no window") + (probe ? "" : " no probe request") +
+                        (app ? "" : " no application request") + (painted ? "" : " no paint of the application page") +
+                        describe(std::nullopt, root));
       }
       if (closing && now >= *close_deadline)
         return fail(ErrorCode::timed_out, "did not end within 10 s of being closed");
 
       std::vector<pollfd> fds{{ConnectionNumber(display_), POLLIN, 0}};
       server_.add_poll_fds(fds);
+      // While the paint is awaited, the pixels are looked at every PAINT_LOOK_MS.
+      const long longest = mapped && !painted ? PAINT_LOOK_MS : 50;
       ::poll(fds.data(), fds.size(),
              closing ? 20
                      : static_cast<int>(std::clamp<long>(
                            std::chrono::duration_cast<std::chrono::milliseconds>(next_sample - Clock::now()).count(), 0,
-                           50)));
+                           longest)));
     }
     zelk::bench::reap_orphans(x_.process.pid());
     Sample s;
     s.mapped_ms = ms_since(start, *mapped);
     s.probe_ms = ms_since(start, *server_.first("/cdn-cgi/trace"));
     s.app_ms = ms_since(start, *server_.first(app_path_));
+    s.paint_ms = ms_since(start, *painted);
     s.peak = peak;
     return s;
+  }
+
+  // The later copy against the reference client: one copy of `zelk` runs, and each run starts
+  // either a second copy of it or the client, alternately, and times it from spawn to exit.
+  Result<std::map<std::string, std::vector<double>>> later_copies(const Program& zelk, int warmup, int runs) {
+    zelk::bench::reap_orphans(x_.process.pid());
+    TempDir home("zelk-bench-later");
+    if (home.path().empty()) return fail(ErrorCode::io, "cannot make a temporary folder");
+    const fs::path root = home.path();
+    if (auto made = make_run_folders(root); !made) return std::unexpected(made.error());
+    const std::vector<std::string> env = run_environment(root, x_.name);
+    drain_x();
+    server_.reset();
+    const SpawnFiles first_files(root / "stderr.log");
+    auto first = Child::spawn(zelk.argv(zelk, root, page_file_), env, &first_files.actions);
+    if (!first) return std::unexpected(first.error());
+
+    // Running, on the application page, before any later copy starts.
+    std::optional<Window> window;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.timeout_ms);
+    while (!window || !server_.first(app_path_)) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MapNotify && !window && !event.xmap.override_redirect && is_main_window(event.xmap.window)) {
+          window = event.xmap.window;
+        }
+      }
+      server_.service(app_page_);
+      if (auto status = first->poll_exit()) return fail("the first copy ended" + describe(*status, root));
+      if (Clock::now() >= deadline) return fail(ErrorCode::timed_out, "the first copy did not come up");
+      std::vector<pollfd> fds{{ConnectionNumber(display_), POLLIN, 0}};
+      server_.add_poll_fds(fds);
+      ::poll(fds.data(), fds.size(), 20);
+    }
+    settle(std::chrono::milliseconds(options_.settle_ms));
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> starts{
+        {"zelk", zelk.argv(zelk, root, page_file_)}, {"client", {options_.client, options_.app_id}}};
+    std::map<std::string, std::vector<double>> times;
+    for (int r = 0; r < warmup + runs; ++r) {
+      for (std::size_t k = 0; k < starts.size(); ++k) {
+        const auto& [name, argv] = starts[(static_cast<std::size_t>(r) + k) % starts.size()];
+        const SpawnFiles files(root / (name + ".log"));
+        const auto start = Clock::now();
+        auto later = Child::spawn(argv, env, &files.actions);
+        if (!later) return std::unexpected(later.error());
+        const auto status = later->wait_exit(std::chrono::seconds(15));
+        const auto end = Clock::now();
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+          return fail(name + " did not hand over" + describe(status, root, root / (name + ".log")));
+        }
+        if (r >= warmup) times[name].push_back(ms_since(start, end));
+        // The running copy has brought its window forward; let it finish before the next start.
+        settle(std::chrono::milliseconds(LATER_PAUSE_MS));
+      }
+    }
+    close(*window);
+    if (!first->wait_exit(std::chrono::seconds(10))) return fail(ErrorCode::timed_out, "the first copy did not end");
+    return times;
   }
 
   void set_app_path(std::string path) {
@@ -250,6 +352,43 @@ class Bench {
   }
 
  private:
+  static constexpr long PAINT_LOOK_MS = 4;
+  static constexpr long LATER_PAUSE_MS = 100;
+
+  // The application page (APP_PAGE) is on the screen: its navigation column (#141414) on the
+  // left and its white body on the right, half-way down.
+  bool shows_app_page(Window w) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, w, &attributes) || attributes.map_state != IsViewable) return false;
+    const int y = attributes.height / 2;
+    return pixel_near(w, 20, y, 0x141414) && pixel_near(w, attributes.width - 40, y, 0xffffff);
+  }
+
+  bool pixel_near(Window w, int x, int y, unsigned long rgb) {
+    XImage* image = XGetImage(display_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    for (int shift : {0, 8, 16}) {
+      const long a = static_cast<long>((pixel >> shift) & 0xff);
+      const long b = static_cast<long>((rgb >> shift) & 0xff);
+      if (std::abs(a - b) > 8) return false;
+    }
+    return true;
+  }
+
+  // Serves the stub and drains the X events for `duration`.
+  void settle(std::chrono::milliseconds duration) {
+    const auto until = Clock::now() + duration;
+    while (Clock::now() < until) {
+      drain_x();
+      server_.service(app_page_);
+      std::vector<pollfd> fds{{ConnectionNumber(display_), POLLIN, 0}};
+      server_.add_poll_fds(fds);
+      ::poll(fds.data(), fds.size(), 10);
+    }
+  }
+
   // The main window, not a small helper window some toolkits map.
   bool is_main_window(Window w) {
     XWindowAttributes attributes;
@@ -278,13 +417,13 @@ class Bench {
     }
   }
 
-  static std::string describe(std::optional<int> status, const fs::path& root) {
+  static std::string describe(std::optional<int> status, const fs::path& root, fs::path log = {}) {
     std::string out;
     if (status) {
       out += WIFEXITED(*status) ? " (exit status " + std::to_string(WEXITSTATUS(*status)) + ")"
                                 : " (signal " + std::to_string(WTERMSIG(*status)) + ")";
     }
-    std::string text = read_file(root / "stderr.log");
+    std::string text = read_file(log.empty() ? root / "stderr.log" : log);
     if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
     if (!text.empty()) out += "\n  stderr: " + text;
     return out;
@@ -302,7 +441,7 @@ class Bench {
 };
 
 struct Summary {
-  double mapped = 0, probe = 0, app = 0, pss_mb = 0, rss_mb = 0;
+  double mapped = 0, probe = 0, app = 0, paint = 0, pss_mb = 0, rss_mb = 0, private_mb = 0;
 };
 
 Summary summarise(const std::vector<Sample>& samples, double (*statistic)(std::vector<double>)) {
@@ -311,24 +450,28 @@ Summary summarise(const std::vector<Sample>& samples, double (*statistic)(std::v
     for (const auto& s : samples) v.push_back(f(s));
     return statistic(std::move(v));
   };
-  return {pick([](const Sample& s) { return s.mapped_ms; }), pick([](const Sample& s) { return s.probe_ms; }),
-          pick([](const Sample& s) { return s.app_ms; }), pick([](const Sample& s) { return s.peak.pss_kb / 1024.0; }),
-          pick([](const Sample& s) { return s.peak.rss_kb / 1024.0; })};
+  return {pick([](const Sample& s) { return s.mapped_ms; }),
+          pick([](const Sample& s) { return s.probe_ms; }),
+          pick([](const Sample& s) { return s.app_ms; }),
+          pick([](const Sample& s) { return s.paint_ms; }),
+          pick([](const Sample& s) { return s.peak.pss_kb / 1024.0; }),
+          pick([](const Sample& s) { return s.peak.rss_kb / 1024.0; }),
+          pick([](const Sample& s) { return s.peak.private_kb / 1024.0; })};
 }
 
 void print_table(const char* title, double (*statistic)(std::vector<double>), const std::vector<Program>& programs,
                  const std::map<std::string, std::vector<Sample>>& results, bool with_ratios = true) {
   std::printf("\n%s\n", title);
-  std::printf("%-16s %12s %12s %12s %16s %14s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms",
-              "(d) peak PSS MB", "peak RSS MB");
+  std::printf("%-16s %12s %12s %12s %14s %16s %14s %18s\n", "program", "(a) map ms", "(b) probe ms", "(c) app ms",
+              "(e) paint ms", "(d) peak PSS MB", "peak RSS MB", "peak private MB");
   std::map<std::string, Summary> summary;
   for (const auto& p : programs) {
     const auto& samples = results.at(p.name);
     if (samples.empty()) continue;
     const Summary s = summarise(samples, statistic);
     summary[p.name] = s;
-    std::printf("%-16s %12.0f %12.0f %12.0f %16.1f %14.1f\n", p.name.c_str(), s.mapped, s.probe, s.app, s.pss_mb,
-                s.rss_mb);
+    std::printf("%-16s %12.0f %12.0f %12.0f %14.0f %16.1f %14.1f %18.1f\n", p.name.c_str(), s.mapped, s.probe, s.app,
+                s.paint, s.pss_mb, s.rss_mb, s.private_mb);
   }
   if (!with_ratios || !summary.contains("zelk")) return;
   const Summary& z = summary["zelk"];
@@ -336,20 +479,24 @@ void print_table(const char* title, double (*statistic)(std::vector<double>), co
     const std::string& other = p.name;
     if (other == "zelk" || !summary.contains(other)) continue;
     const Summary& o = summary[other];
-    std::printf("%-16s %12.2f %12.2f %12.2f %16.2f %14.2f\n", ("zelk/" + other).c_str(), z.mapped / o.mapped,
-                z.probe / o.probe, z.app / o.app, z.pss_mb / o.pss_mb, z.rss_mb / o.rss_mb);
+    std::printf("%-16s %12.2f %12.2f %12.2f %14.2f %16.2f %14.2f %18.2f\n", ("zelk/" + other).c_str(),
+                z.mapped / o.mapped, z.probe / o.probe, z.app / o.app, z.paint / o.paint, z.pss_mb / o.pss_mb,
+                z.rss_mb / o.rss_mb, z.private_mb / o.private_mb);
   }
 }
 
 const char* USAGE =
     "usage: zelk-startup-bench --url http://localhost:PORT/app/ --page offline.html --zelk PATH\n"
-    "                          [--baseline PATH] [--chromium PATH] [--other NAME=PATH]...\n"
+    "                          [--baseline PATH] [--chromium PATH [--chromium-arg ARG]...]\n"
+    "                          [--other NAME=PATH]...\n"
+    "                          [--client PATH --app-id ID [--later-runs N]]\n"
     "                          [--runs N] [--warmup N]\n"
     "                          [--settle-ms MS] [--timeout-ms MS]\n";
 
 Result<Options> parse(int argc, char** argv) {
   Options o;
   std::string zelk, baseline, chromium;
+  std::vector<std::string> chromium_args;
   std::vector<Program> others;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -371,6 +518,14 @@ Result<Options> parse(int argc, char** argv) {
       baseline = value;
     else if (arg == "--chromium")
       chromium = value;
+    else if (arg == "--chromium-arg")
+      chromium_args.push_back(value);
+    else if (arg == "--client")
+      o.client = value;
+    else if (arg == "--app-id")
+      o.app_id = value;
+    else if (arg == "--later-runs")
+      ok = number(o.later_runs);
     else if (arg == "--other") {
       const auto equals = value.find('=');
       ok = equals != std::string::npos && equals > 0 && equals + 1 < value.size();
@@ -389,9 +544,10 @@ Result<Options> parse(int argc, char** argv) {
   }
   if (o.url.empty() || o.page.empty() || zelk.empty())
     return fail(ErrorCode::invalid_input, "--url, --page and --zelk are needed");
+  if (!o.client.empty() && o.app_id.empty()) return fail(ErrorCode::invalid_input, "--client needs --app-id");
   o.programs.push_back({"zelk", zelk, zelk_argv});
   if (!baseline.empty()) o.programs.push_back({"baseline", baseline, baseline_argv});
-  if (!chromium.empty()) o.programs.push_back({"chromium", chromium, chromium_argv});
+  if (!chromium.empty()) o.programs.push_back({"chromium", chromium, chromium_argv, chromium_args});
   for (auto& other : others) {
     const bool taken = std::ranges::any_of(o.programs, [&](const Program& p) { return p.name == other.name; });
     if (taken) return fail(ErrorCode::invalid_input, "--other names a program twice: " + other.name);
@@ -431,6 +587,10 @@ int main_impl(int argc, char** argv) {
       std::fprintf(stderr, "%s is not there (%s): build or install it first\n", p.name.c_str(), p.path.c_str());
       return EXIT_MISSING;
     }
+  }
+  if (!options->client.empty() && ::access(options->client.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "the reference client is not there (%s)\n", options->client.c_str());
+    return EXIT_MISSING;
   }
   auto url = parse_app_url(options->url);
   if (!url) {
@@ -492,9 +652,12 @@ int main_impl(int argc, char** argv) {
         complete = false;
         continue;
       }
-      std::printf("%s %-10s run %2d: map %6.0f ms  probe %6.0f ms  app %6.0f ms  PSS %7.1f MB  RSS %7.1f MB\n",
-                  warmup ? "warm-up" : "       ", p.name.c_str(), r + 1, sample->mapped_ms, sample->probe_ms,
-                  sample->app_ms, sample->peak.pss_kb / 1024.0, sample->peak.rss_kb / 1024.0);
+      std::printf(
+          "%s %-10s run %2d: map %6.0f ms  probe %6.0f ms  app %6.0f ms  paint %6.0f ms  PSS %7.1f MB  RSS %7.1f MB  "
+          "private %7.1f MB\n",
+          warmup ? "warm-up" : "       ", p.name.c_str(), r + 1, sample->mapped_ms, sample->probe_ms, sample->app_ms,
+          sample->paint_ms, sample->peak.pss_kb / 1024.0, sample->peak.rss_kb / 1024.0,
+          sample->peak.private_kb / 1024.0);
       std::fflush(stdout);
       if (!warmup) results[p.name].push_back(*sample);
     }
@@ -505,6 +668,25 @@ int main_impl(int argc, char** argv) {
               false);
   // On a shared machine the best run shows the floor that the medians are noisy around.
   print_table("best run of each (smallest value per column)", zelk::bench::minimum, options->programs, results);
+
+  if (!options->client.empty() && options->later_runs > 0) {
+    auto later = bench.later_copies(options->programs.front(), options->warmup, options->later_runs);
+    if (!later) {
+      std::fprintf(stderr, "later copy: %s\n", later.error().message.c_str());
+      return 1;
+    }
+    std::printf("\nlater copy, spawn to exit, %d alternating run(s) each, beside one running copy\n",
+                options->later_runs);
+    std::printf("%-16s %12s %12s %12s\n", "program", "median ms", "spread ms", "best ms");
+    for (const char* name : {"zelk", "client"}) {
+      const auto& v = later->at(name);
+      std::printf("%-16s %12.1f %12.1f %12.1f\n", name, zelk::bench::median(v), zelk::bench::interquartile_range(v),
+                  zelk::bench::minimum(v));
+    }
+    std::printf("%-16s %12.2f %12s %12.2f\n", "zelk/client",
+                zelk::bench::median(later->at("zelk")) / zelk::bench::median(later->at("client")), "",
+                zelk::bench::minimum(later->at("zelk")) / zelk::bench::minimum(later->at("client")));
+  }
   return complete ? 0 : 1;
 }
 

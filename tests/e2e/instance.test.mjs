@@ -3,8 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import {
   APP_PORT, closeWindow, html, mainWindow, makeHome, programEnv, programPath, sleep, startDisplay, startProgram,
@@ -20,7 +20,15 @@ async function mapState(display, id) {
   return out.match(/Map State: (\w+)/)[1];
 }
 
-test('a second copy brings the minimized window forward, ends with 0 and never touches the state file', async () => {
+// The libraries a process loaded, as the dynamic loader reported them in LD_DEBUG=files output.
+function loadedLibraries(dir, prefix) {
+  const logs = readdirSync(dir).filter((f) => f.startsWith(`${prefix}.`));
+  assert.equal(logs.length, 1, `one loader log in ${dir}`);
+  const names = [...readFileSync(join(dir, logs[0]), 'utf8').matchAll(/\bfile=(\S+)\s+\[\d+\];/g)].map((m) => basename(m[1]));
+  return [...new Set(names)];
+}
+
+test('a second copy brings the minimized window forward, ends with 0, never touches the state file and never loads the toolkit', async () => {
   const display = await startDisplay();
   const home = makeHome();
   const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
@@ -37,10 +45,21 @@ test('a second copy brings the minimized window forward, ends with 0 and never t
     await waitFor('minimized', async () => (await mapState(display.display, id)) !== 'IsViewable');
     writeFileSync(file, saved + ' ');  // a marker: a copy that rewrote the file would drop it
 
-    const second = startProgram(display.display, home, { args: ['--ignored', 'a|b', ''] });
+    const firstMaps = readFileSync(`/proc/${first.child.pid}/maps`, 'utf8');
+    assert.match(firstMaps, /\/zelk-desktop\/libzelk-gui\.so$/m, 'the first copy runs on its GUI library');
+    assert.match(firstMaps, /\/libgtk-3\.so\.0[.\d]*$/m, 'and so on GTK');
+
+    const second = startProgram(display.display, home, {
+      args: ['--ignored', 'a|b', ''],
+      env: { LD_DEBUG: 'files', LD_DEBUG_OUTPUT: join(home.home, 'ld-second') },
+    });
     const { code, stderr } = await second.exited;
     assert.equal(code, 0, stderr);
     assert.equal(readFileSync(file, 'utf8'), saved + ' ', 'the second copy left the state file alone');
+    const loaded = loadedLibraries(home.home, 'ld-second');
+    assert.ok(loaded.includes('libglib-2.0.so.0'), `the log lists what was loaded: ${loaded.join(' ')}`);
+    const toolkit = loaded.filter((n) => /^lib(zelk-gui|gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|soup-3|cairo|pango|EGL|GL)/.test(n));
+    assert.deepEqual(toolkit, [], 'the second copy loaded none of the toolkit, the engine or the GL stack');
 
     await waitFor('the window restored', async () => (await mapState(display.display, id)) === 'IsViewable');
     await waitFor('the window focused', async () => (await x(display.display, 'xdotool', 'getactivewindow')) === id);

@@ -10,7 +10,7 @@ import {
   validateDesktopEntry, validateMetainfo, xmlTexts,
 } from './installed.mjs';
 
-const { dir, appId, version, icons, scheme } = build();
+const { dir, appId, version, icons, scheme, privateLibDir } = build();
 let prefix;
 const entryFile = () => join(prefix, 'share/applications', `${appId}.desktop`);
 const metainfoFile = () => join(prefix, 'share/metainfo', `${appId}.metainfo.xml`);
@@ -24,7 +24,7 @@ before(async () => {
 
 after(() => rmSync(prefix, { recursive: true, force: true }));
 
-test('installs the program, its web-process extension, the entry, the icons and the metainfo, and nothing else', () => {
+test('installs the program, its GUI library and web-process extensions, the entry, the icons and the metainfo, and nothing else', () => {
   assert.deepEqual(listFiles(prefix), expectedFiles(appId));
 });
 
@@ -100,7 +100,7 @@ test('the metainfo names the application, its summary, its release and the entry
   assert.match(releases[0], /date="\d{4}-\d{2}-\d{2}"/);
 });
 
-test('the installed program and extension carry no run path, so nothing points into the build tree', async (t) => {
+test('the installed program and its libraries carry no run path, so nothing points into the build tree', async (t) => {
   for (const file of programFiles()) {
     await t.test(file, async () => {
       const { needed, runPaths } = await dynamicSection(join(prefix, file));
@@ -108,4 +108,14 @@ test('the installed program and extension carry no run path, so nothing points i
       assert.ok(needed.length > 0, 'a dynamically linked file');
     });
   }
+});
+
+test('the program itself links no toolkit and no engine, which only its GUI library links, so a later copy loads neither', async (t) => {
+  const toolkit = /^lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1|soup-3\.0|cairo|pango)/;
+  const program = (await dynamicSection(join(prefix, 'bin/zelk-desktop'))).needed;
+  const library = (await dynamicSection(join(prefix, privateLibDir, 'libzelk-gui.so'))).needed;
+  await t.test('bin/zelk-desktop', () => assert.deepEqual(program.filter((n) => toolkit.test(n)), []));
+  await t.test(`${privateLibDir}/libzelk-gui.so`, () => {
+    for (const soname of ['libgtk-3.so.0', 'libwebkit2gtk-4.1.so.0']) assert.ok(library.includes(soname), soname);
+  });
 });

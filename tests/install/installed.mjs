@@ -25,10 +25,11 @@ export const build = () => ({
   scheme: required('ZELK_URL_SCHEME'),
 });
 
-// The program and the web-process extensions, relative to the prefix.
+// The program, its GUI library and the web-process extensions, relative to the prefix.
 export const programFiles = () => {
   const { privateLibDir } = build();
-  return ['bin/zelk-desktop', `${privateLibDir}/libzelk-ipc.so`, `${privateLibDir}/libzelk-frames.so`];
+  return ['bin/zelk-desktop', `${privateLibDir}/libzelk-gui.so`, `${privateLibDir}/web-extensions/libzelk-ipc.so`,
+    `${privateLibDir}/web-extensions/libzelk-frames.so`];
 };
 
 // Every file under the prefix, relative to it, with its mode; the icon sizes with their sources.
@@ -36,8 +37,9 @@ export function expectedFiles(appId) {
   const { packageName, privateLibDir } = build();
   return [
     { path: 'bin/zelk-desktop', mode: 0o755 },
-    { path: `${privateLibDir}/libzelk-frames.so`, mode: 0o644 },
-    { path: `${privateLibDir}/libzelk-ipc.so`, mode: 0o644 },
+    { path: `${privateLibDir}/web-extensions/libzelk-frames.so`, mode: 0o644 },
+    { path: `${privateLibDir}/libzelk-gui.so`, mode: 0o644 },
+    { path: `${privateLibDir}/web-extensions/libzelk-ipc.so`, mode: 0o644 },
     { path: `share/applications/${appId}.desktop`, mode: 0o644 },
     ...ICONS.map((icon) => ({ path: iconPath(appId, icon), mode: 0o644 })),
     { path: `share/metainfo/${appId}.metainfo.xml`, mode: 0o644 },

@@ -237,14 +237,15 @@ function differingPixels(argb, rgbaBytes) {
   return differing;
 }
 
-test('the unpacked program shows its window with the entry\'s class and icon, loads its own extension, and exits with 0 when closed', async (t) => {
+test('the unpacked program shows its window with the entry\'s class and icon, loads its own GUI library and extension, and exits with 0 when closed', async (t) => {
   const unshare = await isolation();
   if (!unshare) {
     t.skip('no network namespace can be made here, and the program must not reach the network');
     return;
   }
   const program = join(root, 'usr/bin/zelk-desktop');
-  const extension = join(root, 'usr', privateLibDir, 'libzelk-ipc.so');
+  const extension = join(root, 'usr', privateLibDir, 'web-extensions/libzelk-ipc.so');
+  const gui = join(root, 'usr', privateLibDir, 'libzelk-gui.so');
   const entry = readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`));
   const display = await startDisplay();
   const home = makeHome();
@@ -266,6 +267,9 @@ test('the unpacked program shows its window with the entry\'s class and icon, lo
     assert.equal(differingPixels(small.argb, installed), 0, 'the window icon is the entry\'s 32x32 icon');
     await waitFor('a web process with the unpacked extension', () =>
       descendants(child.pid).some((pid) => mapsFile(pid, extension)));
+    assert.ok([child.pid, ...descendants(child.pid)].some((pid) => mapsFile(pid, gui)), 'the program runs on the unpacked GUI library');
+    const web = descendants(child.pid).filter((pid) => mapsFile(pid, extension));
+    assert.deepEqual(web.filter((pid) => mapsFile(pid, gui)), [], 'its web processes load the extensions only');
     await closeWindow(display.display, id);
     const { code, signal } = await exited;
     assert.equal(signal, null, stderr);

@@ -11,12 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/backend.h"
 #include "shell/error.h"
 #include "shell/rendering.h"
 #include "shell/webview.h"
 #include "shell/window.h"
 
 namespace zelk::gtk {
+
+// The shell's backend on GTK, in this process (create_shell wraps it in a shell).
+[[nodiscard]] std::shared_ptr<ShellBackend> create_backend();
 
 // The app's count on the desktop's docks (gtk_launcher_entry.cpp): the Update signal of
 // com.canonical.Unity.LauncherEntry on the session bus, for "application://<app id>.desktop",

@@ -22,7 +22,6 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/launch_environment.h"
-#include "platform/posix/base_dirs.h"
 #include "shell/backend.h"
 #include "shell/shell.h"
 
@@ -614,10 +613,8 @@ GtkWindow* gtk::native_window(Window& window) {
   return adapter == nullptr ? nullptr : adapter->native();
 }
 
-std::unique_ptr<Shell> create_shell() {
-  // First thing at start-up: before GLib reads the base folders, while no other thread runs.
-  posix::drop_relative_base_dirs();
-  return std::make_unique<Shell>(std::make_shared<GtkBackend>(), system_services());
-}
+std::shared_ptr<ShellBackend> gtk::create_backend() { return std::make_shared<GtkBackend>(); }
+
+std::unique_ptr<Shell> create_shell() { return std::make_unique<Shell>(gtk::create_backend(), system_services()); }
 
 }  // namespace zelk

@@ -2,13 +2,12 @@
 // pages ask for is handled by one file per concern (webview_handlers.h).
 #include <webkit2/webkit2.h>
 
-#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gui_library.h"
 #include "platform/gtk/webview_handlers.h"
 #include "shell/threads.h"
 
@@ -93,16 +92,6 @@ class GtkWebView final : public WebView {
   GObjectPtr<WebKitWebView> view_;
 };
 
-// The web-process extension lives in the private folder of <prefix>/lib beside <prefix>/bin.
-std::string extension_directory() {
-  std::error_code ec;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    return {};
-  }
-  return (executable.parent_path().parent_path() / ZELK_PRIVATE_LIBDIR).string();
-}
-
 }  // namespace
 
 WebKitWebView* webview_in(GtkWindow* window) {
@@ -158,7 +147,7 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& fol
   const std::string cookies = folders.cookies.string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  const std::string extensions = extension_directory();
+  const std::string extensions = web_extensions_dir().string();
   if (!extensions.empty()) {
     webkit_web_context_set_web_extensions_directory(context.get(), extensions.c_str());
   }
@@ -244,6 +233,9 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_spelling(view, *owned_options);
   connect_media(view);
   connect_system_events(view, *owned_options);
+  // The load starts the engine's web process, the longest step of the start-up, so it comes
+  // before the rest of the window's widgets are made.
+  webkit_web_view_load_html(view, html.c_str(), "about:blank");
 
   // The find bar lies over the page, which keeps its size when the bar shows; the page fills the
   // window above the downloads' bar.
@@ -258,7 +250,6 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   gtk_widget_show(content);
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(overlay);
-  webkit_web_view_load_html(view, html.c_str(), "about:blank");
   if (focus) {
     gtk_widget_grab_focus(GTK_WIDGET(view));
   }
