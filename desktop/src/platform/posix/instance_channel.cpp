@@ -302,8 +302,8 @@ class Server {
 
   static gboolean on_readable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
     auto* connection = static_cast<Connection*>(data);
-    (void)connection->server->read_from(connection);
-    return G_SOURCE_CONTINUE;  // a finished connection has destroyed this source already
+    (void)connection->server->read_from(connection);  // a finished one is gone either way
+    return G_SOURCE_CONTINUE;                         // a finished connection has destroyed this source already
   }
 
   // Reads what has arrived; a whole message is handed on, a broken one dropped. True while the
@@ -316,7 +316,7 @@ class Server {
       if (buffer.size() >= HEADER_SIZE) {
         const std::uint64_t length = get_le(buffer.data() + 8, 4);
         if (length > MAX_HANDOVER_FRAME) {
-          (void)take(connection);
+          (void)take(connection);  // dropped unanswered
           return false;
         }
         wanted = HEADER_SIZE + static_cast<std::size_t>(length);
