@@ -11,7 +11,7 @@
 
 #include "fakes/fake_application.h"
 #include "platform/socket_loopback.h"
-#include "reach/web_message.h"
+#include "reach/page_message_handler.h"
 
 namespace zelk {
 namespace {

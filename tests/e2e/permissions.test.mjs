@@ -92,6 +92,20 @@ async function answer(display, title, key, shot) {
   await waitFor('the question to go', async () => (await windowsTitled(display, title)).length === 0);
 }
 
+// That no question came for what was asked before is seen against a request whose question must
+// come: clicked at (x0, y0) after it, that question is the first and only one to show. It is then
+// answered with Block.
+async function laterQuestionIsTheOnlyOne(display, id, [x0, y0], title) {
+  await click(display, id, x0, y0);
+  const [dialog] = await waitFor(`the question "${title}"`, async () => {
+    const found = await windowsTitled(display, title);
+    return found.length > 0 && found;
+  });
+  assert.deepEqual((await zelkWindows(display)).sort(), [id, dialog].sort(), 'no question before it');
+  await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'key', '--clearmodifiers', 'alt+b');
+  await waitFor('the question to go', async () => (await windowsTitled(display, title)).length === 0);
+}
+
 async function hidden(display, id) {
   return (await x(display, 'xprop', '-id', id, '_NET_WM_STATE')).includes('_NET_WM_STATE_HIDDEN');
 }
@@ -126,8 +140,7 @@ test('an in-window page is asked about: Allow grants, the notification shows and
         'granted before the page asks');
       await click(display, id, 150, 100);
       await waitFor('the grant', () => reports(app).includes('notifications granted'));
-      await sleep(500);
-      assert.deepEqual(await zelkWindows(display), [id], 'no question');
+      await laterQuestionIsTheOnlyOne(display, id, [470, 100], `localhost:${APP_PORT} wants to know your location`);
     });
   });
 });
@@ -147,8 +160,7 @@ test('Block refuses, is remembered, and refuses at the next start without a ques
       await waitFor('the page', () => reports(app).includes('start default'));
       await click(display, id, 470, 100);
       await waitFor('the refusal', () => reports(app).includes('location error 1'));
-      await sleep(500);
-      assert.deepEqual(await zelkWindows(display), [id], 'no question');
+      await laterQuestionIsTheOnlyOne(display, id, [150, 100], `localhost:${APP_PORT} wants to show notifications`);
     });
   });
 });
@@ -174,6 +186,7 @@ const foreignFrame = html(`
     navigator.permissions.query({ name }).then((status) => report('state of ' + name + ' ' + status.state));
   }
   const outcome = (name, promise) => promise.then((v) => report(name + ' ' + v), (e) => report(name + ' ' + e.name));
+  onload = () => report('laid out');
   ask.onclick = () => {
     outcome('notifications', Notification.requestPermission());
     navigator.geolocation.getCurrentPosition(() => report('location known'), (e) => report('location error ' + e.code));
@@ -193,20 +206,19 @@ test('an embedded page of another site is refused everything without a question,
     await run(setup, async (id) => {
       await waitFor('the frame', () => foreign.seen('/frame'));
       const states = ['permission denied', 'state of notifications denied', 'state of geolocation denied', 'state of camera denied'];
-      await waitFor('the states it reads', () => reports(foreign).length >= states.length);
-      assert.deepEqual(reports(foreign).sort(), states.sort());
+      await waitFor('the states it reads', () => reports(foreign).length >= states.length + 1);
+      assert.deepEqual(reports(foreign).sort(), [...states, 'laid out'].sort());
       foreign.requests.length = 0;
-      await sleep(800);
       await click(display, id, 300, 150);
       const expected = ['notifications denied', 'location error 1', 'camera NotAllowedError', 'screen NotAllowedError',
         'clipboard NotAllowedError', 'paste false'];
       await waitFor('every answer', () => expected.every((e) => reports(foreign).includes(e)), 10000).catch(() => {
         assert.deepEqual(reports(foreign).sort(), expected.sort());
       });
-      await sleep(500);
-      assert.deepEqual(await zelkWindows(display), [id], 'no question');
+      // The app reads the clipboard after every answer came, and still no question has.
       await click(display, id, 150, 370);
       await waitFor('the app reads the clipboard', () => reports(app).includes('app clipboard read'));
+      assert.deepEqual(await zelkWindows(display), [id], 'no question');
     });
   }, { appRoutes: { '/app/': embedding }, foreignRoutes: { '/frame': foreignFrame } });
 });
@@ -324,25 +336,28 @@ const editor = html(`
   area.addEventListener('click', () => {
     for (const name of ${JSON.stringify(PASTES)}) report(name + ' ' + document.execCommand(name));
     navigator.clipboard.readText().then((t) => report('read ' + t), (e) => report('read ' + e.name));
-    setTimeout(() => report('tried'), 1000);
   }, { once: true });
+  onload = () => report('laid out');
 </script>`);
 
 test('an embedded page reads nothing of the clipboard by script; the user\'s own paste into it works', async () => {
   await withSetup(async (setup) => {
     const { display, app, foreign, reports } = setup;
     await run(setup, async (id) => {
-      await waitFor('the frame', () => foreign.seen('/editor'));
-      await sleep(800);
+      await waitFor('the frame laid out', () => reports(foreign).includes('laid out'));
+      foreign.requests.length = 0;
       await click(display, id, 150, 370);
       await waitFor('the app\'s copy', () => reports(app).includes('copied'));
       await click(display, id, 300, 150);
-      await waitFor('the embedded page\'s tries', () => reports(foreign).includes('tried'));
-      await sleep(300);
-      assert.deepEqual(reports(foreign).sort(), [...PASTES.map((name) => `${name} false`), 'read NotAllowedError', 'tried'].sort());
+      const tries = [...PASTES.map((name) => `${name} false`), 'read NotAllowedError'];
+      await waitFor('the embedded page\'s tries', () => reports(foreign).length >= tries.length);
+      assert.deepEqual(reports(foreign).sort(), tries.sort());
       await x(display, 'xdotool', 'key', '--clearmodifiers', 'ctrl+v');
       await waitFor('the user\'s paste', () => reports(foreign).includes('value secret-4711'));
-      assert.ok(reports(foreign).includes('paste event secret-4711'), 'its paste event carried the user\'s paste');
+      // Every report of its tries came before the user's paste: one paste event only, the user's.
+      assert.deepEqual(reports(foreign).filter((r) => r.startsWith('paste event')), ['paste event secret-4711']);
+      assert.deepEqual(reports(foreign).filter((r) => !r.startsWith('paste event') && !r.startsWith('value ')).sort(),
+        tries.sort(), 'nothing more from its tries');
       await click(display, id, 470, 370);
       await waitFor('the app reads the clipboard', () => reports(app).includes('app read secret-4711'));
     });

@@ -16,6 +16,7 @@
 #include "fakes/fake_window.h"
 #include "shell/application.h"
 #include "shell/facility.h"
+#include "shell/services.h"
 
 namespace zelk::testing {
 
@@ -76,6 +77,18 @@ class FakeWebView : public WebView {
   std::shared_ptr<Record> record_;
 };
 
+// Every option and every command, as a web view that honours all of them declares.
+inline WebViewSupport full_webview_support() {
+  WebViewSupport support;
+  for (int option = 0; option <= static_cast<int>(WebViewOption::document_started); ++option) {
+    support.options.push_back(static_cast<WebViewOption>(option));
+  }
+  for (int command = 0; command <= static_cast<int>(WebViewCommand::address); ++command) {
+    support.commands.push_back(static_cast<WebViewCommand>(command));
+  }
+  return support;
+}
+
 class FakeApplication : public Application {
  public:
   ApplicationContext app_context;
@@ -89,9 +102,13 @@ class FakeApplication : public Application {
   std::set<std::string> failing_window_operations;  // given to every window created from now on
   std::filesystem::path last_profile_dir;
 
-  // What create_webview was given, and what the web view was asked since.
+  // What the web views honour (and create_webview takes), what create_webview was given, and what
+  // the web view was asked since.
+  WebViewSupport support = full_webview_support();
   WebViewOptions last_webview_options;
   std::shared_ptr<FakeWebView::Record> webview_record = std::make_shared<FakeWebView::Record>();
+  // The platform's own files, sockets and threads, unless a test puts others in.
+  PlatformServices platform_services = system_services();
 
   const ApplicationContext& context() const override { return app_context; }
 
@@ -123,9 +140,14 @@ class FakeApplication : public Application {
     if (fail_webview_creation) {
       return fail("web view creation failed");
     }
+    if (!options_not_honoured(options, support).empty()) {
+      return fail(ErrorCode::unsupported, "given an option it does not honour");
+    }
     last_webview_options = std::move(options);
     return std::make_unique<FakeWebView>(webview_record);
   }
+
+  WebViewSupport webview_support() const override { return support; }
 
   Result<> dispatch(Task task) override {
     std::lock_guard lock(mutex_);
@@ -170,9 +192,23 @@ class FakeApplication : public Application {
 
   std::span<const std::unique_ptr<Facility>> facilities() const override { return facility_list; }
 
+  const PlatformServices& services() const override { return platform_services; }
+
+  void report(std::string_view cause, const Error& error) override {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(report_line(cause, error));
+  }
+
+  // The lines reported so far, every one (the shell's once-per-cause rule is its own).
+  std::vector<std::string> reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
  private:
   std::mutex mutex_;
   std::deque<Task> pending_;
+  std::vector<std::string> reports_;
 };
 
 }  // namespace zelk::testing

@@ -74,7 +74,8 @@ void signal(const std::string& event_name) {
 int run_shell_copy(const std::string& app_id, const std::string& out, const std::string& ready, bool minimized) {
   auto shell = zelk::create_shell();
   shell->register_facility(zelk::make_single_instance_facility(
-      {}, [out](const zelk::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+      zelk::create_system_instance_channel(), zelk::current_working_directory(), {},
+      [out](const zelk::AppHandle& app, std::vector<std::string> args, std::string cwd, std::string /*token*/) {
         std::string text = cwd + "\n";
         for (const auto& arg : args) {
           text += arg + "\n";
@@ -123,7 +124,7 @@ int run_first(const std::string& app_id, const std::string& out, const std::stri
   if (mode == "serve") {
     zelk::SingleInstanceFacility facility(
         zelk::create_system_instance_channel(),
-        [out](const zelk::AppHandle&, std::vector<std::string> args, std::string cwd) {
+        [out](const zelk::AppHandle&, std::vector<std::string> args, std::string cwd, std::string /*token*/) {
           write_handover(out, Handover{std::move(cwd), std::move(args)});
           PostQuitMessage(0);
         },
@@ -176,8 +177,9 @@ int main() {
     return run_first(args[2], args[3], args[4], args[5]);
   }
   if (args.size() >= 3 && args[1] == "second") {
-    auto facility =
-        zelk::make_single_instance_facility(args, [](const zelk::AppHandle&, std::vector<std::string>, std::string) {});
+    auto facility = zelk::make_single_instance_facility(
+        zelk::create_system_instance_channel(), zelk::current_working_directory(), args,
+        [](const zelk::AppHandle&, std::vector<std::string>, std::string, std::string) {});
     auto app = fake_app(args[2]);
     auto started = facility->initialize(app);
     return started && *started == zelk::FacilityStart::end_process ? 0 : 3;

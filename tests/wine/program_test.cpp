@@ -30,7 +30,8 @@
 
 #if ZELK_WEBVIEW_BUILT
 #include "config/generated.h"
-#include "window/bootstrap.h"
+#include "text/text.h"
+#include "window/offline_page.h"
 #endif
 
 namespace zelk {
@@ -295,7 +296,7 @@ TEST(Win32Program, WithTheControlItShowsTheOfflinePageFollowsThePolicyAndEndsCle
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find("Object.defineProperty(window, \"ipc\""), std::string::npos);
 
-  const std::string literal = to_js_string_literal(build_values::app_url);
+  const std::string literal = text::to_js_string_literal(build_values::app_url);
   const std::string page = fill_offline_page(generated::offline_page_template(), literal);
   // The first document, and again once the application's address cannot be reached: the offline
   // page that goes back there is the first document.
@@ -368,7 +369,7 @@ TEST(Win32Program, ALinkOpensAtTheStartAndALaterCopysLinkReachesTheFirstCopysWeb
 
   // The offline page goes to the link; the later links are navigated to in the same web view.
   const std::string page =
-      fill_offline_page(generated::offline_page_template(), to_js_string_literal(origin + "/start/here?x=1"));
+      fill_offline_page(generated::offline_page_template(), text::to_js_string_literal(origin + "/start/here?x=1"));
   EXPECT_EQ(logged("View.NavigateToString("), std::vector<std::string>{"View.NavigateToString(" + page + ")"});
   EXPECT_EQ(logged("View.Navigate("), (std::vector<std::string>{"View.Navigate(" + origin + "/later/link?y=2#z)",
                                                                 "View.Navigate(" + origin + "/last)"}));

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "contracts/durable_file_contract.h"
 #include "fakes/file_text.h"
+#include "fakes/temp_dir.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/known_folders.h"
 #include "platform/win32/text.h"
@@ -39,143 +41,46 @@ std::string unique_id(const char* what) {
          std::to_string(counter++);
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t base[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, base);
-    // A non-ASCII name: paths travel as UTF-16 all the way.
-    path_ = std::filesystem::path(base) / win32::widen(unique_id("files") + " \xc3\xa9");
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+}  // namespace
+}  // namespace zelk
 
- private:
-  std::filesystem::path path_;
-};
+namespace zelk::testing {
 
-std::vector<std::wstring> names_in(const std::filesystem::path& folder) {
-  std::vector<std::wstring> names;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    names.push_back(item.path().filename().wstring());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string patterned(std::size_t length) {
-  std::string text(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) {
-    text[i] = static_cast<char>(i * 7 % 251);
-  }
-  return text;
-}
-
-// ---- The state file -------------------------------------------------------------------------------
-
-TEST(Win32StateFile, ReadsWholeFilesOfAnySize) {
-  TempFolder dir;
-  for (std::size_t length : {std::size_t{0}, std::size_t{1}, READ_BUFFER_SIZE - 1, READ_BUFFER_SIZE,
-                             READ_BUFFER_SIZE + 1, 3 * READ_BUFFER_SIZE + 17}) {
-    SCOPED_TRACE("length " + std::to_string(length));
-    write_text(dir.path() / L"file", patterned(length));
-    auto content = read_whole_file(dir.path() / L"file");
-    ASSERT_TRUE(content) << content.error().message;
-    EXPECT_EQ(*content, patterned(length));
-  }
-}
-
-TEST(Win32StateFile, ReportsWhatCannotBeRead) {
-  TempFolder dir;
-  for (const auto& path : {dir.path() / L"missing", dir.path() / L"missing" / L"file"}) {
-    SCOPED_TRACE(win32::path_text(path));
-    auto content = read_whole_file(path);
-    ASSERT_FALSE(content);
-    EXPECT_EQ(content.error().code, ErrorCode::not_found);
-  }
-}
-
-// Runs `read` on a thread of its own and waits for it at most `limit`; then `unblock` ends
-// whatever it still waits for, so that the thread can be joined either way.
-struct TimedRead {
-  bool in_time;
-  Result<std::string> content;
-};
-TimedRead read_within(const std::filesystem::path& path, std::chrono::milliseconds limit,
-                      const std::function<void()>& unblock) {
-  std::promise<Result<std::string>> result;
-  std::future<Result<std::string>> done = result.get_future();
-  std::thread reader([&] { result.set_value(read_whole_file(path)); });
-  const bool in_time = done.wait_for(limit) == std::future_status::ready;
-  unblock();
-  reader.join();
-  return {in_time, done.get()};
-}
-
-// The read came in time, with `content`, or (nothing) refused as invalid input.
-void expect_read_as(const TimedRead& read, const std::optional<std::string>& content) {
-  EXPECT_TRUE(read.in_time) << "the read waited";
-  if (content) {
-    ASSERT_TRUE(read.content) << read.content.error().message;
-    EXPECT_EQ(*read.content, *content);
-  } else {
-    ASSERT_FALSE(read.content) << read.content->size() << " bytes read";
-    EXPECT_EQ(read.content.error().code, ErrorCode::invalid_input) << read.content.error().message;
-  }
-}
-
-// Whatever sits in the file's place, reading returns at once: a regular file of at most the
-// cap is read, and anything else is invalid input, as unreadable as a corrupt file.
-TEST(Win32StateFile, ReadsOnlyARegularFileOfBoundedSize) {
-  TempFolder dir;
-  struct Case {
-    const char* name;
-    std::function<std::filesystem::path(const std::filesystem::path& folder)> make;
-    std::optional<std::string> content;  // nothing: invalid input
-    bool may_be_absent = false;          // a device this machine need not have
+// The contract's cases (contracts/durable_file_contract.h), with the names the replacement gives
+// its temporary files here and the devices only Windows has.
+DurableFilePlatform durable_file_platform() {
+  return {
+      .stale_temporaries = {".window-state.json.0.tmp", ".window-state.json.7.tmp",
+                            ".window-state.json.18446744073709551615.tmp",
+                            ".window-state.json.5044031582654955520.tmp"},
+      .look_alikes = {".window-state.json.tmp", ".window-state.json..tmp", ".window-state.json.12a.tmp",
+                      ".window-state.json.012.tmp", ".window-state.json.-1.tmp",
+                      ".window-state.json.18446744073709551616.tmp", ".window-state.json.1.tmp.bak",
+                      ".window-state.json.1.tmpx", ".window-state.json.1.TMP", ".window-state.json1.tmp",
+                      ".window-state.json.bak", "other.json.1.tmp", ".window-state.json.1 .tmp",
+                      ".window-state.json.\xef\xbc\x91.tmp"},
+      .temporary_named_folder = ".window-state.json.42.tmp",
+      .places =
+          {
+              {"the NUL device by its name in a folder", [](const auto& folder) { return folder / L"NUL"; },
+               std::nullopt},
+              {"the NUL device with an extension", [](const auto& folder) { return folder / L"nul.json"; },
+               std::nullopt},
+              {"the NUL device by its device path", [](const auto&) { return std::filesystem::path(L"\\\\.\\NUL"); },
+               std::nullopt},
+              // Wine's COM1 is the first Unix serial port, whose read waits for a byte.
+              {"a serial port", [](const auto&) { return std::filesystem::path(L"COM1"); }, std::nullopt,
+               [](const std::filesystem::path&) {}, true},
+          },
   };
-  const std::vector<Case> cases = {
-      {"a folder",
-       [](const auto& folder) {
-         std::filesystem::create_directory(folder / L"state");
-         return folder / L"state";
-       },
-       std::nullopt},
-      {"the NUL device by its name in a folder", [](const auto& folder) { return folder / L"NUL"; }, std::nullopt},
-      {"the NUL device with an extension", [](const auto& folder) { return folder / L"nul.json"; }, std::nullopt},
-      {"the NUL device by its device path", [](const auto&) { return std::filesystem::path(L"\\\\.\\NUL"); },
-       std::nullopt},
-      {"one byte over the cap",
-       [](const auto& folder) {
-         write_text(folder / L"large", std::string(MAX_WHOLE_FILE_SIZE + 1, ' '));
-         return folder / L"large";
-       },
-       std::nullopt},
-      {"exactly the cap",
-       [](const auto& folder) {
-         write_text(folder / L"full", std::string(MAX_WHOLE_FILE_SIZE, ' '));
-         return folder / L"full";
-       },
-       std::string(MAX_WHOLE_FILE_SIZE, ' ')},
-      // Wine's COM1 is the first Unix serial port, whose read waits for a byte.
-      {"a serial port", [](const auto&) { return std::filesystem::path(L"COM1"); }, std::nullopt, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto path = c.make(dir.path());
-    auto read = read_within(path, std::chrono::seconds(10), [] {});
-    if (c.may_be_absent && !read.content && read.content.error().code == ErrorCode::not_found) {
-      continue;
-    }
-    expect_read_as(read, c.content);
-  }
 }
+
+}  // namespace zelk::testing
+
+namespace zelk {
+namespace {
+
+// ---- The state file beyond the contract ------------------------------------------------------------
 
 // A named pipe in the file's place, whose server never writes: the read neither waits for it
 // nor takes what it sends.
@@ -184,7 +89,8 @@ TEST(Win32StateFile, ANamedPipeIsRefusedWithoutWaitingForItsServer) {
   win32::UniqueHandle server(
       CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
   ASSERT_NE(server.get(), INVALID_HANDLE_VALUE);
-  expect_read_as(read_within(name, std::chrono::seconds(5), [&] { server.reset(); }), std::nullopt);
+  expect_read_as(read_within(name, std::chrono::seconds(5), [&](const std::filesystem::path&) { server.reset(); }),
+                 std::nullopt);
 }
 
 // Files of the Unix side that the suite's setup made (wine-suite): under Wine a Unix symbolic
@@ -202,30 +108,13 @@ TEST(Win32StateFile, LinksAreReadAsWhatTheyNameAndOnlyARegularFileIsRead) {
   for (const Case& c : {Case{L"link-to-file", "{}"}, Case{L"link-to-folder", std::nullopt},
                         Case{L"link-to-zero", std::nullopt}, Case{L"fifo", std::nullopt}}) {
     SCOPED_TRACE(win32::narrow(c.name));
-    expect_read_as(read_within(folder / c.name, std::chrono::seconds(10), [] {}), c.content);
-  }
-}
-
-TEST(Win32StateFile, ReplacesContentAndLeavesNoTemporaryFile) {
-  TempFolder dir;
-  const auto path = dir.path() / L".window-state.json";
-  struct Step {
-    const char* name;
-    std::string content;
-  };
-  for (const Step& step : {Step{"creates a missing file", patterned(3 * READ_BUFFER_SIZE)},
-                           Step{"replaces a longer file with a shorter one", "{}"}, Step{"replaces with nothing", ""},
-                           Step{"replaces again", "{\n  \"main\": []\n}"}}) {
-    SCOPED_TRACE(step.name);
-    auto replaced = replace_file(path, step.content);
-    ASSERT_TRUE(replaced) << replaced.error().message;
-    EXPECT_EQ(read_text(path), step.content);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L".window-state.json"});
+    expect_read_as(read_within(folder / c.name, std::chrono::seconds(10), [](const std::filesystem::path&) {}),
+                   c.content);
   }
 }
 
 TEST(Win32StateFile, FilesHeldOpenByOthersSharingEverything) {
-  TempFolder dir;
+  ContractDir dir;
   const auto path = dir.path() / L".window-state.json";
   write_text(path, "old");
   constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -248,7 +137,7 @@ TEST(Win32StateFile, FilesHeldOpenByOthersSharingEverything) {
   const bool replaced = replace_file(path, "new").has_value();
   reader.reset();
   EXPECT_EQ(read_text(path), replaced ? "new" : "old");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L".window-state.json"});
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{".window-state.json"});
 }
 
 // A scanner or an indexer opens a file without delete sharing for a moment, which refuses any
@@ -268,7 +157,7 @@ TEST(Win32StateFile, AFileHeldWithoutDeleteSharingIsReplacedOnceItIsLetGo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    ContractDir dir;
     const auto path = dir.path() / L".window-state.json";
     write_text(path, "old");
     win32::UniqueHandle holder(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -290,64 +179,13 @@ TEST(Win32StateFile, AFileHeldWithoutDeleteSharingIsReplacedOnceItIsLetGo) {
     holder.reset();
     EXPECT_EQ(outcome.has_value(), c.replaced) << (outcome ? std::string() : outcome.error().message);
     EXPECT_EQ(read_text(path), c.replaced ? "new" : "old") << "never a part, never nothing";
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L".window-state.json"});
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{".window-state.json"});
     if (!c.replaced) {
       EXPECT_GE(took, std::chrono::milliseconds(800)) << "it waited about a second before it gave up";
       EXPECT_LT(took, std::chrono::seconds(3));
       EXPECT_EQ(outcome.error().code, ErrorCode::io);
     }
   }
-}
-
-// A crash between the temporary file's creation and the move leaves it behind; the next save
-// removes it, and only files of exactly the names this program gives them.
-TEST(Win32StateFile, ReplacementRemovesTemporaryFilesAnEarlierOneLeft) {
-  TempFolder dir;
-  const auto path = dir.path() / L".window-state.json";
-  write_text(path, "old");
-  const std::vector<std::wstring> stale = {L".window-state.json.0.tmp", L".window-state.json.7.tmp",
-                                           L".window-state.json.18446744073709551615.tmp",
-                                           L".window-state.json.5044031582654955520.tmp"};
-  const std::vector<std::wstring> others = {
-      L".window-state.json.tmp",       L".window-state.json..tmp",      L".window-state.json.12a.tmp",
-      L".window-state.json.012.tmp",   L".window-state.json.-1.tmp",    L".window-state.json.18446744073709551616.tmp",
-      L".window-state.json.1.tmp.bak", L".window-state.json.1.tmpx",    L".window-state.json.1.TMP",
-      L".window-state.json1.tmp",      L".window-state.json.bak",       L"other.json.1.tmp",
-      L".window-state.json.1 .tmp",    L".window-state.json.\uff11.tmp"};
-  for (const auto& name : stale) write_text(dir.path() / name, "partial");
-  for (const auto& name : others) write_text(dir.path() / name, "kept");
-  // A folder of such a name is nothing this program made.
-  std::filesystem::create_directory(dir.path() / L".window-state.json.42.tmp");
-  write_text(dir.path() / L".window-state.json.42.tmp" / L"inside", "kept");
-
-  auto replaced = replace_file(path, "new");
-  ASSERT_TRUE(replaced) << replaced.error().message;
-
-  std::vector<std::wstring> expected = others;
-  expected.push_back(L".window-state.json");
-  expected.push_back(L".window-state.json.42.tmp");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(dir.path()), expected);
-  EXPECT_EQ(read_text(path), "new");
-  EXPECT_EQ(read_text(dir.path() / L".window-state.json.42.tmp" / L"inside"), "kept");
-}
-
-TEST(Win32StateFile, FailedReplacementKeepsTheOldStateAndRemovesItsTemporaryFile) {
-  TempFolder dir;
-  // A folder in the file's place cannot be moved over, after the temporary file was written.
-  const auto blocked = dir.path() / L".window-state.json";
-  std::filesystem::create_directory(blocked);
-  write_text(blocked / L"inside", "kept");
-  write_text(dir.path() / L"neighbour", "untouched");
-  auto replaced = replace_file(blocked, "new content");
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().code, ErrorCode::io);
-  EXPECT_EQ(read_text(blocked / L"inside"), "kept");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::wstring>{L".window-state.json", L"neighbour"}));
-
-  auto no_folder = replace_file(dir.path() / L"missing" / L".window-state.json", "x");
-  ASSERT_FALSE(no_folder);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / L"missing"));
 }
 
 // ---- The facility over real windows, across runs -----------------------------------------------------

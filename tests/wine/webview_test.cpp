@@ -29,21 +29,24 @@
 
 #include "config/build_values.h"
 #include "config/generated.h"
+#include "contracts/webview_commands.h"
 #include "nav/nav.h"
 #include "platform/win32/text.h"
 #include "platform/win32/webview_handlers.h"
 #include "platform/win32/win32_backend.h"
-#include "reach/web_message.h"
+#include "reach/page_message_handler.h"
 #include "shell/durable_file.h"
 #include "shell/opener.h"
 #include "shell/shell.h"
 #include "site/settings.h"
 #include "webview_standin/standin.h"
 #include "window/bootstrap.h"
-#include "window/daily_use.h"
 #include "window/main_webview.h"
+#include "window/offline_page.h"
 #include "window/page_message.h"
 #include "window/page_recovery.h"
+#include "window/recovery_actions.h"
+#include "window/user_features.h"
 
 namespace zelk {
 namespace {
@@ -385,7 +388,9 @@ struct Scene {
     main_webview->store(std::move(webview), std::move(*held_profile));
   }
 
+  // Given what the backend honours of `o`, as the setup step gives it.
   std::unique_ptr<WebView> make(WebViewOptions o) {
+    keep_honoured(o, app->webview_support());
     auto made = app->create_webview(*window, *profile, std::move(o));
     EXPECT_TRUE(made) << made.error().message;
     return made ? std::move(*made) : nullptr;
@@ -488,6 +493,25 @@ TEST(Win32WebView, CreationHandsTheControlTheProfileTheSettingsTheChannelAndTheF
       scene.expect_nothing_left();
     });
   }
+}
+
+// The options the control would ignore are refused by the shell; the commands the backend
+// declares are carried out and the others answer unsupported.
+TEST(Win32WebView, HonoursWhatTheBackendDeclaresAndNothingElse) {
+  in_scene([](Scene& scene) {
+    WebViewOptions refused = scene.options();
+    refused.dialog_title = [](const std::string&) { return std::string("a title"); };
+    auto made = scene.app->create_webview(*scene.window, *scene.profile, std::move(refused));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message, "this platform's web view does not honour dialog_title");
+    EXPECT_EQ(scene.app->webview_support().options, win32::webview_support().options);
+
+    auto view = scene.make(scene.options());
+    ASSERT_NE(view, nullptr);
+    testing::expect_commands_as_declared(*view, win32::webview_support());
+    view.reset();
+    scene.expect_nothing_left();
+  });
 }
 
 TEST(Win32WebView, CreationFailuresBecomeTextsAUserCanActOn) {
@@ -741,7 +765,7 @@ TEST(Win32WebView, TheResultScriptReachesTheControlExactly) {
 // Pages of other sites are refused without a question. For in-window origins the core's rule
 // answers where it can (a clipboard read, the answers the user gave before, in the profile's site
 // settings) and leaves the rest to the control's prompt; without the rule, only a clipboard read
-// is answered.
+// is answered. Without even the in-window rule, nothing is granted: the prompt asks.
 TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswersTheRest) {
   constexpr int ALLOW = COREWEBVIEW2_PERMISSION_STATE_ALLOW;
   constexpr int DENY = COREWEBVIEW2_PERMISSION_STATE_DENY;
@@ -774,11 +798,12 @@ TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswer
        COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, DENY, DENY, DENY},
       {FOREIGN_PAGE, COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, DENY, DENY, DENY},
   };
-  enum Setup { without_rule, with_rule, clipboard_off };
-  for (Setup setup : {without_rule, with_rule, clipboard_off}) {
-    SCOPED_TRACE(setup == without_rule ? "without the core's rule"
-                 : setup == with_rule  ? "with the core's rule"
-                                       : "with the core's rule and clipboard access off");
+  enum Setup { without_rule, with_rule, clipboard_off, without_in_window_rule };
+  for (Setup setup : {without_rule, with_rule, clipboard_off, without_in_window_rule}) {
+    SCOPED_TRACE(setup == without_rule             ? "without the core's rule"
+                 : setup == with_rule              ? "with the core's rule"
+                 : setup == without_in_window_rule ? "without the in-window rule"
+                                                   : "with the core's rule and clipboard access off");
     in_scene([&](Scene& scene) {
       SiteSettings remembered;
       remembered.permissions["https://" + std::string(build_values::app_host)] = {
@@ -787,17 +812,22 @@ TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswer
       ASSERT_TRUE(replace_file(scene.profile->data_directory() / std::string(SITE_SETTINGS_FILE_NAME),
                                serialize_site_settings(remembered)));
       WebViewOptions options = scene.options();
-      if (setup != without_rule) {
-        add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+      if (setup == with_rule || setup == clipboard_off) {
+        add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+      }
+      if (setup == without_in_window_rule) {
+        options.in_window = {};
       }
       options.clipboard_read = setup != clipboard_off;
       auto webview = scene.make(std::move(options));
       ASSERT_TRUE(webview);
       for (const auto& c : cases) {
         SCOPED_TRACE((c.origin.empty() ? "(no origin)" : c.origin) + " kind " + std::to_string(c.kind));
-        EXPECT_EQ(scene.standin.permission(c.origin, c.kind), setup == without_rule ? c.without_rule
-                                                              : setup == with_rule  ? c.with_rule
-                                                                                    : c.clipboard_off);
+        const int expected = setup == without_rule             ? c.without_rule
+                             : setup == with_rule              ? c.with_rule
+                             : setup == without_in_window_rule ? PROMPT
+                                                               : c.clipboard_off;
+        EXPECT_EQ(scene.standin.permission(c.origin, c.kind), expected);
       }
       webview.reset();
       scene.expect_nothing_left();
@@ -1093,8 +1123,8 @@ TEST(Win32WebView, APageThatCommitsAndThenBreaksOffIsNoSuccessSoTheOfflinePageWa
 TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) {
   in_scene([](Scene& scene) {
     WebViewOptions options = scene.options();
-    // The setup step's own daily-use hooks, the title handler among them.
-    add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+    // The setup step's own user-feature hooks, the title handler among them.
+    add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
     auto webview = scene.make(std::move(options));
     ASSERT_TRUE(webview);
     const auto title = [&] {
@@ -1133,17 +1163,17 @@ TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) 
 
 // ---- The program's keys, the zoom and the context menu -----------------------------------------------------
 
-// The options of the setup step: the scene's, with the core's daily-use hooks on the scene's
+// The options of the setup step: the scene's, with the core's user-feature hooks on the scene's
 // window and profile.
-WebViewOptions daily_options(Scene& scene) {
+WebViewOptions featured_options(Scene& scene) {
   WebViewOptions options = scene.options();
-  add_daily_use(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+  add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
   return options;
 }
 
 TEST(Win32WebView, TheKeysTheControlLacksGoThroughTheCoresShortcutsAndItsOwnStay) {
   in_scene([](Scene& scene) {
-    auto webview = scene.make(daily_options(scene));
+    auto webview = scene.make(featured_options(scene));
     ASSERT_TRUE(webview);
     const auto fullscreen = [&] { return scene.window->is_fullscreen().value_or(false); };
     struct Case {
@@ -1190,7 +1220,7 @@ TEST(Win32WebView, TheKeysTheControlLacksGoThroughTheCoresShortcutsAndItsOwnStay
     for (UINT key : {UINT{'W'}, UINT{'Q'}}) {
       SCOPED_TRACE(std::string(modifiers) + "+" + static_cast<char>(key));
       in_scene([&](Scene& scene) {
-        auto webview = scene.make(daily_options(scene));
+        auto webview = scene.make(featured_options(scene));
         ASSERT_TRUE(webview);
         EXPECT_TRUE(scene.standin.key_pressed(key, modifiers));
         HWND hwnd = scene.hwnd();
@@ -1211,7 +1241,7 @@ TEST(Win32WebView, TheZoomTheUserSetsIsRememberedAndEveryNextControlStartsWithIt
       return parsed ? std::optional(parsed->zoom) : std::nullopt;
     };
     {
-      auto webview = scene.make(daily_options(scene));
+      auto webview = scene.make(featured_options(scene));
       ASSERT_TRUE(webview);
       scene.hold_as_main(std::move(webview));
       EXPECT_TRUE(scene.standin.calls_starting("Controller.put_ZoomFactor").empty()) << "100 % is the control's own";
@@ -1232,7 +1262,7 @@ TEST(Win32WebView, TheZoomTheUserSetsIsRememberedAndEveryNextControlStartsWithIt
     }
     // The next start.
     scene.standin.reset();
-    auto webview = scene.make(daily_options(scene));
+    auto webview = scene.make(featured_options(scene));
     ASSERT_TRUE(webview);
     const auto calls = scene.standin.calls();
     const auto zoom = std::find(calls.begin(), calls.end(), "Controller.put_ZoomFactor(0.9)");
@@ -1275,7 +1305,7 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
        "loop,showAllControls,separator,saveMediaAs,copyVideoLocation"},
   };
   in_scene([&](Scene& scene) {
-    auto webview = scene.make(daily_options(scene));
+    auto webview = scene.make(featured_options(scene));
     ASSERT_TRUE(webview);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -1290,7 +1320,7 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
   // A runtime older than the event shows its own menu.
   in_scene([](Scene& scene) {
     scene.standin.view_version(10);
-    auto webview = scene.make(daily_options(scene));
+    auto webview = scene.make(featured_options(scene));
     ASSERT_TRUE(webview);
     EXPECT_EQ(scene.standin.count_of("View.add_ContextMenuRequested"), 0u);
     EXPECT_EQ(scene.standin.context_menu(FOREIGN_PAGE, "openLinkInNewWindow,inspectElement"),
@@ -1451,6 +1481,7 @@ class RefusingOnce final : public Application {
                                                   WebViewOptions options) override {
     return app_->create_webview(window, profile, std::move(options));
   }
+  WebViewSupport webview_support() const override { return app_->webview_support(); }
   Result<> dispatch(Task task) override {
     if (refuse.exchange(false)) {
       ++refused;
@@ -1459,6 +1490,8 @@ class RefusingOnce final : public Application {
     return app_->dispatch(std::move(task));
   }
   std::span<const std::unique_ptr<Facility>> facilities() const override { return app_->facilities(); }
+  const PlatformServices& services() const override { return app_->services(); }
+  void report(std::string_view cause, const Error& error) override { app_->report(cause, error); }
 
  private:
   AppHandle app_;
@@ -1470,7 +1503,7 @@ TEST(Win32WebView, AProbeAnswerTheDispatchRefusesLeavesTheNextProbeWorking) {
     // A closed port on this machine: each probe answers false at once.
     WebViewOptions options = scene.options();
     options.message_handler = gate_page_messages(
-        make_web_message_handler(app, "http://127.0.0.1:1/app/", [weak = std::weak_ptr(scene.main_webview)](bool ok) {
+        make_page_message_handler(app, "http://127.0.0.1:1/app/", [weak = std::weak_ptr(scene.main_webview)](bool ok) {
           if (auto target = weak.lock()) {
             target->deliver_probe_result(ok);
           }

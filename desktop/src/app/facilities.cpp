@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "link/link.h"
+#include "shell/instance_channel.h"
 #include "shell/opener.h"
 #include "state/window_state.h"
 #include "window/bootstrap.h"
@@ -23,7 +24,8 @@ SecondInstanceHandler second_instance_handler(std::shared_ptr<MainWindowLinks> l
 std::vector<std::unique_ptr<Facility>> startup_facilities(std::vector<std::string> args,
                                                           std::shared_ptr<MainWindowLinks> links) {
   std::vector<std::unique_ptr<Facility>> facilities;
-  facilities.push_back(make_single_instance_facility(std::move(args), second_instance_handler(std::move(links))));
+  facilities.push_back(make_single_instance_facility(create_system_instance_channel(), current_working_directory(),
+                                                     std::move(args), second_instance_handler(std::move(links))));
   facilities.push_back(std::make_unique<WindowStateFacility>(WindowStateSettings{
       .mask = ALL_BUT_VISIBLE,
       .skip_list = {std::string(MAIN_WINDOW_LABEL)},

@@ -1,6 +1,5 @@
 #include "app/run_shell.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -47,8 +46,7 @@ void run_shell(std::vector<std::string> args) {
       // Started outside a desktop session, say: the user's to fix, so no crash report and no
       // core dump, only the message and a failing status. The lock and socket are given back.
       shell.reset();
-      std::fprintf(stderr, "%s\n", message.c_str());
-      std::fflush(stderr);
+      write_error_line(message);
       std::exit(1);
     }
     fail_fast(message);

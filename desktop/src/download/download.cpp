@@ -15,43 +15,6 @@ constexpr unsigned MAX_TEMPORARY = 1000;
 // An ending this long at most counts as an extension that a shortened name keeps.
 constexpr std::size_t MAX_EXTENSION_BYTES = 16;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The code point that starts at `at` and its length in bytes; length 0 for a byte that does not
-// start a well-formed sequence.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    return {lead, 1};
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (at + length > text.size()) {
-    return {0, 0};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[at + i]);
-    if (!is_continuation(byte)) {
-      return {0, 0};
-    }
-    code = (code << 6) | (byte & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return {0, 0};
-  }
-  return {code, length};
-}
-
 // Characters that would let a name leave the folder, break a line, or show another name than
 // the file has (a right-to-left override turns "exe.txt" around, for instance).
 bool replaced(char32_t code) {
@@ -64,6 +27,8 @@ std::size_t extension_at(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
 }
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // The longest prefix of at most `bytes` bytes that ends on a character boundary.
 std::string_view prefix_of(std::string_view text, std::size_t bytes) {
@@ -91,14 +56,14 @@ std::string safe_file_name(std::string_view suggested) {
   std::string name;
   name.reserve(suggested.size());
   for (std::size_t at = 0; at < suggested.size();) {
-    const auto [code, length] = decode(suggested, at);
-    if (length == 0 || replaced(code)) {
-      name += '_';
-      at += std::max<std::size_t>(length, 1);
+    // A character is replaced by one "_", each byte of a broken sequence by one.
+    const text::Scalar scalar = text::scalar_at(suggested, at);
+    if (!scalar.valid || replaced(scalar.code)) {
+      name.append(scalar.valid ? 1 : scalar.length, '_');
     } else {
-      name.append(suggested.substr(at, length));
-      at += length;
+      name.append(suggested.substr(at, scalar.length));
     }
+    at += scalar.length;
   }
   const std::size_t first = name.find_first_not_of(". ");
   name.erase(0, first == std::string::npos ? name.size() : first);

@@ -85,14 +85,11 @@ inline constexpr std::chrono::milliseconds HANDOVER_SEND_TIMEOUT{10'000};
 // first), its working directory, and the activation token that came with it (empty when none).
 using SecondInstanceHandler = std::function<void(const AppHandle& app, std::vector<std::string> args, std::string cwd,
                                                  std::string activation_token)>;
-// The same without the token.
-using SecondInstanceCallback =
-    std::function<void(const AppHandle& app, std::vector<std::string> args, std::string cwd)>;
 
 using SleepFor = std::function<void(std::chrono::milliseconds)>;
 
 // Brings the window labelled "main" forward: unminimize, show, focus (with the activation token
-// when one came), each error ignored. The arguments and the directory are not used.
+// when one came), each step tried and a failed one reported. The arguments and the directory are not used.
 void on_second_instance(const AppHandle& app, std::vector<std::string> args, std::string cwd,
                         std::string activation_token = {});
 
@@ -101,8 +98,6 @@ class SingleInstanceFacility final : public Facility {
   // `own` is what this copy would hand over (its working directory and command line); `sleep`
   // waits between two looks for the running copy.
   SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel, SecondInstanceHandler handler, Handover own,
-                         SleepFor sleep);
-  SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel, SecondInstanceCallback callback, Handover own,
                          SleepFor sleep);
   ~SingleInstanceFacility() override;
   SingleInstanceFacility(const SingleInstanceFacility&) = delete;
@@ -123,15 +118,15 @@ class SingleInstanceFacility final : public Facility {
   SleepFor sleep_;
 };
 
-// The facility as the program registers it: the system channel, this process's working
-// directory, the real clock's sleep; the callback with or without the token. Inline, so that the
-// backend's two functions are resolved where the program is linked.
-template <class Callback>
-[[nodiscard]] std::unique_ptr<Facility> make_single_instance_facility(std::vector<std::string> args,
-                                                                      Callback&& callback) {
+// The facility as the program registers it: the channel and the working directory the
+// composition root takes from the platform (create_system_instance_channel(),
+// current_working_directory()), and the real clock's sleep.
+[[nodiscard]] inline std::unique_ptr<Facility> make_single_instance_facility(std::unique_ptr<InstanceChannel> channel,
+                                                                             std::string working_directory,
+                                                                             std::vector<std::string> args,
+                                                                             SecondInstanceHandler handler) {
   return std::make_unique<SingleInstanceFacility>(
-      create_system_instance_channel(), std::forward<Callback>(callback),
-      Handover{current_working_directory(), std::move(args)},
+      std::move(channel), std::move(handler), Handover{std::move(working_directory), std::move(args)},
       [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); });
 }
 

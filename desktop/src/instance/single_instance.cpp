@@ -13,28 +13,19 @@ void on_second_instance(const AppHandle& app, std::vector<std::string> /*args*/,
     return;
   }
   // Each step is tried even when the one before failed.
-  (void)window->unminimize();
-  (void)window->show();
+  constexpr std::string_view cause = "cannot bring the window forward";
+  report_failure(*app, cause, window->unminimize());
+  report_failure(*app, cause, window->show());
   if (activation_token.empty()) {
-    (void)window->focus();
+    report_failure(*app, cause, window->focus());
   } else {
-    (void)window->focus_with_activation_token(activation_token);
+    report_failure(*app, cause, window->focus_with_activation_token(activation_token));
   }
 }
 
 SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel, SecondInstanceHandler handler,
                                                Handover own, SleepFor sleep)
     : channel_(std::move(channel)), handler_(std::move(handler)), own_(std::move(own)), sleep_(std::move(sleep)) {}
-
-SingleInstanceFacility::SingleInstanceFacility(std::unique_ptr<InstanceChannel> channel,
-                                               SecondInstanceCallback callback, Handover own, SleepFor sleep)
-    : SingleInstanceFacility(
-          std::move(channel),
-          [callback = std::move(callback)](const AppHandle& app, std::vector<std::string> args, std::string cwd,
-                                           std::string /*activation_token*/) {
-            callback(app, std::move(args), std::move(cwd));
-          },
-          std::move(own), std::move(sleep)) {}
 
 SingleInstanceFacility::~SingleInstanceFacility() {
   if (channel_) {
@@ -80,7 +71,7 @@ Result<FacilityStart> SingleInstanceFacility::initialize(const AppHandle& app) {
 
   // First copy, or the lock could not be taken at all: run on. Without an endpoint later copies
   // find nothing and end after their looks.
-  (void)serve(app);
+  report_failure(*app, "cannot answer later copies", serve(app));
   return FacilityStart::running;
 }
 

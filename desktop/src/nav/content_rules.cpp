@@ -10,6 +10,7 @@
 
 #include "config/build_values.h"
 #include "nav/nav.h"
+#include "text/text.h"
 
 namespace zelk {
 namespace {
@@ -35,24 +36,12 @@ constexpr std::string_view HOST_END = "\\.*(:[0-9]+)?/";
 // Labels in front of a domain; none can hold "/", ":" or "@".
 constexpr std::string_view SUBDOMAINS = "([^/:@]*\\.)?";
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 void add_rule(std::string& rules, std::string_view pattern, std::string_view action) {
   if (rules.size() > 1) {
     rules += ",\n";
   }
   rules += R"({"trigger":{"url-filter":)";
-  rules += json_string(pattern);
+  rules += text::to_js_string_literal(pattern);
   rules += R"(,"resource-type":["document"],"load-context":["top-frame"]},"action":{"type":")";
   rules += action;
   rules += "\"}}";

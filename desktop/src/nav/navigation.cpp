@@ -5,7 +5,7 @@
 #include "nav/nav.h"
 #include "shell/facility.h"
 #include "shell/opener.h"
-#include "shell/threads.h"
+#include "shell/services.h"
 #include "url/url.h"
 
 namespace zelk {
@@ -39,6 +39,7 @@ void decide_new_window(const AppHandle& app, const std::string& url, const LoadI
     case UrlClass::Allow:
       // about:, blob: and data: windows have no place in the main window; only web pages do.
       if (url.starts_with("http")) {
+        // A refusal means the event loop has ended: nobody is left to load it.
         (void)app->dispatch([load, target = url] {
           if (load) {
             load(target);
@@ -60,6 +61,7 @@ void open_externally(std::string url, AppHandle app) {
   if (!opener) {
     return;
   }
+  const auto threads = app->services().threads;
   ExternalOpener::OpenFailed failed;
   if (const auto& handler = facility->failure_handler()) {
     failed = [app = std::move(app), handler, url](const Error& /*error*/) {
@@ -67,7 +69,7 @@ void open_externally(std::string url, AppHandle app) {
       (void)app->dispatch([handler, url] { handler(url); });
     };
   }
-  start_detached_thread_or_die([url = std::move(url), opener = std::move(opener), failed = std::move(failed)] {
+  threads->start([url = std::move(url), opener = std::move(opener), failed = std::move(failed)] {
     opener->open_url_reporting(url, failed);
   });
 }

@@ -42,6 +42,8 @@ class ShellBackend {
       const std::filesystem::path& data_directory) = 0;
   [[nodiscard]] virtual Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
                                                                         WebViewOptions options) = 0;
+  // What this backend's web views honour of their options and offer of their commands.
+  [[nodiscard]] virtual WebViewSupport webview_support() const = 0;
 
   // Queues `task` to run on the UI thread, after the tasks queued before it. An error means it
   // was not queued (and is dropped).

@@ -1,11 +1,11 @@
-// Whole-file reads and crash-safe replacement of the state file. Implemented once per platform.
+// Whole-file reads and crash-safe replacement of the state file. Implemented once per platform;
+// the core reaches them through the platform's FileStore (shell/services.h).
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "shell/error.h"
 
@@ -26,15 +26,5 @@ inline constexpr std::size_t MAX_WHOLE_FILE_SIZE = 1024 * 1024;
 // Temporary files of `path` that an earlier replacement left behind (a crash in the middle) are
 // removed first.
 [[nodiscard]] Result<> replace_file(const std::filesystem::path& path, std::string_view bytes);
-
-// replace_file, creating the folder (and its parents) first when it is missing.
-[[nodiscard]] inline Result<> replace_file_creating_folder(const std::filesystem::path& path, std::string_view bytes) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) {
-    return fail(ErrorCode::io, "cannot create " + path.parent_path().string() + ": " + error.message());
-  }
-  return replace_file(path, bytes);
-}
 
 }  // namespace zelk

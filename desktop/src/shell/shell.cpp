@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,9 +15,10 @@ namespace zelk {
 
 class ShellApplication final : public Application, public std::enable_shared_from_this<ShellApplication> {
  public:
-  ShellApplication(std::shared_ptr<ShellBackend> backend, ApplicationContext context,
+  ShellApplication(std::shared_ptr<ShellBackend> backend, PlatformServices services, ApplicationContext context,
                    std::vector<std::unique_ptr<Facility>> facilities)
       : backend_(std::move(backend)),
+        services_(std::move(services)),
         context_(std::move(context)),
         facilities_(std::move(facilities)),
         ui_thread_(std::this_thread::get_id()) {}
@@ -47,7 +49,7 @@ class ShellApplication final : public Application, public std::enable_shared_fro
     std::shared_ptr<Window> window = std::move(*created);
     windows_.push_back(window);
     if (entry.options.visible) {
-      (void)window->show();
+      report_failure(*this, "cannot show a window", window->show());
     }
     auto self = shared_from_this();
     for (const auto& facility : facilities_) {
@@ -65,8 +67,17 @@ class ShellApplication final : public Application, public std::enable_shared_fro
 
   Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
                                                   WebViewOptions options) override {
+    if (const auto ignored = options_not_honoured(options, backend_->webview_support()); !ignored.empty()) {
+      std::string names;
+      for (WebViewOption option : ignored) {
+        names += (names.empty() ? "" : ", ") + std::string(option_name(option));
+      }
+      return fail(ErrorCode::unsupported, "this platform's web view does not honour " + names);
+    }
     return backend_->create_webview(window, profile, std::move(options));
   }
+
+  WebViewSupport webview_support() const override { return backend_->webview_support(); }
 
   Result<> dispatch(Task task) override {
     std::unique_lock lock(dispatch_mutex_);
@@ -83,6 +94,20 @@ class ShellApplication final : public Application, public std::enable_shared_fro
   }
 
   std::span<const std::unique_ptr<Facility>> facilities() const override { return facilities_; }
+
+  const PlatformServices& services() const override { return services_; }
+
+  void report(std::string_view cause, const Error& error) override {
+    {
+      std::lock_guard lock(report_mutex_);
+      if (!reported_.emplace(cause).second) {
+        return;
+      }
+    }
+    if (services_.report) {
+      services_.report(report_line(cause, error));
+    }
+  }
 
   // Initializes the facilities in order; the first error or end_process ends it.
   Result<FacilityStart> initialize_facilities() {
@@ -132,15 +157,19 @@ class ShellApplication final : public Application, public std::enable_shared_fro
   }
 
   std::shared_ptr<ShellBackend> backend_;
+  const PlatformServices services_;
   ApplicationContext context_;
   std::vector<std::unique_ptr<Facility>> facilities_;
   std::vector<std::shared_ptr<Window>> windows_;
   std::mutex dispatch_mutex_;
   bool loop_ended_ = false;
   const std::thread::id ui_thread_;
+  std::mutex report_mutex_;
+  std::set<std::string, std::less<>> reported_;
 };
 
-Shell::Shell(std::shared_ptr<ShellBackend> backend) : backend_(std::move(backend)) {}
+Shell::Shell(std::shared_ptr<ShellBackend> backend, PlatformServices services)
+    : backend_(std::move(backend)), services_(std::move(services)) {}
 
 Shell::~Shell() { release(); }
 
@@ -150,7 +179,7 @@ Result<AppHandle> Shell::build(ApplicationContext context) {
   if (auto prepared = backend_->prepare_loop(context); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
-  app_ = std::make_shared<ShellApplication>(backend_, std::move(context), std::move(registered_));
+  app_ = std::make_shared<ShellApplication>(backend_, services_, std::move(context), std::move(registered_));
   auto started = app_->initialize_facilities();
   if (!started) {
     return std::unexpected(std::move(started.error()));

@@ -20,6 +20,7 @@
 #include "shell/backend.h"
 #include "shell/error.h"
 #include "shell/facility.h"
+#include "shell/services.h"
 
 namespace zelk {
 
@@ -27,7 +28,8 @@ class ShellApplication;
 
 class Shell {
  public:
-  explicit Shell(std::shared_ptr<ShellBackend> backend);
+  // `services` reach the core through the application (Application::services()).
+  Shell(std::shared_ptr<ShellBackend> backend, PlatformServices services);
   // Releases the shell's resources if run has not.
   ~Shell();
   Shell(const Shell&) = delete;
@@ -50,6 +52,7 @@ class Shell {
   void release();
 
   std::shared_ptr<ShellBackend> backend_;
+  PlatformServices services_;
   std::vector<std::unique_ptr<Facility>> registered_;
   std::shared_ptr<ShellApplication> app_;
   bool released_ = false;

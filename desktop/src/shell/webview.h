@@ -5,7 +5,8 @@
 // Each concern the engine raises is one member of WebViewOptions (a handler, or a setting) with
 // its type here, and in each backend one source file of its own that connects the engine's
 // signals for it; a handler left empty keeps the engine's own behaviour for that concern, except
-// the two navigation hooks, which every web view has.
+// the two navigation hooks, which every web view has. Each backend declares which members and
+// commands it honours (WebViewSupport, at the end).
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/error.h"
@@ -278,5 +280,73 @@ class WebView {
  private:
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }
 };
+
+// The members of WebViewOptions, by name, and the commands of WebView beyond running a script and
+// navigating.
+enum class WebViewOption {
+  html,
+  clipboard_read,
+  developer_tools,
+  swipe_navigation,
+  focus_on_creation,
+  zoom_level,
+  navigation_hook,
+  new_window_hook,
+  message_handler,
+  in_window,
+  navigation_rules,
+  link_click_hook,
+  permission_handler,
+  permission_state,
+  notification_origins,
+  notification_clicked,
+  title_handler,
+  input_hook,
+  match_count_text,
+  context_menu,
+  dialog_title,
+  load_failure_handler,
+  page_end_handler,
+  page_load_handler,
+  spell_checking,
+  spelling_dictionaries,
+  zoom_changed,
+  system_event_handler,
+  notification_shown,
+  document_started,
+};
+enum class WebViewCommand {
+  reload,
+  go_back,
+  go_forward,
+  set_zoom_level,
+  show_find_bar,
+  print,
+  set_spell_checking,
+  show_notice,
+  copy_text,
+  address,
+};
+
+// What a backend's web view acts on: the options it honours (any other is ignored there, and the
+// engine's or the control's own behaviour stays) and the commands it offers (any other answers
+// unsupported). The core gives a web view only the options its backend honours, and the shell
+// refuses a web view any other, so that nothing is ignored unseen on one platform.
+struct WebViewSupport {
+  std::vector<WebViewOption> options;
+  std::vector<WebViewCommand> commands;
+  [[nodiscard]] bool honours(WebViewOption option) const;
+  [[nodiscard]] bool offers(WebViewCommand command) const;
+};
+
+[[nodiscard]] std::string_view option_name(WebViewOption option);
+// The options `options` gives: a handler that is set, a first document, a setting that differs
+// from its default.
+[[nodiscard]] std::vector<WebViewOption> options_given(const WebViewOptions& options);
+// Those of them that `support` does not honour.
+[[nodiscard]] std::vector<WebViewOption> options_not_honoured(const WebViewOptions& options,
+                                                              const WebViewSupport& support);
+// Takes back every option that `support` does not honour (a setting returns to its default).
+void keep_honoured(WebViewOptions& options, const WebViewSupport& support);
 
 }  // namespace zelk

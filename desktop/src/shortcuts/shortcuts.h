@@ -1,6 +1,6 @@
 // The program's keys: what a key, a mouse button or a scroll with Ctrl held does before the page
 // sees it, the zoom levels they step through, and the find bar's place among the matches. Pure
-// rules; the main window's bridge (window/daily_use.h) carries them out.
+// rules; the main window's bridge (window/user_features.h) carries them out.
 #pragma once
 
 #include <chrono>

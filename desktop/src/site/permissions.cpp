@@ -152,6 +152,7 @@ void PermissionKeeper::answered(const std::shared_ptr<Shared>& shared, const Que
   std::vector<Decide> waiting = std::move(open->second);
   shared->waiting.erase(open);
   if (answer != PromptAnswer::dismissed) {
+    // Not written, the answer still holds for this run.
     (void)shared->settings->remember(key.first, key.second,
                                      answer == PromptAnswer::allow ? PermissionAnswer::allow : PermissionAnswer::block);
   }

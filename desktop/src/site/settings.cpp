@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/durable_file.h"
+#include "shell/services.h"
 #include "site/site.h"
 
 namespace zelk {
@@ -151,8 +151,9 @@ Result<SiteSettings> parse_site_settings(std::string_view text) {
   return settings;
 }
 
-SiteSettingsFile::SiteSettingsFile(std::filesystem::path path) : path_(std::move(path)) {
-  if (auto text = read_whole_file(path_)) {
+SiteSettingsFile::SiteSettingsFile(std::filesystem::path path, std::shared_ptr<FileStore> files)
+    : path_(std::move(path)), files_(std::move(files)) {
+  if (auto text = files_->read_whole_file(path_)) {
     if (auto parsed = parse_site_settings(*text)) {
       settings_ = std::move(*parsed);
     }
@@ -188,7 +189,7 @@ Result<> SiteSettingsFile::remember(const std::string& origin, const std::vector
 }
 
 Result<> SiteSettingsFile::write() const {
-  return replace_file_creating_folder(path_, serialize_site_settings(settings_));
+  return replace_file_creating_folder(*files_, path_, serialize_site_settings(settings_));
 }
 
 }  // namespace zelk

@@ -11,12 +11,14 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/error.h"
+#include "shell/services.h"
 #include "shell/webview.h"
 
 namespace zelk {
@@ -58,8 +60,8 @@ inline constexpr std::string_view SITE_SETTINGS_FILE_NAME = "site-settings.json"
 
 class SiteSettingsFile {
  public:
-  // Reads the file at `path` (defaults when it cannot be read or is rejected).
-  explicit SiteSettingsFile(std::filesystem::path path);
+  // Reads the file at `path` from `files` (defaults when it cannot be read or is rejected).
+  SiteSettingsFile(std::filesystem::path path, std::shared_ptr<FileStore> files);
 
   [[nodiscard]] const SiteSettings& settings() const { return settings_; }
 
@@ -73,6 +75,7 @@ class SiteSettingsFile {
   [[nodiscard]] Result<> write() const;
 
   std::filesystem::path path_;
+  std::shared_ptr<FileStore> files_;
   SiteSettings settings_;
 };
 

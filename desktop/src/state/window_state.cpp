@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "shell/durable_file.h"
+#include "shell/services.h"
 
 namespace zelk {
 namespace {
@@ -221,7 +221,7 @@ WindowStateFacility::WindowStateFacility(WindowStateSettings settings)
 Result<FacilityStart> WindowStateFacility::initialize(const AppHandle& app) {
   StateTable loaded;
   if (auto dir = app->app_config_dir()) {
-    if (auto text = read_whole_file(*dir / settings_.file_name)) {
+    if (auto text = app->services().files->read_whole_file(*dir / settings_.file_name)) {
       if (auto parsed = parse_state_file(*text)) {
         loaded = std::move(*parsed);
       }
@@ -232,22 +232,22 @@ Result<FacilityStart> WindowStateFacility::initialize(const AppHandle& app) {
   return FacilityStart::running;
 }
 
-void WindowStateFacility::on_window_created(const AppHandle& /*app*/, const std::shared_ptr<Window>& window) {
+void WindowStateFacility::on_window_created(const AppHandle& app, const std::shared_ptr<Window>& window) {
   const std::string label = window->label();
   if (contains(settings_.deny_list, label)) {
     return;
   }
   if (!contains(settings_.skip_list, label)) {
-    (void)restore_window_state(*window, settings_.mask);
+    report_failure(*app, "cannot restore a window's place", restore_window_state(*window, settings_.mask));
   }
   {
     std::lock_guard lock(shared_->table_mutex);
     shared_->table.try_emplace(label, empty_snapshot());
   }
   // The window owns its listeners, so the listener holds it only weakly.
-  (void)window->subscribe([shared = shared_, label, weak = std::weak_ptr<Window>(window)](const WindowEvent& event) {
-    track(shared, label, weak, event);
-  });
+  report_failure(*app, "cannot follow a window's place",
+                 window->subscribe([shared = shared_, label, weak = std::weak_ptr<Window>(window)](
+                                       const WindowEvent& event) { track(shared, label, weak, event); }));
 }
 
 void WindowStateFacility::track(const std::shared_ptr<Shared>& shared, const std::string& label,
@@ -302,7 +302,7 @@ void WindowStateFacility::track(const std::shared_ptr<Shared>& shared, const std
     case WindowEvent::Kind::close_requested: {
       std::lock_guard lock(shared->table_mutex);
       if (auto entry = shared->table.find(label); entry != shared->table.end()) {
-        (void)capture_window(*window, shared->mask, entry->second);
+        (void)capture_window(*window, shared->mask, entry->second);  // failed, the earlier place stays
       }
       return;
     }
@@ -370,10 +370,14 @@ Result<> WindowStateFacility::save_window_states(Application& app, StateMask mas
     }
     content = serialize_state_file(shared_->table);
   }
-  return replace_file_creating_folder(*dir / settings_.file_name, content);
+  return replace_file_creating_folder(*app.services().files, *dir / settings_.file_name, content);
 }
 
-void WindowStateFacility::on_exit(const AppHandle& app) { (void)save_window_states(*app, settings_.mask); }
+void WindowStateFacility::on_exit(const AppHandle& app) {
+  if (auto saved = save_window_states(*app, settings_.mask); !saved) {
+    app->report("cannot save the window's place", saved.error());
+  }
+}
 
 StateTable WindowStateFacility::table() const {
   std::lock_guard lock(shared_->table_mutex);

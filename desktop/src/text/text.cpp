@@ -83,25 +83,60 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+Scalar scalar_at(std::string_view text, std::size_t at) {
+  const Run run = run_at(text, at);
+  if (!run.valid) {
+    return {0, run.length, false};
+  }
+  const std::string_view piece = text.substr(at, run.length);
+  char32_t code = static_cast<std::uint8_t>(piece[0]);
+  if (piece.size() > 1) {
+    code &= 0x7F >> piece.size();
+    for (const char byte : piece.substr(1)) {
+      code = (code << 6) | (static_cast<std::uint8_t>(byte) & 0x3F);
+    }
+  }
+  return {code, run.length, true};
+}
+
 std::string without_bidi_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const Run run = run_at(text, at);
-    const std::string_view piece = text.substr(at, run.length);
-    at += run.length;
-    if (run.valid && piece.size() > 1) {
-      char32_t code = static_cast<std::uint8_t>(piece[0]) & (0x7F >> piece.size());
-      for (const char byte : piece.substr(1)) {
-        code = (code << 6) | (static_cast<std::uint8_t>(byte) & 0x3F);
-      }
-      if (is_bidi_control(code)) {
-        continue;
-      }
+    const Scalar scalar = scalar_at(text, at);
+    if (!(scalar.valid && is_bidi_control(scalar.code))) {
+      out.append(text.substr(at, scalar.length));
     }
-    out.append(piece);
+    at += scalar.length;
   }
+  return out;
+}
+
+std::string to_js_string_literal(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  // Byte by byte is scalar by scalar here: only ASCII is ever escaped, and UTF-8 never uses
+  // ASCII bytes inside a multi-byte sequence.
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '<') {
+      out += "\\u003c";
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
   return out;
 }
 

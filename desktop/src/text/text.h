@@ -57,4 +57,17 @@ constexpr bool is_bidi_control(char32_t code) {
 // `text` without those controls; every other byte, valid UTF-8 or not, stays as it is.
 [[nodiscard]] std::string without_bidi_controls(std::string_view text);
 
+// The scalar value whose sequence starts at `at` (< text.size()) and its length in bytes; where no
+// valid sequence starts, the length of the maximal subpart one U+FFFD stands for, and no value.
+struct Scalar {
+  char32_t code = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+[[nodiscard]] Scalar scalar_at(std::string_view text, std::size_t at);
+
+// A double-quoted literal that is valid JavaScript and JSON: '"', '\' and '<' escaped, every
+// character below U+0020 as \u00XX, everything else copied as it is.
+[[nodiscard]] std::string to_js_string_literal(std::string_view text);
+
 }  // namespace zelk::text

@@ -33,7 +33,7 @@ void add_attention(const std::shared_ptr<Window>& window, WebViewOptions& option
   const std::weak_ptr<Window> weak = window;
   options.notification_shown = [weak] {
     if (auto target = weak.lock()) {
-      (void)target->request_attention();
+      (void)target->request_attention();  // the notification itself is shown
     }
   };
 

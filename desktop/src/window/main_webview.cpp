@@ -28,14 +28,14 @@ std::string probe_result_script(bool ok) {
 
 void MainWebView::deliver_probe_result(bool ok) {
   if (webview_) {
-    (void)webview_->run_script(probe_result_script(ok));
+    (void)webview_->run_script(probe_result_script(ok));  // unanswered, the page checks again
   }
 }
 
 void MainWebView::navigate(const std::string& url) {
   // Text that is not a URL would leave the engine on an error page instead of where it was.
   if (webview_ && url::parse(url)) {
-    (void)webview_->navigate(url);
+    (void)webview_->navigate(url);  // refused, the window stays where it was
   }
 }
 

@@ -1,4 +1,4 @@
-// The gate between the web view's page-to-native channel and the web-message handler: only a
+// The gate between the web view's page-to-native channel and the page-message handler: only a
 // message whose source address parses as a URL reaches the handler.
 #pragma once
 

@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "download/download.h"
+#include "fakes/file_text.h"
+#include "fakes/temp_dir.h"
 #include "platform/posix/download_files.h"
-#include "unit/state/temp_dir.h"
 
 namespace zelk {
 namespace {
@@ -58,6 +59,8 @@ TEST(SafeFileName, KeepsTheNameInTheFolderAndReadable) {
        "__bad.txt"},
       {"\xc3(", "_("},
       {"\xed\xa0\x80surrogate", "___surrogate"},
+      {"cut\xe2\x82", "cut__"},
+      {"\xf0\x9f\x98x", "___x"},
       {"h\u00e9llo w\u00f6rld \U0001F600.txt", "h\u00e9llo w\u00f6rld \U0001F600.txt"},
       {long_stem + ".txt", std::string(MAX_NAME_BYTES - 4, 'l') + ".txt"},
       {long_stem, std::string(MAX_NAME_BYTES, 'l')},

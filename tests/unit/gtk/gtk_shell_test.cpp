@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/webview_commands.h"
 #include "fakes/recording_facility.h"
+#include "fakes/temp_dir.h"
 #include "platform/gtk/gtk_backend.h"
 #include "shell/facility.h"
 #include "shell/shell.h"
@@ -183,6 +185,31 @@ TEST(WebViewFolders, CookiesAndStorageInTheDataFolderTheCacheInTheCacheFolder) {
     EXPECT_EQ(folders.cookies, c.expected.cookies);
     EXPECT_EQ(folders.cache, c.expected.cache);
     EXPECT_EQ(folders.old_cache, c.expected.old_cache);
+  }
+}
+
+// The web view carries out the commands the backend declares, and only those.
+TEST(GtkWebView, OffersTheCommandsItsBackendDeclares) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    GTEST_SKIP() << "no display";
+  }
+  testing::TempDir directory("zelk-commands");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto profile = gtk::create_profile(
+      gtk::webview_folders(directory.path() / "webview", directory.path() / "cache", "example.zelk.desktop.test"),
+      directory.path() / "webview");
+  ASSERT_TRUE(profile) << profile.error().message;
+  WebViewOptions options;
+  options.html = "<p>first</p>";
+  options.focus_on_creation = false;
+  options.navigation_hook = [](const std::string&) { return true; };
+  options.new_window_hook = [](const std::string&) {};
+  auto webview = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), Rendering::software);
+  ASSERT_TRUE(webview) << webview.error().message;
+  testing::expect_commands_as_declared(**webview, gtk::webview_support());
+  webview->reset();
+  gtk_widget_destroy(window);
+  while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
 

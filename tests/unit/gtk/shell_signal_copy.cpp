@@ -12,15 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "fakes/say.h"
 #include "shell/facility.h"
 #include "shell/shell.h"
 
 namespace {
 
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(STDOUT_FILENO, text.data(), text.size());
-}
+using zelk::testing::say;
 
 class ExitReporter final : public zelk::Facility {
  public:

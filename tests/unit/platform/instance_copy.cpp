@@ -26,16 +26,14 @@
 #include <vector>
 
 #include "fakes/fake_application.h"
+#include "fakes/say.h"
 #include "instance/instance.h"
 #include "instance_test_support.h"
 #include "platform/posix/instance_channel.h"
 
 namespace {
 
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(STDOUT_FILENO, text.data(), text.size());
-}
+using zelk::testing::say;
 
 long setting(const char* name, long fallback) {
   const char* value = std::getenv(name);

@@ -11,16 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/say.h"
 #include "instance/instance.h"
 #include "platform/posix/instance_channel.h"
 #include "shell/shell.h"
 
 namespace {
 
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(STDOUT_FILENO, text.data(), text.size());
-}
+using zelk::testing::say;
 
 }  // namespace
 
@@ -42,7 +40,7 @@ int main(int argc, char** argv) {
   auto shell = zelk::create_shell();
   shell->register_facility(std::make_unique<zelk::SingleInstanceFacility>(
       zelk::posix::create_posix_instance_channel(),
-      [](const zelk::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+      [](const zelk::AppHandle& app, std::vector<std::string> args, std::string cwd, std::string /*token*/) {
         say("handover");
         zelk::on_second_instance(app, std::move(args), std::move(cwd));
       },

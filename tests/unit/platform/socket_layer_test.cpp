@@ -10,11 +10,14 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "contracts/socket_layer_contract.h"
 #include "platform/socket_loopback.h"
 
 namespace zelk {
@@ -27,52 +30,6 @@ using testing::RefusingPort;
 using testing::SilentListener;
 using Family = SocketAddress::Family;
 using Clock = std::chrono::steady_clock;
-
-bool ipv6_loopback_available() {
-  SocketAddress address = loopback(Family::ipv6, 0);
-  return testing::bind_stream(address).valid();
-}
-
-void expect_loopback_answers(Family family) {
-  struct Case {
-    const char* name;
-    bool listening;
-    bool expected;
-  };
-  const Case cases[] = {
-      {"listener", true, true},
-      {"port nobody listens on", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::optional<AcceptingServer> server;
-    std::optional<RefusingPort> refusing;
-    SocketAddress target;
-    if (c.listening) {
-      server.emplace(loopback(family, 0));
-      ASSERT_TRUE(server->ok());
-      target = server->address();
-    } else {
-      refusing.emplace(loopback(family, 0));
-      ASSERT_TRUE(refusing->ok());
-      target = refusing->address();
-    }
-    const auto start = Clock::now();
-    EXPECT_EQ(posix::connect_with_timeout(target, 5s), c.expected);
-    // A refusal is an answer: it must neither pass for success (the socket does become
-    // writable) nor wait out the time-out.
-    EXPECT_LT(Clock::now() - start, 2s);
-  }
-}
-
-TEST(SocketConnect, AnswersWhatTheIpv4LoopbackEndpointDoes) { expect_loopback_answers(Family::ipv4); }
-
-TEST(SocketConnect, AnswersWhatTheIpv6LoopbackEndpointDoes) {
-  if (!ipv6_loopback_available()) {
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
-  }
-  expect_loopback_answers(Family::ipv6);
-}
 
 TEST(SocketConnect, SilentAddressTimesOutAfterTheGivenTime) {
   SilentListener silent(loopback(Family::ipv4, 0));
@@ -169,11 +126,8 @@ TEST(SocketConnect, SocketIsCloseOnExecAndClosedAfterward) {
   EXPECT_EQ(testing::open_descriptor_count(), descriptors_before);
 }
 
-TEST(SocketResolve, GivesStreamAddressesWithoutPort) {
-  struct Case {
-    const char* host;
-    std::vector<SocketAddress> allowed;  // the hosts file may list either loopback, in any order
-  };
+// The scope identifier survives: without it a link-local address names no interface.
+TEST(SocketResolve, KeepsTheScopeOfALinkLocalAddress) {
   SocketAddress link_local;
   link_local.family = Family::ipv6;
   link_local.bytes[0] = 0xfe;
@@ -181,37 +135,9 @@ TEST(SocketResolve, GivesStreamAddressesWithoutPort) {
   link_local.bytes[15] = 1;
   link_local.scope_id = ::if_nametoindex("lo");
   ASSERT_NE(link_local.scope_id, 0u);
-  const Case cases[] = {
-      {"localhost", {loopback(Family::ipv4, 0), loopback(Family::ipv6, 0)}},
-      {"127.0.0.1", {loopback(Family::ipv4, 0)}},
-      {"::1", {loopback(Family::ipv6, 0)}},
-      // The scope identifier survives: without it a link-local address names no interface.
-      {"fe80::1%lo", {link_local}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    auto resolved = posix::resolve_stream_addresses(c.host);
-    ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
-    ASSERT_FALSE(resolved->empty());
-    std::set<std::pair<std::array<std::uint8_t, 16>, Family>> distinct;
-    for (const auto& address : *resolved) {
-      EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), address), c.allowed.end());
-      distinct.insert({address.bytes, address.family});
-    }
-    // One entry per address: the hints ask for stream sockets only.
-    EXPECT_EQ(distinct.size(), resolved->size());
-  }
-}
-
-TEST(SocketResolve, FailsForNamesHoldingNul) {
-  const std::string cases[] = {
-      std::string("localhost\0.invalid", 18),
-      std::string("\0", 1),
-  };
-  for (const auto& host : cases) {
-    SCOPED_TRACE(::testing::PrintToString(host));
-    EXPECT_FALSE(posix::resolve_stream_addresses(host).has_value());
-  }
+  auto resolved = posix::resolve_stream_addresses("fe80::1%lo");
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+  EXPECT_EQ(*resolved, std::vector<SocketAddress>{link_local});
 }
 
 // An unknown name is looked up in a network namespace of its own, so that the question never
@@ -225,16 +151,42 @@ TEST(SocketResolve, FailsForAnUnknownName) {
             0);
 }
 
-TEST(SocketLayer, SystemLayerConnectsAndResolves) {
-  auto layer = create_system_socket_layer();
-  ASSERT_NE(layer, nullptr);
-  AcceptingServer server(loopback(Family::ipv4, 0));
-  ASSERT_TRUE(server.ok());
-  EXPECT_TRUE(layer->connect_with_timeout(server.address(), 5s));
-  auto resolved = layer->resolve("localhost");
-  ASSERT_TRUE(resolved.has_value());
-  EXPECT_FALSE(resolved->empty());
-}
-
 }  // namespace
 }  // namespace zelk
+
+namespace zelk::testing {
+namespace {
+
+class PosixEndpoint final : public LoopbackEndpoint {
+ public:
+  PosixEndpoint(Family family, bool listening) {
+    if (listening) {
+      server_.emplace(loopback(family, 0));
+    } else {
+      refusing_.emplace(loopback(family, 0));
+    }
+  }
+  [[nodiscard]] bool ok() const { return server_ ? server_->ok() : refusing_->ok(); }
+  [[nodiscard]] SocketAddress address() const override { return server_ ? server_->address() : refusing_->address(); }
+
+ private:
+  std::optional<AcceptingServer> server_;
+  std::optional<RefusingPort> refusing_;
+};
+
+}  // namespace
+
+SocketLayerPlatform socket_layer_platform() {
+  return {
+      .layer = create_system_socket_layer(),
+      .endpoint = [](Family family, bool listening) -> std::unique_ptr<LoopbackEndpoint> {
+        auto endpoint = std::make_unique<PosixEndpoint>(family, listening);
+        if (!endpoint->ok()) {
+          return nullptr;
+        }
+        return endpoint;
+      },
+  };
+}
+
+}  // namespace zelk::testing

@@ -11,8 +11,8 @@
 #include "fakes/fake_application.h"
 #include "platform/socket_loopback.h"
 #include "reach/fake_socket_layer.h"
+#include "reach/page_message_handler.h"
 #include "reach/probe.h"
-#include "reach/web_message.h"
 #include "window/main_webview.h"
 
 namespace zelk {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 namespace zelk {
 namespace {
 
+using testing::FakeWebView;
 using testing::FakeWebViewProfile;
 using testing::FakeWindow;
 using testing::RecordingFacility;
@@ -74,8 +76,11 @@ class FakeBackend final : public ShellBackend {
     return std::make_unique<FakeWebViewProfile>(dir);
   }
   Result<std::unique_ptr<WebView>> create_webview(Window&, WebViewProfile&, WebViewOptions) override {
-    return fail("no web view here");
+    calls.emplace_back("create_webview");
+    return std::make_unique<FakeWebView>(std::make_shared<FakeWebView::Record>());
   }
+  WebViewSupport webview_support() const override { return support; }
+  WebViewSupport support;
   Result<> queue(Task task) override {
     std::lock_guard lock(mutex_);
     ++queued_;
@@ -143,7 +148,13 @@ ApplicationContext context() {
 struct Fixture {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-  std::unique_ptr<Shell> shell = std::make_unique<Shell>(backend);
+  // The lines the shell reports.
+  std::shared_ptr<std::vector<std::string>> reported = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<Shell> shell = std::make_unique<Shell>(
+      backend, PlatformServices{.files = nullptr,
+                                .sockets = nullptr,
+                                .threads = nullptr,
+                                .report = [lines = reported](std::string_view line) { lines->emplace_back(line); }});
 
   void add(const std::string& name, Result<FacilityStart> answer = FacilityStart::running) {
     shell->register_facility(std::make_unique<RecordingFacility>(name, log, std::move(answer)));
@@ -275,6 +286,98 @@ TEST(Shell, AFailureToPrepareTheWindowsStopsTheBuild) {
   auto built = f.shell->build(context());
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, "no display");
+}
+
+// A web view is given only what its backend honours: an option it would ignore is refused by name,
+// before the platform makes anything.
+TEST(Shell, RefusesAWebViewAnOptionItsBackendDoesNotHonour) {
+  using enum WebViewOption;
+  struct Case {
+    const char* name;
+    std::vector<WebViewOption> honoured;
+    std::function<void(WebViewOptions&)> give;
+    std::string refused;  // empty: created
+  };
+  const std::vector<Case> cases = {
+      {"nothing given", {}, [](WebViewOptions&) {}, ""},
+      {"a handler it honours", {title_handler}, [](auto& o) { o.title_handler = [](auto&, auto&) {}; }, ""},
+      {"a handler it ignores",
+       {title_handler},
+       [](auto& o) { o.dialog_title = [](const std::string&) { return std::string(); }; },
+       "dialog_title"},
+      {"a first document it ignores", {}, [](auto& o) { o.html = "<p>"; }, "html"},
+      {"a setting changed from its default", {html}, [](auto& o) { o.developer_tools = true; }, "developer_tools"},
+      {"a setting at its default", {}, [](auto& o) { o.zoom_level = 1.0; }, ""},
+      {"two it ignores, in order",
+       {},
+       [](auto& o) {
+         o.zoom_changed = [](double) {};
+         o.navigation_rules = "[]";
+       },
+       "navigation_rules, zoom_changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.backend->support.options = c.honoured;
+    auto built = f.shell->build(context());
+    ASSERT_TRUE(built && *built);
+    auto window = (*built)->create_window(entry("main"));
+    ASSERT_TRUE(window);
+    FakeWebViewProfile profile("/data");
+    WebViewOptions options;
+    c.give(options);
+    auto view = (*built)->create_webview(**window, profile, std::move(options));
+    if (c.refused.empty()) {
+      EXPECT_TRUE(view) << view.error().message;
+      EXPECT_EQ(f.backend->calls.back(), "create_webview");
+    } else {
+      ASSERT_FALSE(view);
+      EXPECT_EQ(view.error().code, ErrorCode::unsupported);
+      EXPECT_EQ(view.error().message, "this platform's web view does not honour " + c.refused);
+      EXPECT_NE(f.backend->calls.back(), "create_webview");
+    }
+  }
+}
+
+// What the core keeps for a backend: every option it honours as given, every other one taken
+// back to its default, so that the same options pass the shell.
+TEST(WebViewSupport, KeepHonouredTakesBackExactlyWhatIsNotHonoured) {
+  WebViewOptions options;
+  options.html = "<p>";
+  options.developer_tools = true;
+  options.zoom_level = 1.5;
+  options.title_handler = [](auto&, auto&) {};
+  options.zoom_changed = [](double) {};
+  options.navigation_rules = "[]";
+  using enum WebViewOption;
+  EXPECT_EQ(options_given(options), (std::vector<WebViewOption>{html, developer_tools, zoom_level, navigation_rules,
+                                                                title_handler, zoom_changed}));
+  const WebViewSupport support{.options = {html, zoom_level, title_handler}, .commands = {}};
+  EXPECT_EQ(options_not_honoured(options, support),
+            (std::vector<WebViewOption>{developer_tools, navigation_rules, zoom_changed}));
+  keep_honoured(options, support);
+  EXPECT_EQ(options_given(options), (std::vector<WebViewOption>{html, zoom_level, title_handler}));
+  EXPECT_EQ(options.html, "<p>");
+  EXPECT_EQ(options.zoom_level, 1.5);
+  EXPECT_FALSE(options.developer_tools);
+  EXPECT_TRUE(options.navigation_rules.empty());
+  EXPECT_FALSE(options.zoom_changed);
+  EXPECT_EQ(option_name(document_started), "document_started");
+}
+
+// A failure the program goes on after is reported once per cause, however often it comes back,
+// with what failed.
+TEST(Shell, ReportsEachCauseOnce) {
+  Fixture f;
+  auto built = f.shell->build(context());
+  ASSERT_TRUE(built && *built);
+  const AppHandle& app = *built;
+  app->report("cannot save the window's place", Error{ErrorCode::io, "disk full"});
+  app->report("cannot save the window's place", Error{ErrorCode::io, "read-only"});
+  app->report("cannot keep the zoom level", Error{ErrorCode::io, ""});
+  EXPECT_EQ(*f.reported, (std::vector<std::string>{"zelk-desktop: cannot save the window's place: disk full",
+                                                   "zelk-desktop: cannot keep the zoom level"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "config/build_values.h"
 #include "fakes/temp_dir.h"
+#include "shell/services.h"
 #include "site/permissions.h"
 #include "site/settings.h"
 
@@ -46,7 +47,7 @@ class Keeper : public ::testing::Test {
  protected:
   TempDir dir{"zelk-site"};
   std::filesystem::path file = dir.path() / "webview" / std::string(SITE_SETTINGS_FILE_NAME);
-  std::shared_ptr<SiteSettingsFile> settings = std::make_shared<SiteSettingsFile>(file);
+  std::shared_ptr<SiteSettingsFile> settings = std::make_shared<SiteSettingsFile>(file, system_services().files);
   PermissionKeeper keeper{settings, "ZELK"};
   Asked asked;
 
@@ -63,9 +64,9 @@ TEST_F(Keeper, AllowIsRememberedAndGrantsWithoutAQuestionAfterARestart) {
   asked.answers[0](PromptAnswer::allow);
   EXPECT_EQ(asked.decisions[0], true);
 
-  SiteSettingsFile reread(file);
+  SiteSettingsFile reread(file, system_services().files);
   EXPECT_EQ(reread.settings().permissions.at(app).at(P::notifications), PermissionAnswer::allow);
-  PermissionKeeper next_run(std::make_shared<SiteSettingsFile>(file), "ZELK");
+  PermissionKeeper next_run(std::make_shared<SiteSettingsFile>(file, system_services().files), "ZELK");
   Asked again;
   next_run.handle(PermissionRequest{app + "/app/other", {P::notifications}}, again.reply());
   EXPECT_TRUE(again.prompts.empty());
@@ -87,7 +88,8 @@ TEST_F(Keeper, BlockIsRememberedAndADismissedQuestionIsNot) {
   EXPECT_EQ(asked.decisions[2], false);
   request({P::notifications});
   EXPECT_EQ(asked.prompts.size(), 3U) << "asked again";
-  EXPECT_FALSE(SiteSettingsFile(file).settings().permissions.at(app).contains(P::notifications));
+  EXPECT_FALSE(
+      SiteSettingsFile(file, system_services().files).settings().permissions.at(app).contains(P::notifications));
   asked.answers[2](PromptAnswer::block);
   EXPECT_EQ(keeper.notification_origins().blocked, std::vector<std::string>{app});
 }
@@ -104,7 +106,8 @@ TEST_F(Keeper, RequestsWaitingOnTheSameQuestionShareItsAnswer) {
   EXPECT_EQ(asked.decisions[0], true);
   EXPECT_EQ(asked.decisions[1], true);
   EXPECT_EQ(asked.decisions[2], std::nullopt);
-  EXPECT_EQ(SiteSettingsFile(file).settings().permissions.at(app).at(P::microphone), PermissionAnswer::allow);
+  EXPECT_EQ(SiteSettingsFile(file, system_services().files).settings().permissions.at(app).at(P::microphone),
+            PermissionAnswer::allow);
   asked.answers[1](PromptAnswer::block);
   EXPECT_EQ(asked.decisions[2], false);
 }
@@ -133,12 +136,12 @@ TEST_F(Keeper, AnUnreadableFileCountsAsNoAnswersAndIsReplaced) {
     std::ofstream out(file);
     out << R"({"zoom": 1, "permissions": {")" << app << R"(": {"camera": "allow"}, "x": 1})";
   }
-  PermissionKeeper fresh(std::make_shared<SiteSettingsFile>(file), "ZELK");
+  PermissionKeeper fresh(std::make_shared<SiteSettingsFile>(file, system_services().files), "ZELK");
   Asked these;
   fresh.handle(PermissionRequest{app + "/", {P::camera}}, these.reply());
   ASSERT_EQ(these.prompts.size(), 1U) << "the rejected file's answer does not count";
   these.answers[0](PromptAnswer::block);
-  const SiteSettingsFile reread(file);
+  const SiteSettingsFile reread(file, system_services().files);
   EXPECT_EQ(reread.settings().permissions.at(app).at(P::camera), PermissionAnswer::block);
   EXPECT_EQ(reread.settings().permissions.size(), 1U);
 }
@@ -148,7 +151,7 @@ TEST_F(Keeper, TheZoomLevelIsKeptBesideTheAnswers) {
   ASSERT_TRUE(settings->set_zoom(1.5));
   EXPECT_FALSE(settings->set_zoom(6.0));
   EXPECT_FALSE(settings->set_zoom(0.0));
-  EXPECT_EQ(SiteSettingsFile(file).settings().zoom, 1.5);
+  EXPECT_EQ(SiteSettingsFile(file, system_services().files).settings().zoom, 1.5);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 
 #include "fakes/fake_application.h"
 #include "fakes/fake_window.h"
+#include "fakes/file_text.h"
+#include "fakes/temp_dir.h"
 #include "state/window_state.h"
-#include "temp_dir.h"
 
 namespace zelk {
 namespace {
@@ -782,15 +783,21 @@ TEST_F(WindowStateTest, UnusableFileAtStartGivesAnEmptyTableAndIsReplacedAtExit)
   }
 }
 
-TEST_F(WindowStateTest, UnreadableFileOrFolderIsSilent) {
+// A file that cannot be read is an empty table, without a word (a first run has none); a save at
+// exit that fails is reported.
+TEST_F(WindowStateTest, UnreadableFileOrFolderGivesAnEmptyTableAndAFailedSaveIsReported) {
   // A folder where the file should be: it cannot be read, nor replaced at exit.
   std::filesystem::create_directories(state_file);
   {
     ProgramRun run(config);
     EXPECT_TRUE(run.facility->table().empty());
+    EXPECT_TRUE(run.app->reports().empty());
     auto window = run.open("main");
     ASSERT_TRUE(run.restore(*window).has_value());
     run.close_and_exit(*window);
+    ASSERT_EQ(run.app->reports().size(), 1u);
+    EXPECT_TRUE(run.app->reports()[0].starts_with("zelk-desktop: cannot save the window's place: "))
+        << run.app->reports()[0];
     EXPECT_FALSE(run.facility->save_window_states(*run.app, ALL_BUT_VISIBLE).has_value());
   }
   EXPECT_TRUE(std::filesystem::is_directory(state_file));
@@ -802,6 +809,8 @@ TEST_F(WindowStateTest, UnreadableFileOrFolderIsSilent) {
   auto window = run.open("main");
   ASSERT_TRUE(run.restore(*window).has_value());
   run.close_and_exit(*window);
+  EXPECT_EQ(run.app->reports(),
+            std::vector<std::string>{"zelk-desktop: cannot save the window's place: no config folder"});
   EXPECT_FALSE(run.facility->save_window_states(*run.app, ALL_BUT_VISIBLE).has_value());
 }
 
@@ -833,6 +842,8 @@ TEST_F(WindowStateTest, FailedCaptureOrFolderLeavesThePreviousFile) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message, "is_decorated failed");
     run.facility->on_exit(run.app);
+    EXPECT_EQ(run.app->reports(),
+              std::vector<std::string>{"zelk-desktop: cannot save the window's place: is_decorated failed"});
   }
   EXPECT_EQ(read_text(state_file), before);
   EXPECT_EQ(folder_names(config), std::vector<std::string>{".window-state.json"});

@@ -1,11 +1,13 @@
 // Runs every case of the web-platform-tests URL data against the parser and against the scheme
 // and host reading. The data stays where ZELK_WPT_DIR points; without it the tests report
-// themselves skipped, never passed. A failing case is reported and the next one checked, so a
+// themselves skipped, never passed, except where the run requires the data (CI sets
+// ZELK_REQUIRE_TEST_DATA): there they fail. A failing case is reported and the next one checked, so a
 // run lists every failing case with its number and input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +25,11 @@ namespace {
 using nlohmann::json;
 
 const std::filesystem::path data_dir = ZELK_WPT_DIR;
+
+bool data_required() {
+  const char* required = std::getenv("ZELK_REQUIRE_TEST_DATA");
+  return required != nullptr && *required != '\0';
+}
 
 std::optional<json> load(const char* name) {
   std::ifstream file(data_dir / name, std::ios::binary);
@@ -103,6 +110,9 @@ bool check_reading(const json& item, const std::string& input) {
 TEST(UrlConformance, UrlTestData) {
   auto data = load("urltestdata.json");
   if (!data) {
+    if (data_required()) {
+      FAIL() << "no conformance data at " << data_dir << ", which this run requires";
+    }
     GTEST_SKIP() << "no conformance data at " << data_dir;
   }
   std::size_t checked = 0, expected_failures = 0, read_against_data = 0;
@@ -159,6 +169,9 @@ TEST(UrlConformance, UrlTestData) {
 TEST(UrlConformance, ToAscii) {
   auto data = load("toascii.json");
   if (!data) {
+    if (data_required()) {
+      FAIL() << "no conformance data at " << data_dir << ", which this run requires";
+    }
     GTEST_SKIP() << "no conformance data at " << data_dir;
   }
   std::size_t checked = 0, skipped = 0;
@@ -206,6 +219,9 @@ TEST(UrlConformance, ToAscii) {
 // Reported on its own so that a run shows the skips as skipped, with their reason.
 TEST(UrlConformance, ToAsciiCasesNeedingNewerUnicode) {
   if (!std::filesystem::exists(data_dir / "toascii.json")) {
+    if (data_required()) {
+      FAIL() << "no conformance data at " << data_dir << ", which this run requires";
+    }
     GTEST_SKIP() << "no conformance data at " << data_dir;
   }
   GTEST_SKIP() << toascii_skips.size() << " toascii cases depend on Unicode IDNA data newer than the system's ICU 72";

@@ -1,12 +1,16 @@
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/build_values.h"
 #include "config/generated.h"
 #include "fakes/fake_application.h"
+#include "text/text.h"
 #include "window/bootstrap.h"
+#include "window/offline_page.h"
+#include "window/recovery_actions.h"
 
 namespace zelk {
 namespace {
@@ -36,13 +40,13 @@ TEST(JsStringLiteral, EscapesExactlyTheUnsafeCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(to_js_string_literal(c.input), c.literal);
+    EXPECT_EQ(text::to_js_string_literal(c.input), c.literal);
   }
   // Every control character takes the six-character form, never a short one.
   for (int code = 0; code < 0x20; ++code) {
     static constexpr char hex[] = "0123456789abcdef";
     const std::string expected = std::string("\"\\u00") + hex[code >> 4] + hex[code & 0xf] + "\"";
-    EXPECT_EQ(to_js_string_literal(std::string(1, static_cast<char>(code))), expected) << code;
+    EXPECT_EQ(text::to_js_string_literal(std::string(1, static_cast<char>(code))), expected) << code;
   }
 }
 
@@ -50,7 +54,7 @@ TEST(OfflinePage, FillingReplacesTheTokenAndNothingElse) {
   const std::string_view page = generated::offline_page_template();
   ASSERT_EQ(page.find(APP_URL_PLACEHOLDER), page.rfind(APP_URL_PLACEHOLDER)) << "exactly one token";
   ASSERT_NE(page.find(APP_URL_PLACEHOLDER), std::string_view::npos);
-  const std::string literal = to_js_string_literal("https://app.zelk.example/a\"b<c/");
+  const std::string literal = text::to_js_string_literal("https://app.zelk.example/a\"b<c/");
   const std::string filled = fill_offline_page(page, literal);
   EXPECT_EQ(filled.size(), page.size() - 18 + literal.size());
   EXPECT_EQ(filled.find("__ZELK_APP_URL__"), std::string::npos);
@@ -66,7 +70,7 @@ TEST(OfflinePage, APageForAnAddressIsTheFirstStartsPageUnlessItWaits) {
   ASSERT_EQ(page.find(START_PLACEHOLDER), page.rfind(START_PLACEHOLDER)) << "exactly one start token";
   ASSERT_NE(page.find(START_PLACEHOLDER), std::string_view::npos);
   const std::string address = "https://app.zelk.example/app/p?q=\"</script>";
-  const std::string literal = to_js_string_literal(address);
+  const std::string literal = text::to_js_string_literal(address);
   EXPECT_EQ(offline_page_for(page, address, false), fill_offline_page(page, literal));
   const std::string waiting = offline_page_for(page, address, true);
   EXPECT_EQ(waiting.find("__ZELK_"), std::string::npos);
@@ -203,6 +207,36 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   late(in_window);
   EXPECT_EQ(second->run_pending(), 1u);
   EXPECT_TRUE(second->webview_record->navigations.empty());
+}
+
+// Each platform's web view is given what it honours of the main window's options and nothing
+// else, so that the shell never refuses the setup step's web view.
+TEST_F(Bootstrap, GivesTheWebViewWhatItsBackendHonoursOfTheMainWindowsOptions) {
+  using enum WebViewOption;
+  struct Case {
+    const char* name;
+    std::vector<WebViewOption> honoured;
+  };
+  const Case cases[] = {
+      {"every option", testing::full_webview_support().options},
+      {"the document, the navigation hooks and the title",
+       {html, navigation_hook, new_window_hook, message_handler, title_handler}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = app_with({entry("main", {WindowUrl::Kind::external, "https://first.example/app/"})});
+    app->support.options = c.honoured;
+    auto main_webview = setup_main_window(app);
+    ASSERT_TRUE(main_webview) << main_webview.error().message;
+    std::vector<WebViewOption> expected = c.honoured;
+    // The defaults of the settings are what the main window asks for.
+    std::erase_if(expected, [](WebViewOption option) {
+      return option == clipboard_read || option == developer_tools || option == swipe_navigation ||
+             option == focus_on_creation || option == zoom_level;
+    });
+    EXPECT_EQ(options_given(app->last_webview_options), expected);
+  }
 }
 
 TEST(OfflinePage, CheckStepsBecomeWhatTheWebViewDoes) {

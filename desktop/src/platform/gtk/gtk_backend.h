@@ -61,6 +61,10 @@ struct WebViewFolders {
 [[nodiscard]] Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfile& profile,
                                                               WebViewOptions options, Rendering rendering);
 
+// Every option but zoom_changed (the program's own keys and scroll zoom here, so the engine never
+// changes the level by itself), and every command.
+[[nodiscard]] WebViewSupport webview_support();
+
 // The engine's view that create_webview put in `window` (under the overlay that holds the find
 // bar), or null.
 [[nodiscard]] WebKitWebView* webview_in(GtkWindow* window);

@@ -1,7 +1,8 @@
 // Downloads of a web view on WebKitGTK, decided by the core's rules (download/download.h): the
 // engine writes each download to a temporary file of the program's own, which is moved to its
-// name once complete; a bar at the bottom of the window shows every download with its buttons,
-// and a desktop notification tells of an ended download while the window is in the background.
+// name once complete; a bar at the bottom of the window shows every download with its buttons
+// (its folder shows in the file manager, file_manager.h), and a desktop notification tells of an
+// ended download while the window is in the background.
 //
 // The engine is never given a destination that the program did not create for that download:
 // WebKitGTK deletes its destination when a download fails (an existing file of the same name
@@ -9,7 +10,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,9 +19,12 @@
 #include "download/download.h"
 #include "platform/gtk/default_launch.h"
 #include "platform/gtk/desktop_notifier.h"
+#include "platform/gtk/file_manager.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
 #include "platform/posix/download_files.h"
+#include "shell/services.h"
+#include "shell/threads.h"
 
 namespace zelk::gtk {
 namespace {
@@ -36,67 +39,10 @@ std::filesystem::path user_download_folder() {
                          g_get_home_dir());
 }
 
-std::string file_uri(const std::filesystem::path& path) {
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-  return uri ? uri.get() : "";
-}
-
-// The session bus is shared, and held weakly by GIO: each call keeps it until its answer.
-using BusAnswer = std::function<void(bool answered)>;
-void call_session_bus(const char* name, const char* path, const char* interface, const char* method, GVariant* args,
-                      BusAnswer answer) {
-  struct Call {
-    std::string name, path, interface, method;
-    GVariant* args;
-    BusAnswer answer;
-  };
-  auto* call = new Call{name, path, interface, method, g_variant_ref_sink(args), std::move(answer)};
-  g_bus_get(
-      G_BUS_TYPE_SESSION, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* pending = static_cast<Call*>(data);
-        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-        if (bus == nullptr) {
-          pending->answer(false);
-          g_variant_unref(pending->args);
-          delete pending;
-          return;
-        }
-        g_dbus_connection_call(
-            bus, pending->name.c_str(), pending->path.c_str(), pending->interface.c_str(), pending->method.c_str(),
-            pending->args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            [](GObject* source, GAsyncResult* reply_result, gpointer call_data) {
-              std::unique_ptr<Call> done(static_cast<Call*>(call_data));
-              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), reply_result, nullptr);
-              if (reply != nullptr) {
-                g_variant_unref(reply);
-              }
-              done->answer(reply != nullptr);
-              g_object_unref(source);  // the reference taken with the bus
-            },
-            pending);
-        g_variant_unref(pending->args);
-      },
-      call);
-}
-
-// The desktop's file manager shows the file selected in its folder; without one on the session
-// bus, the folder opens with its default handler.
-void show_in_folder(const std::filesystem::path& file) {
-  const std::string item = file_uri(file);
-  const gchar* items[] = {item.c_str(), nullptr};
-  call_session_bus("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                   "ShowItems", g_variant_new("(^ass)", items, ""),
-                   [folder = file_uri(file.parent_path())](bool answered) {
-                     if (!answered) {
-                       launch_with_default_handler(folder);
-                     }
-                   });
-}
-
 // In the program's name, as its pages' notifications, and a click brings the window forward;
 // without a notification service the bar in the window still shows it.
 void send_notification(WebKitWebView* view, const DownloadNotice& notice) {
+  // Not shown, the bar still tells.
   (void)notifier_for(view).show({notice.title, notice.body}, [view] { notification_clicked(view); }, {});
 }
 
@@ -154,8 +100,8 @@ class Controller {
     if (started->state != Download::State::running) {
       // Its row says why; the engine's download goes without a destination, and without an id
       // its "failed" changes nothing.
-      std::fprintf(stderr, "zelk-desktop: cannot save a download: %s: %s\n", started->name.c_str(),
-                   started->reason.c_str());
+      write_error_line(report_line("cannot save a download",
+                                   Error{.code = ErrorCode::io, .message = started->name + ": " + started->reason}));
       webkit_download_cancel(download);
       self->ended(id);
       return TRUE;
@@ -199,7 +145,7 @@ class Controller {
       return;
     }
     if (auto done = self->downloads_.finish(id); !done) {
-      std::fprintf(stderr, "zelk-desktop: cannot save a download: %s\n", done.error().message.c_str());
+      write_error_line(report_line("cannot save a download", done.error()));
     }
     self->ended(id);
   }

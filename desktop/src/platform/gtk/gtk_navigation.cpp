@@ -182,7 +182,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* faili
     // Stopped before its request: the hook's decision (External opens outside) is all there is,
     // when the page's own documents could have asked for it.
     if (admit_as_asked(view, OpeningKind::top_navigation, address)) {
-      (void)state.options.navigation_hook(address);
+      (void)state.options.navigation_hook(address);  // the load is stopped either way
     }
     return TRUE;
   }

@@ -24,6 +24,7 @@ gboolean run_print_dialog(gpointer data) {
   }
   auto operation = adopt(webkit_print_operation_new(view.get()));
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
+  // Printed or cancelled, the dialog told the user.
   (void)webkit_print_operation_run_dialog(operation.get(), GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
   g_object_set_data(G_OBJECT(view.get()), PRINTING_KEY, nullptr);
   return G_SOURCE_REMOVE;

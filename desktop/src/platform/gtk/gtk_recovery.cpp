@@ -93,6 +93,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     return;
   }
   const gchar* shown = webkit_web_view_get_uri(view);
+  // Not carried out, the engine's own page stays.
   (void)carry_out(view, options.page_end_handler(shown != nullptr ? shown : "", page_end_of(reason)));
 }
 

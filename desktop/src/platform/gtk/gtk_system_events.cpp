@@ -49,7 +49,7 @@ class SystemWatch {
  private:
   void tell(SystemEvent event) {
     if (options_.system_event_handler) {
-      (void)carry_out(view_, options_.system_event_handler(event));
+      (void)carry_out(view_, options_.system_event_handler(event));  // the next event asks again
     }
   }
 

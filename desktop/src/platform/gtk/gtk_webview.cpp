@@ -131,6 +131,7 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& fol
   // A cache in the data folder, from an earlier version, is never read again: it only takes room
   // in the user's backups. It may be large, so it goes on a thread of its own.
   if (std::filesystem::is_directory(std::filesystem::symlink_status(folders.old_cache, ec))) {
+    // Not started, the old cache stays until the next start.
     (void)start_detached_thread([old = folders.old_cache] {
       std::error_code ignored;
       std::filesystem::remove_all(old, ignored);
@@ -151,6 +152,44 @@ Result<std::unique_ptr<WebViewProfile>> create_profile(const WebViewFolders& fol
     webkit_web_context_set_web_extensions_directory(context.get(), extensions.c_str());
   }
   return std::make_unique<GtkWebViewProfile>(dir, std::move(manager), std::move(context));
+}
+
+WebViewSupport webview_support() {
+  using enum WebViewOption;
+  using enum WebViewCommand;
+  return {
+      .options = {html,
+                  clipboard_read,
+                  developer_tools,
+                  swipe_navigation,
+                  focus_on_creation,
+                  zoom_level,
+                  navigation_hook,
+                  new_window_hook,
+                  message_handler,
+                  in_window,
+                  navigation_rules,
+                  link_click_hook,
+                  permission_handler,
+                  permission_state,
+                  notification_origins,
+                  notification_clicked,
+                  title_handler,
+                  input_hook,
+                  match_count_text,
+                  context_menu,
+                  dialog_title,
+                  load_failure_handler,
+                  page_end_handler,
+                  page_load_handler,
+                  spell_checking,
+                  spelling_dictionaries,
+                  system_event_handler,
+                  notification_shown,
+                  document_started},
+      .commands = {reload, go_back, go_forward, set_zoom_level, show_find_bar, print, set_spell_checking, show_notice,
+                   copy_text, address},
+  };
 }
 
 Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfile& profile, WebViewOptions options,

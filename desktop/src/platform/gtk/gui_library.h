@@ -20,7 +20,7 @@
 namespace zelk::gtk {
 
 // Raised whenever GuiLibrary or a type it passes changes its layout.
-inline constexpr std::uint32_t GUI_INTERFACE_VERSION = 1;
+inline constexpr std::uint32_t GUI_INTERFACE_VERSION = 2;
 inline constexpr const char* GUI_LIBRARY_SYMBOL = "zelk_gui_library";
 inline constexpr const char* GUI_LIBRARY_FILE = "libzelk-gui.so";
 

@@ -92,6 +92,9 @@ class DeferredBackend final : public ShellBackend {
     return backend_->create_webview(window, profile, std::move(options));
   }
 
+  // Before the library is loaded no web view can be made, so none honours anything.
+  WebViewSupport webview_support() const override { return backend_ ? backend_->webview_support() : WebViewSupport{}; }
+
   // The shell calls it from other threads, which only exist once the windows do; backend_ was
   // set on the UI thread before any of them started.
   Result<> queue(Task task) override {
@@ -183,7 +186,7 @@ class DeferredOpener final : public ExternalOpener {
 std::unique_ptr<Shell> create_shell() {
   // First thing at start-up: before GLib reads the base folders, while no other thread runs.
   posix::drop_relative_base_dirs();
-  return std::make_unique<Shell>(std::make_shared<DeferredBackend>());
+  return std::make_unique<Shell>(std::make_shared<DeferredBackend>(), system_services());
 }
 
 std::shared_ptr<ExternalOpener> create_system_opener() { return std::make_shared<DeferredOpener>(); }

@@ -79,7 +79,7 @@ guint32 last_user_time(GdkDisplay* display) {
     return gdk_x11_display_get_user_time(display);
   }
 #endif
-  (void)display;
+  (void)display;  // used on X11 only
   return gtk_get_current_event_time();
 }
 
@@ -166,6 +166,7 @@ void launch(Launch& request) {
   GList uris{};
   uris.data = request.url.data();
   if (G_IS_DESKTOP_APP_INFO(request.handler.get())) {
+    // A failure reaches request.failed.
     (void)launch_watched(G_DESKTOP_APP_INFO(request.handler.get()), &uris, context.get(), request.failed);
     return;
   }

@@ -10,12 +10,10 @@
 #include <string>
 #include <system_error>
 
+#include "platform/posix/io_error.h"
+
 namespace zelk::posix {
 namespace {
-
-std::unexpected<Error> io_error(const std::string& what, const std::filesystem::path& file, int error) {
-  return fail(ErrorCode::io, what + " " + file.string() + ": " + std::strerror(error));
-}
 
 class PosixDownloadFiles final : public DownloadFiles {
  public:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/eintr.h"
+#include "platform/posix/io_error.h"
 #include "platform/posix/unique_fd.h"
 #include "text/text.h"
 
@@ -48,9 +49,7 @@ class TempFileOwner {
   std::string path_;
 };
 
-std::unexpected<Error> io_error(const std::string& what, const std::filesystem::path& path, int error) {
-  return fail(ErrorCode::io, what + " " + path.string() + ": " + std::strerror(error));
-}
+using posix::io_error;
 
 constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
 

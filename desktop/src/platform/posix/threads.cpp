@@ -38,7 +38,7 @@ Result<> start_thread(Task task, std::size_t stack_size, bool detached, pthread_
     }
   }
   if (detached) {
-    (void)pthread_attr_setdetachstate(&attr.attr, PTHREAD_CREATE_DETACHED);
+    (void)pthread_attr_setdetachstate(&attr.attr, PTHREAD_CREATE_DETACHED);  // fails only for a bad value
   }
   auto owned = std::make_unique<Task>(std::move(task));
   pthread_t thread{};
@@ -69,7 +69,7 @@ void write_error_line(std::string_view message) {
   std::string line(message);
   line += '\n';
   // write(2) rather than stdio: nothing may be buffered when the process aborts.
-  (void)posix::write_all(STDERR_FILENO, line.data(), line.size());
+  (void)posix::write_all(STDERR_FILENO, line.data(), line.size());  // nowhere left to say it
 }
 
 void fail_fast(std::string_view message) {

@@ -89,12 +89,12 @@ class Win32Backend final : public ShellBackend {
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     // The web view control lives in a single-threaded apartment on the UI thread.
     com_.emplace(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    auto dispatch_window = create_dispatch_window(*dispatch_);
+    auto dispatch_window = create_dispatch_window(dispatch_);
     if (!dispatch_window) {
       return std::unexpected(dispatch_window.error());
     }
     dispatch_window_ = std::move(*dispatch_window);
-    dispatch_->window = dispatch_window_.get();
+    dispatch_.window = dispatch_window_.get();
     return {};
   }
 
@@ -133,18 +133,20 @@ class Win32Backend final : public ShellBackend {
     return win32::create_webview(window, profile, std::move(options));
   }
 
+  WebViewSupport webview_support() const override { return win32::webview_support(); }
+
   Result<> queue(Task task) override {
-    std::unique_lock lock(dispatch_->mutex);
-    dispatch_->queue.push_back(std::move(task));
-    if (!dispatch_->posted) {
-      if (!PostMessageW(dispatch_->window, WM_ZELK_DISPATCH, 0, 0)) {
+    std::unique_lock lock(dispatch_.mutex);
+    dispatch_.queue.push_back(std::move(task));
+    if (!dispatch_.posted) {
+      if (!PostMessageW(dispatch_.window, WM_ZELK_DISPATCH, 0, 0)) {
         // Nothing would ever run it; the caller learns that it was dropped.
-        Task dropped = std::move(dispatch_->queue.back());
-        dispatch_->queue.pop_back();
+        Task dropped = std::move(dispatch_.queue.back());
+        dispatch_.queue.pop_back();
         lock.unlock();
         return fail(ErrorCode::refused, win32::last_error_text("PostMessageW"));
       }
-      dispatch_->posted = true;
+      dispatch_.posted = true;
     }
     return {};
   }
@@ -169,8 +171,8 @@ class Win32Backend final : public ShellBackend {
 
   void drop_queued() override {
     std::deque<Task> dropped;
-    std::lock_guard lock(dispatch_->mutex);
-    dropped.swap(dispatch_->queue);
+    std::lock_guard lock(dispatch_.mutex);
+    dropped.swap(dispatch_.queue);
   }
 
   // The COM apartment goes last, on the UI thread, after everything that lived in it.
@@ -181,7 +183,7 @@ class Win32Backend final : public ShellBackend {
   }
 
  private:
-  std::shared_ptr<DispatchState> dispatch_ = std::make_shared<DispatchState>();
+  DispatchState dispatch_;  // before the dispatch window, which points at it, so it outlives it
   std::optional<win32::ComApartment> com_;
   win32::UniqueWindow dispatch_window_;
   std::wstring class_name_;
@@ -190,6 +192,8 @@ class Win32Backend final : public ShellBackend {
 
 }  // namespace
 
-std::unique_ptr<Shell> create_shell() { return std::make_unique<Shell>(std::make_shared<Win32Backend>()); }
+std::unique_ptr<Shell> create_shell() {
+  return std::make_unique<Shell>(std::make_shared<Win32Backend>(), system_services());
+}
 
 }  // namespace zelk

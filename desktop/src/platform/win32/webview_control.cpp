@@ -468,6 +468,34 @@ Result<> execute_script(ICoreWebView2* view, const std::string& script) {
   return FAILED(hr) ? Result<>(com_error("ExecuteScript", hr)) : Result<>();
 }
 
+WebViewSupport webview_support() {
+  using enum WebViewOption;
+  return {
+      .options = {html,
+                  clipboard_read,
+                  developer_tools,
+                  swipe_navigation,
+                  focus_on_creation,
+                  zoom_level,
+                  navigation_hook,
+                  new_window_hook,
+                  message_handler,
+                  in_window,
+                  permission_state,
+                  title_handler,
+                  input_hook,
+                  context_menu,
+                  load_failure_handler,
+                  page_end_handler,
+                  page_load_handler,
+                  zoom_changed,
+                  system_event_handler,
+                  notification_shown,
+                  document_started},
+      .commands = {WebViewCommand::address},
+  };
+}
+
 Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile, WebViewOptions options) {
   HWND hwnd = native_window(window);
   if (hwnd == nullptr) {

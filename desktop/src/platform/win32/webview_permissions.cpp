@@ -3,7 +3,8 @@
 // refused without a question. For an in-window origin the core's rule answers where it knows the
 // kind: what it grants (a clipboard read, an answer the user gave before) is allowed, what it
 // refuses is denied, and what it would ask about is left to the control's own prompt, which
-// names the site; every other kind is the prompt's too.
+// names the site; every other kind is the prompt's too. Without an in-window rule nothing is
+// granted: whatever the origin, the prompt asks.
 #include <optional>
 #include <string>
 
@@ -49,7 +50,9 @@ COREWEBVIEW2_PERMISSION_STATE answer(const WebViewOptions& options, const std::o
         return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
     }
   }
-  return clipboard ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  // Only an origin the in-window rule admits is granted a read; without the rule it is the
+  // control's to ask.
+  return clipboard && options.in_window ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ void carry_out(ICoreWebView2* view, const PageAction& action) {
       view->NavigateToString(widen(action.html).c_str());
       return;
     case PageAction::Kind::run_script:
-      (void)execute_script(view, action.script);
+      (void)execute_script(view, action.script);  // not run, the control's page stays
       return;
   }
 }

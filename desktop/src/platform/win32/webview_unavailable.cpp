@@ -9,4 +9,6 @@ Result<std::unique_ptr<WebView>> create_webview(Window& /*window*/, WebViewProfi
   return fail(ErrorCode::unsupported, "the web view is not available in this build");
 }
 
+WebViewSupport webview_support() { return {}; }
+
 }  // namespace zelk::win32

@@ -45,5 +45,9 @@ inline constexpr UINT WM_ZELK_CONNECTIVITY = WM_APP + 2;
 [[nodiscard]] Result<std::unique_ptr<WebViewProfile>> create_profile(const std::filesystem::path& data_directory);
 [[nodiscard]] Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& profile,
                                                               WebViewOptions options);
+// What the web view of this build honours and offers: the control brings its own permission
+// prompts, dialogs, find bar, zoom and navigation keys, so the options and commands for those are
+// not among them.
+[[nodiscard]] WebViewSupport webview_support();
 
 }  // namespace zelk::win32

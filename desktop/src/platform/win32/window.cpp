@@ -131,7 +131,7 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const std::wstring& cla
     return std::unexpected(placed.error());
   }
   if (o.always_on_bottom) {
-    (void)set_position(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    (void)set_position(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);  // a preference, not a place
   }
   if (!o.closable) {
     EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
@@ -143,6 +143,7 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const std::wstring& cla
   // Moves and resizes are reported from here on, as changes from where the window was created.
   window->last_position_ = window->outer_position().value_or(PhysicalPosition{});
   window->last_size_ = window->inner_size().value_or(PhysicalSize{});
+  // Not applied, the window shows as created, which is usable.
   if (o.fullscreen) {
     (void)window->set_fullscreen(true);
   }

@@ -1,11 +1,11 @@
-#include "reach/web_message.h"
+#include "reach/page_message_handler.h"
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
 
-#include "shell/threads.h"
+#include "shell/services.h"
 #include "text/text.h"
 
 namespace zelk {
@@ -61,7 +61,7 @@ class PendingAnswer {
 
 }  // namespace
 
-MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer, ProbeStarter start) {
+MessageHandler make_page_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer, ProbeStarter start) {
   auto waiting = std::make_shared<Waiting>(0);
   return [app = std::move(app), app_url = std::move(app_url), answer = std::move(answer), start = std::move(start),
           waiting](const std::string& source, const std::string& text) {
@@ -76,20 +76,22 @@ MessageHandler make_web_message_handler(AppHandle app, std::string app_url, Prob
   };
 }
 
-MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer) {
-  return make_web_message_handler(std::move(app), std::move(app_url), std::move(answer),
-                                  [](std::string url, AppHandle handle, ProbeAnswer done) {
-                                    start_reachability_probe(std::move(url), std::move(handle), std::move(done));
-                                  });
+MessageHandler make_page_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer) {
+  return make_page_message_handler(std::move(app), std::move(app_url), std::move(answer),
+                                   [](std::string url, AppHandle handle, ProbeAnswer done) {
+                                     start_reachability_probe(std::move(url), std::move(handle), std::move(done));
+                                   });
 }
 
 void start_reachability_probe(std::string app_url, AppHandle app, ProbeAnswer answer) {
+  auto sockets = app->services().sockets;
   start_reachability_probe(std::move(app_url), std::move(app),
-                           ProbeSettings{create_system_socket_layer(), PROBE_CONNECT_TIMEOUT, std::move(answer)});
+                           ProbeSettings{std::move(sockets), PROBE_CONNECT_TIMEOUT, std::move(answer)});
 }
 
 void start_reachability_probe(std::string app_url, AppHandle app, ProbeSettings settings) {
-  start_detached_thread_or_die([app_url = std::move(app_url), app = std::move(app), settings = std::move(settings)] {
+  const auto threads = app->services().threads;
+  threads->start([app_url = std::move(app_url), app = std::move(app), settings = std::move(settings)] {
     const bool ok = settings.sockets && run_probe(app_url, *settings.sockets, settings.connect_timeout);
     // A refusal means the event loop has ended: nobody is left to tell.
     (void)app->dispatch([ok, answer = settings.answer] {

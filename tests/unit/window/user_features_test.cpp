@@ -1,4 +1,4 @@
-// The main window's daily-use hooks, as the setup step gives them to the web view: the keys
+// The main window's user-feature hooks, as the setup step gives them to the web view: the keys
 // reach the web view and the window, the zoom level survives a restart in the profile folder,
 // the title follows the page, a permission answer is remembered, a notification click raises
 // the window, the app's count reaches it and a notification asks for attention.
@@ -31,7 +31,7 @@ UserInput key(Key k, bool control = false, bool shift = false, bool alt = false)
 
 class DailyUse : public ::testing::Test {
  protected:
-  TempDir dir{"zelk-daily"};
+  TempDir dir{"zelk-features"};
 
   struct Run {
     Run() = default;

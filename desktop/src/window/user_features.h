@@ -1,4 +1,4 @@
-// The main window's daily use, bound to its web view: permission questions, answered and
+// The features a user expects of the main window, bound to its web view: permission questions, answered and
 // remembered in the profile folder; the program's keys; the title that follows the page; the
 // context menu; the spelling check of text fields; the names on JavaScript dialogs. The rules
 // live in their components (site/, shortcuts/, menu/, spelling/, window/title.h); this fills the
@@ -17,8 +17,8 @@
 namespace zelk {
 
 // Reads the site settings from `profile_dir` and sets the options' zoom level, spelling check and
-// daily-use hooks.
-void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
-                   const std::filesystem::path& profile_dir, WebViewOptions& options);
+// the hooks of these features.
+void add_user_features(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
+                       const std::filesystem::path& profile_dir, WebViewOptions& options);
 
 }  // namespace zelk

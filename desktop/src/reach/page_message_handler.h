@@ -1,4 +1,4 @@
-// The web-message handler of the main web view and the reachability probe it starts. The
+// The page-message handler of the main web view and the reachability probe it starts. The
 // offline page posts "zelk:probe" when its own request fails; that message, and only from a
 // page that is not served over http or https, asks for a probe on a detached thread, whose
 // answer goes through the main-thread dispatch to whoever tells the page. At most one probe
@@ -36,10 +36,10 @@ using ProbeStarter = std::function<void(std::string app_url, AppHandle app, Prob
 // message, with the answer of the probe that was running when it arrived or that it started.
 // It owns its copies of the handle and the URL, returns at once, and never answers the page
 // itself. Called on the UI thread only.
-[[nodiscard]] MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer);
+[[nodiscard]] MessageHandler make_page_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer);
 // The same, starting probes with `start` instead of start_reachability_probe.
-[[nodiscard]] MessageHandler make_web_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer,
-                                                      ProbeStarter start);
+[[nodiscard]] MessageHandler make_page_message_handler(AppHandle app, std::string app_url, ProbeAnswer answer,
+                                                       ProbeStarter start);
 
 struct ProbeSettings {
   std::shared_ptr<SocketLayer> sockets;

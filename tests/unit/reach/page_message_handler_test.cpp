@@ -1,4 +1,4 @@
-#include "reach/web_message.h"
+#include "reach/page_message_handler.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -62,7 +62,7 @@ TEST(ProbeAcceptance, RuleOnSourceSchemeAndExactText) {
   }
 }
 
-TEST(WebMessageHandler, StartsAProbeWithTheCapturedUrlAndHandleOnlyWhenAccepted) {
+TEST(PageMessageHandler, StartsAProbeWithTheCapturedUrlAndHandleOnlyWhenAccepted) {
   for (const auto& c : ACCEPTANCE_CASES) {
     SCOPED_TRACE(c.name);
     auto app = std::make_shared<FakeApplication>();
@@ -71,9 +71,9 @@ TEST(WebMessageHandler, StartsAProbeWithTheCapturedUrlAndHandleOnlyWhenAccepted)
       AppHandle app;
     };
     std::vector<Start> starts;
-    auto handler = make_web_message_handler(app, APP_URL, nullptr, [&](std::string url, AppHandle handle, ProbeAnswer) {
-      starts.push_back({std::move(url), std::move(handle)});
-    });
+    auto handler = make_page_message_handler(
+        app, APP_URL, nullptr,
+        [&](std::string url, AppHandle handle, ProbeAnswer) { starts.push_back({std::move(url), std::move(handle)}); });
     handler(c.source, c.text);
     ASSERT_EQ(starts.size(), c.starts ? 1u : 0u);
     if (c.starts) {
@@ -93,11 +93,11 @@ struct HeldProbes {
   }
 };
 
-TEST(WebMessageHandler, OneProbeAtATimeAndEveryAcceptedMessageGetsItsAnswer) {
+TEST(PageMessageHandler, OneProbeAtATimeAndEveryAcceptedMessageGetsItsAnswer) {
   auto app = std::make_shared<FakeApplication>();
   HeldProbes probes;
   std::vector<bool> answers;
-  auto handler = make_web_message_handler(app, APP_URL, [&](bool ok) { answers.push_back(ok); }, probes.starter());
+  auto handler = make_page_message_handler(app, APP_URL, [&](bool ok) { answers.push_back(ok); }, probes.starter());
 
   for (int i = 0; i < 1000; ++i) {
     handler("about:blank", "zelk:probe");
@@ -117,12 +117,12 @@ TEST(WebMessageHandler, OneProbeAtATimeAndEveryAcceptedMessageGetsItsAnswer) {
   EXPECT_EQ(answers, (std::vector<bool>{false, false}));
 }
 
-TEST(WebMessageHandler, AMessageSentFromAnAnswerStartsTheNextProbe) {
+TEST(PageMessageHandler, AMessageSentFromAnAnswerStartsTheNextProbe) {
   auto app = std::make_shared<FakeApplication>();
   HeldProbes probes;
   int answers = 0;
   MessageHandler handler;
-  handler = make_web_message_handler(
+  handler = make_page_message_handler(
       app, APP_URL,
       [&](bool) {
         if (++answers == 1) {
@@ -250,7 +250,7 @@ TEST_F(ProbeDelivery, MessagesWhileAProbeRunsShareItsThreadAndItsAnswer) {
   auto app = std::make_shared<FakeApplication>();
   auto sockets = std::make_shared<StalledSocketLayer>();
   sockets->accepting.push_back(testing::ipv4(192, 0, 2, 1, 443));
-  auto handler = make_web_message_handler(
+  auto handler = make_page_message_handler(
       app, "https://192.0.2.1/app/", [this](bool ok) { main_webview_.deliver_probe_result(ok); },
       [&](std::string url, AppHandle handle, ProbeAnswer done) {
         auto probe = settings(sockets);
@@ -304,7 +304,7 @@ TEST_F(ProbeDelivery, AnAnswerThatIsLostLetsTheNextMessageStartAProbe) {
     sockets->accepting.push_back(testing::ipv4(192, 0, 2, 1, 443));
     int starts = 0;
     bool first = true;
-    auto handler = make_web_message_handler(
+    auto handler = make_page_message_handler(
         app, "https://192.0.2.1/app/", [this](bool ok) { main_webview_.deliver_probe_result(ok); },
         [&](std::string url, AppHandle handle, ProbeAnswer done) {
           ++starts;

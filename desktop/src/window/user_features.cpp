@@ -1,4 +1,4 @@
-#include "window/daily_use.h"
+#include "window/user_features.h"
 
 #include <cstdlib>
 #include <string>
@@ -21,7 +21,19 @@ namespace {
 static_assert(ZOOM_LEVELS[0] == MIN_ZOOM && std::end(ZOOM_LEVELS)[-1] == MAX_ZOOM,
               "the keys step through the levels the settings file takes");
 
+// Reports a failed step of a feature while the application lives; the hooks that hold this must
+// not keep it alive.
+struct Reports {
+  std::weak_ptr<Application> app;
+  void operator()(std::string_view cause, const Result<>& done) const {
+    if (auto running = app.lock()) {
+      report_failure(*running, cause, done);
+    }
+  }
+};
+
 struct Shortcuts {
+  Reports report;
   std::weak_ptr<Window> window;
   std::weak_ptr<MainWebView> target;
   std::shared_ptr<SiteSettingsFile> settings;
@@ -34,19 +46,20 @@ struct Shortcuts {
       return;
     }
     zoom = Zoom(level);
-    (void)settings->set_zoom(level);
+    report("cannot keep the zoom level", settings->set_zoom(level));
   }
 
   void perform(Shortcut shortcut, double scroll_steps) {
-    const auto on_view = [this](const std::function<void(WebView&)>& command) {
+    const auto on_view = [this](std::string_view cause, const std::function<Result<>(WebView&)>& command) {
       if (auto view = target.lock()) {
-        view->with_webview(command);
+        view->with_webview([&](WebView& shown) { report(cause, command(shown)); });
       }
     };
     switch (shortcut) {
       case Shortcut::reload:
       case Shortcut::reload_bypassing_cache:
-        on_view([bypass = shortcut == Shortcut::reload_bypassing_cache](WebView& view) { (void)view.reload(bypass); });
+        on_view("cannot reload the page",
+                [bypass = shortcut == Shortcut::reload_bypassing_cache](WebView& view) { return view.reload(bypass); });
         return;
       case Shortcut::zoom_in:
       case Shortcut::zoom_out:
@@ -59,36 +72,34 @@ struct Shortcuts {
                              .pressed = reset_zoom,
                              .closable = false,
                              .lifetime = ZOOM_NOTICE_LIFETIME};
-          on_view([level = *level, &shown](WebView& view) {
-            (void)view.set_zoom_level(level);
-            (void)view.show_notice(shown);
-          });
-          (void)settings->set_zoom(*level);
+          on_view("cannot zoom the page", [level = *level](WebView& view) { return view.set_zoom_level(level); });
+          on_view("cannot show the zoom level", [&shown](WebView& view) { return view.show_notice(shown); });
+          report("cannot keep the zoom level", settings->set_zoom(*level));
         }
         return;
       case Shortcut::find:
-        on_view([](WebView& view) { (void)view.show_find_bar(); });
+        on_view("cannot show the find bar", [](WebView& view) { return view.show_find_bar(); });
         return;
       case Shortcut::back:
-        on_view([](WebView& view) { (void)view.go_back(); });
+        on_view("cannot go back", [](WebView& view) { return view.go_back(); });
         return;
       case Shortcut::forward:
-        on_view([](WebView& view) { (void)view.go_forward(); });
+        on_view("cannot go forward", [](WebView& view) { return view.go_forward(); });
         return;
       case Shortcut::toggle_fullscreen:
         if (auto shown = window.lock()) {
           if (const auto fullscreen = shown->is_fullscreen()) {
-            (void)shown->set_fullscreen(!*fullscreen);
+            report("cannot change full screen", shown->set_fullscreen(!*fullscreen));
           }
         }
         return;
       case Shortcut::close_window:
         if (auto shown = window.lock()) {
-          (void)shown->close();
+          report("cannot close the window", shown->close());
         }
         return;
       case Shortcut::print:
-        on_view([](WebView& view) { (void)view.print(); });
+        on_view("cannot print the page", [](WebView& view) { return view.print(); });
         return;
     }
   }
@@ -97,6 +108,7 @@ struct Shortcuts {
 // The spelling check of text fields: on or off as the user chose, while a dictionary of the
 // user's languages is installed.
 struct Spelling {
+  Reports report;
   std::weak_ptr<MainWebView> target;
   std::shared_ptr<SiteSettingsFile> settings;
   bool available = false;
@@ -116,9 +128,10 @@ struct Spelling {
   }
 
   void set(bool on) {
-    (void)settings->set_spell_checking(on);
+    report("cannot keep the spelling choice", settings->set_spell_checking(on));
     if (auto view = target.lock()) {
-      view->with_webview([on](WebView& shown) { (void)shown.set_spell_checking(on); });
+      view->with_webview(
+          [this, on](WebView& shown) { report("cannot change the spelling check", shown.set_spell_checking(on)); });
     }
   }
 };
@@ -129,33 +142,37 @@ void show_open_failures(const AppHandle& app, const std::weak_ptr<MainWebView>& 
   if (facility == nullptr) {
     return;
   }
-  facility->set_failure_handler([target](const std::string& url) {
+  const Reports report{app};
+  facility->set_failure_handler([report, target](const std::string& url) {
     auto view = target.lock();
     if (!view) {
       return;
     }
-    const Notice failed{.kind = Notice::Kind::open_failed,
-                        .text = open_failed_text(url),
-                        .button_label = COPY_ADDRESS_LABEL,
-                        .pressed =
-                            [target, url] {
-                              if (auto shown = target.lock()) {
-                                shown->with_webview([&url](WebView& page) { (void)page.copy_text(url); });
-                              }
-                            },
-                        .closable = true,
-                        .lifetime = {}};
-    view->with_webview([&failed](WebView& page) { (void)page.show_notice(failed); });
+    const Notice failed{
+        .kind = Notice::Kind::open_failed,
+        .text = open_failed_text(url),
+        .button_label = COPY_ADDRESS_LABEL,
+        .pressed =
+            [report, target, url] {
+              if (auto shown = target.lock()) {
+                shown->with_webview([&](WebView& page) { report("cannot copy the address", page.copy_text(url)); });
+              }
+            },
+        .closable = true,
+        .lifetime = {}};
+    view->with_webview(
+        [&](WebView& page) { report("cannot show that an address did not open", page.show_notice(failed)); });
   });
 }
 
 }  // namespace
 
-void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
-                   const std::filesystem::path& profile_dir, WebViewOptions& options) {
+void add_user_features(const AppHandle& app, const std::shared_ptr<Window>& window, std::weak_ptr<MainWebView> target,
+                       const std::filesystem::path& profile_dir, WebViewOptions& options) {
   const std::string product = app->context().config.product_name;
   const std::weak_ptr<Window> weak_window = window;
-  auto settings = std::make_shared<SiteSettingsFile>(profile_dir / SITE_SETTINGS_FILE_NAME);
+  const Reports report{app};
+  auto settings = std::make_shared<SiteSettingsFile>(profile_dir / SITE_SETTINGS_FILE_NAME, app->services().files);
 
   auto permissions = std::make_shared<PermissionKeeper>(settings, product);
   options.permission_handler = [permissions](const PermissionRequest& request, PermissionReply reply) {
@@ -165,28 +182,28 @@ void add_daily_use(const AppHandle& app, const std::shared_ptr<Window>& window, 
     return permissions->state(origin, permission);
   };
   options.notification_origins = [permissions] { return permissions->notification_origins(); };
-  options.notification_clicked = [weak_window] {
+  options.notification_clicked = [report, weak_window] {
     if (auto shown = weak_window.lock()) {
-      (void)shown->unminimize();
-      (void)shown->focus();
+      report("cannot bring the window forward", shown->unminimize());
+      report("cannot bring the window forward", shown->focus());
     }
   };
 
-  options.title_handler = [weak_window, product](const std::string& url, const std::string& title) {
+  options.title_handler = [report, weak_window, product](const std::string& url, const std::string& title) {
     if (auto shown = weak_window.lock()) {
-      (void)shown->set_title(window_title(url, title, product));
+      report("cannot set the window's title", shown->set_title(window_title(url, title, product)));
     }
   };
 
   options.zoom_level = settings->settings().zoom;
   show_open_failures(app, target);
-  auto spelling = std::make_shared<Spelling>(Spelling{target, settings, false});
+  auto spelling = std::make_shared<Spelling>(Spelling{report, target, settings, false});
   options.spell_checking = settings->settings().spell_checking;
   options.spelling_dictionaries = [spelling](const std::vector<std::string>& installed) {
     return spelling->dictionaries(installed);
   };
   auto shortcuts = std::make_shared<Shortcuts>(
-      Shortcuts{weak_window, std::move(target), settings, Zoom(settings->settings().zoom), {}});
+      Shortcuts{report, weak_window, std::move(target), settings, Zoom(settings->settings().zoom), {}});
   shortcuts->reset_zoom = [weak = std::weak_ptr(shortcuts)] {
     if (auto keys = weak.lock()) {
       keys->perform(Shortcut::zoom_reset, 0);

@@ -1,0 +1,69 @@
+#include "window/recovery_actions.h"
+
+#include <memory>
+#include <string>
+
+#include "config/generated.h"
+#include "window/check_now.h"
+#include "window/offline_page.h"
+#include "window/page_recovery.h"
+
+namespace zelk {
+
+PageAction page_action(const RecoveryStep& step, std::string_view app_url) {
+  switch (step.kind) {
+    case RecoveryStep::Kind::keep:
+      return {};
+    case RecoveryStep::Kind::reload:
+      return PageAction{PageAction::Kind::reload, {}};
+    case RecoveryStep::Kind::offline_page: {
+      const std::string_view address = step.return_url.empty() ? app_url : std::string_view(step.return_url);
+      return PageAction{PageAction::Kind::show_document,
+                        offline_page_for(generated::offline_page_template(), address, step.wait)};
+    }
+  }
+  return {};
+}
+
+PageAction check_action(const CheckStep& step) {
+  switch (step.kind) {
+    case CheckStep::Kind::none:
+      return {};
+    case CheckStep::Kind::retry:
+      return PageAction{PageAction::Kind::run_script, {}, std::string(OFFLINE_RETRY_SCRIPT)};
+    case CheckStep::Kind::offline_page:
+      return PageAction{PageAction::Kind::show_document,
+                        offline_page_for(generated::offline_page_template(), step.return_url, false)};
+  }
+  return {};
+}
+
+void add_recovery(WebViewOptions& options, const std::string& app_url) {
+  auto recovery = std::make_shared<PageRecovery>();
+  // Follows what the window shows, starting with the offline page of the first document.
+  auto check = std::make_shared<CheckNow>();
+  options.load_failure_handler = [recovery, check, app_url](const std::string& url, LoadError error,
+                                                            bool after_commit) {
+    const RecoveryStep step = recovery->load_failed(url, error, after_commit);
+    if (step.kind == RecoveryStep::Kind::offline_page) {
+      check->offline_page_shown();
+    } else {
+      check->load_failed(url);
+    }
+    return page_action(step, app_url);
+  };
+  options.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
+    const RecoveryStep step = recovery->page_ended(shown_url, reason);
+    if (step.kind == RecoveryStep::Kind::offline_page) {
+      check->offline_page_shown();
+    }
+    return page_action(step, app_url);
+  };
+  options.page_load_handler = [recovery, check](const std::string& url) {
+    recovery->page_committed(url);
+    check->page_committed(url);
+  };
+  options.system_event_handler = [check](SystemEvent event) { return check_action(check->system_event(event)); };
+}
+
+}  // namespace zelk
