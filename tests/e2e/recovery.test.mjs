@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { APP_PORT, screenshot, sleep, startServer, text, waitFor, withProgramAlone, x } from './harness.mjs';
 
 // The app page asks for /tick every 300 ms; the whole page is one link to /app/next.
@@ -102,6 +102,42 @@ for (const { name, file, resume } of [
       });
     });
 }
+
+test('a link to a download that finds the server gone downloads once the server is back, and the app returns',
+  async () => {
+    await withProgramAlone(async ({ display, id, servers, home }) => {
+      const downloadPage = (req, res) => {
+        res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+        res.end(`<!doctype html><html><head><meta charset="utf-8"><title>app</title>
+<style>html,body{margin:0;height:100%}a{display:block;height:100%;background:#2a6}</style></head>
+<body><a href="/app/report.csv">report</a>
+<script>setInterval(() => fetch('/tick', { cache: 'no-store' }).catch(() => {}), 300);</script></body></html>`);
+      };
+      const report = (req, res) => {
+        res.writeHead(200, { 'content-type': 'text/csv', 'content-disposition': 'attachment; filename="report.csv"' });
+        res.end('a,b\n');
+      };
+      const downloadRoutes = { ...routes, '/app/': downloadPage, '/app/report.csv': report };
+      const first = await startServer(APP_PORT, downloadRoutes);
+      servers.push(first);
+      await waitForAppPage(first);
+      await first.stop();
+      servers.length = 0;
+      await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300', 'click', '1');
+      await sleep(3000);  // the offline page's own first attempt fails at once
+      const second = await startServer(APP_PORT, downloadRoutes);
+      servers.push(second);
+      await x(display, 'xdotool', 'windowactivate', '--sync', id);
+      await x(display, 'xdotool', 'key', 'Return');
+      await waitFor('the download', () => second.seen('/app/report.csv'), 10000);
+      // The link's address went on as a download: the window must not stay on the offline page.
+      await waitFor('the app page again', () => second.seen('/app/'), 10000);
+      await waitForTicks(second, 'the app page');
+      const saved = () => readdirSync(home.home, { recursive: true }).filter((f) => basename(f) === 'report.csv');
+      await waitFor('the downloaded file', () => saved().length === 1, 10000);
+      assert.equal(readFileSync(join(home.home, saved()[0]), 'utf8'), 'a,b\n');
+    });
+  });
 
 test('a page whose process is killed is loaded again and its ticks resume', async () => {
   await withProgramAlone(async ({ servers, program }) => {

@@ -176,6 +176,7 @@ enum class LoadError {
   unreachable,  // no route to the host or its network
   certificate,
   other,
+  became_download,  // the answer went on as a download, so the page shown stays
 };
 // Why the process that ran the page ended.
 enum class PageEnd { crashed, out_of_memory, ended_by_program };

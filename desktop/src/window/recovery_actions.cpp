@@ -47,7 +47,7 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
     const RecoveryStep step = recovery->load_failed(url, error, after_commit);
     if (step.kind == RecoveryStep::Kind::offline_page) {
       check->offline_page_shown();
-    } else {
+    } else if (error != LoadError::became_download) {
       check->load_failed(url);
     }
     return page_action(step, app_url);

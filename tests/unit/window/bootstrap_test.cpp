@@ -287,6 +287,21 @@ TEST_F(Bootstrap, SystemEventsFollowWhatTheWindowShows) {
        },
        SystemEvent::resumed, PageAction::Kind::show_document,
        offline_page_for(generated::offline_page_template(), deep, false)},
+      {"a download from the application's page is no failure to go back to",
+       [&](const WebViewOptions& o) {
+         o.page_load_handler(app_page);
+         EXPECT_EQ(o.load_failure_handler(deep + ".csv", LoadError::became_download, false).kind,
+                   PageAction::Kind::engine_default);
+       },
+       SystemEvent::resumed, PageAction::Kind::engine_default, ""},
+      {"the offline page's way back became a download: the application's offline page",
+       [&](const WebViewOptions& o) {
+         o.page_load_handler(app_page);
+         (void)o.load_failure_handler(deep, LoadError::connection_refused, false);
+         EXPECT_EQ(o.load_failure_handler(deep, LoadError::became_download, false).html,
+                   offline_page_for(generated::offline_page_template(), app_page, false));
+       },
+       SystemEvent::network_available, PageAction::Kind::run_script, std::string(OFFLINE_RETRY_SCRIPT)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -285,6 +285,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
   if (auto* controller = static_cast<Controller*>(g_object_get_data(G_OBJECT(view), CONTROLLER_KEY))) {
     controller->started(download);
   }
+  recovery_download_started(WEBKIT_WEB_VIEW(view), uri);
 }
 
 }  // namespace

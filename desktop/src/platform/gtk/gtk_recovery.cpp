@@ -114,6 +114,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 }  // namespace
 
+void recovery_download_started(WebKitWebView* view, const char* uri) {
+  auto* state = static_cast<RecoveryState*>(g_object_get_data(G_OBJECT(view), STATE_KEY));
+  if (state == nullptr || !state->options->load_failure_handler) {
+    return;
+  }
+  // The engine's own handling of a download is to change nothing, so either answer is done.
+  (void)carry_out(view,
+                  state->options->load_failure_handler(uri != nullptr ? uri : "", LoadError::became_download, false));
+}
+
 bool carry_out(WebKitWebView* view, const PageAction& action) {
   switch (action.kind) {
     case PageAction::Kind::engine_default:

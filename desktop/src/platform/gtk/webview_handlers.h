@@ -76,6 +76,9 @@ void connect_downloads(WebKitWebView* view, GtkBox* content);
 // A lost connection, an ended page process and committed pages, for the recovery handlers;
 // connected after the navigation policy (gtk_recovery.cpp).
 void connect_recovery(WebKitWebView* view, WebViewOptions& options);
+// A download of the view began (gtk_recovery.cpp): a load that went on as one leaves the page
+// shown as it was, which the recovery handlers may not want when that page is the offline page.
+void recovery_download_started(WebKitWebView* view, const char* uri);
 // Does what the core answered in place of the engine's own handling; false for the engine's own
 // (gtk_recovery.cpp).
 bool carry_out(WebKitWebView* view, const PageAction& action);
