@@ -44,6 +44,9 @@ class CheckNow {
 
   [[nodiscard]] CheckStep system_event(SystemEvent event);
 
+  // Whether the window shows the offline page now.
+  [[nodiscard]] bool shows_offline_page() const { return shown_ == Shown::offline_page; }
+
  private:
   enum class Shown { offline_page, application, failed_load };
   // Whether a check may be asked for now; if so, it is counted as asked.

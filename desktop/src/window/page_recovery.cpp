@@ -34,10 +34,6 @@ bool PageRecovery::count_event() {
 }
 
 RecoveryStep PageRecovery::load_failed(std::string_view url, LoadError error, bool after_commit) {
-  if (error == LoadError::became_download) {
-    // The offline page's way back ended in a download: nothing else would ever leave it.
-    return on_offline_page_ ? RecoveryStep{RecoveryStep::Kind::offline_page, {}, false} : RecoveryStep{};
-  }
   auto before_commit = std::exchange(before_commit_, {});
   if (!is_connection_loss(error) || !is_in_window_document(url)) {
     return {};
@@ -47,7 +43,7 @@ RecoveryStep PageRecovery::load_failed(std::string_view url, LoadError error, bo
     recent_ = std::move(before_commit);
   }
   const bool wait = count_event();
-  offline_shown_ = on_offline_page_ = true;
+  offline_shown_ = true;
   return RecoveryStep{RecoveryStep::Kind::offline_page, std::string(url), wait};
 }
 
@@ -58,21 +54,18 @@ RecoveryStep PageRecovery::page_ended(std::string_view shown_url, PageEnd reason
   before_commit_.clear();
   const bool in_window = is_in_window_document(shown_url);
   if (count_event()) {
-    offline_shown_ = on_offline_page_ = true;
+    offline_shown_ = true;
     return RecoveryStep{RecoveryStep::Kind::offline_page, in_window ? std::string(shown_url) : std::string(), true};
   }
   if (in_window) {
     return RecoveryStep{RecoveryStep::Kind::reload, std::string(shown_url), false};
   }
-  offline_shown_ = on_offline_page_ = true;
+  offline_shown_ = true;
   return RecoveryStep{RecoveryStep::Kind::offline_page, {}, false};
 }
 
 void PageRecovery::page_committed(std::string_view url) {
   before_commit_.clear();
-  if (is_in_window_document(url)) {
-    on_offline_page_ = false;
-  }
   if (offline_shown_ && is_in_window_document(url)) {
     offline_shown_ = false;
     before_commit_ = std::move(recent_);

@@ -10,9 +10,7 @@
 // connections alike), the offline page waits for Retry or its automatic retry instead of going
 // back at once, so that a page that keeps failing never loops; once a page of an in-window
 // address commits after the offline page was shown, the count starts again, unless that same
-// load then loses its connection (a server that breaks off its answers), which counts on. When
-// the address the offline page goes back to turns out to be a download, the offline page goes to
-// the application's address instead.
+// load then loses its connection (a server that breaks off its answers), which counts on.
 #pragma once
 
 #include <chrono>
@@ -58,7 +56,6 @@ class PageRecovery {
   Clock now_;
   std::deque<std::chrono::steady_clock::time_point> recent_;
   bool offline_shown_ = false;
-  bool on_offline_page_ = true;  // the window starts on it
   // The count the last commit set aside, for a load that breaks off after committing.
   std::deque<std::chrono::steady_clock::time_point> before_commit_;
 };

@@ -44,10 +44,19 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
   auto check = std::make_shared<CheckNow>();
   options.load_failure_handler = [recovery, check, app_url](const std::string& url, LoadError error,
                                                             bool after_commit) {
+    if (error == LoadError::became_download) {
+      // The offline page's way back ended in a download: nothing else would ever leave it. Not
+      // counted as a failure, and not one to go back to.
+      if (!check->shows_offline_page()) {
+        return PageAction{};
+      }
+      check->offline_page_shown();
+      return page_action(RecoveryStep{RecoveryStep::Kind::offline_page, {}, false}, app_url);
+    }
     const RecoveryStep step = recovery->load_failed(url, error, after_commit);
     if (step.kind == RecoveryStep::Kind::offline_page) {
       check->offline_page_shown();
-    } else if (error != LoadError::became_download) {
+    } else {
       check->load_failed(url);
     }
     return page_action(step, app_url);

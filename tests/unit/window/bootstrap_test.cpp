@@ -252,6 +252,32 @@ TEST(OfflinePage, CheckStepsBecomeWhatTheWebViewDoes) {
 
 // The web view's handlers tell the check-now rule what the window shows; a system event gets
 // the rule's answer. One check per window here: the rule's clock is the real one.
+TEST_F(Bootstrap, AWayBackThatBecameADownloadGoesToTheApplicationUncounted) {
+  const std::string app_page = "https://" + std::string(build_values::app_host) + "/app/";
+  const std::string deep = app_page + "deep";
+  auto app = app_with({entry("main", {WindowUrl::Kind::external, app_page})});
+  ASSERT_TRUE(setup_main_window(app));
+  const WebViewOptions& o = app->last_webview_options;
+  const std::string offline_app = offline_page_for(generated::offline_page_template(), app_page, false);
+  const auto download = [&] { return o.load_failure_handler(deep, LoadError::became_download, false); };
+  // The first document is the offline page, whose first address may be a download too.
+  EXPECT_EQ(download().html, offline_app);
+  o.page_load_handler(app_page);
+  EXPECT_EQ(download().kind, PageAction::Kind::engine_default) << "the app's page stays";
+  const std::string lost = offline_page_for(generated::offline_page_template(), deep, false);
+  EXPECT_EQ(o.load_failure_handler(deep, LoadError::connection_refused, false).html, lost);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(download().html, offline_app) << "never waits: " << i;
+  }
+  EXPECT_EQ(o.load_failure_handler(deep, LoadError::connection_refused, false).html, lost)
+      << "downloads are not counted";
+  // The offline page a wake shows for a failure the engine showed goes back to its address too.
+  o.page_load_handler(app_page);
+  EXPECT_EQ(o.load_failure_handler(deep, LoadError::certificate, false).kind, PageAction::Kind::engine_default);
+  EXPECT_EQ(o.system_event_handler(SystemEvent::resumed).html, lost);
+  EXPECT_EQ(download().html, offline_app);
+}
+
 TEST_F(Bootstrap, SystemEventsFollowWhatTheWindowShows) {
   const std::string app_page = "https://" + std::string(build_values::app_host) + "/app/";
   const std::string deep = app_page + "deep";

@@ -45,21 +45,6 @@ TEST(PageRecovery, OnlyALostConnectionToAnInWindowPageShowsTheOfflinePage) {
   }
 }
 
-TEST(PageRecovery, AWayBackThatBecameADownloadGoesToTheApplicationUncounted) {
-  const RecoveryStep offline_app{Kind::offline_page, "", false};
-  PageRecovery recovery;
-  // The first document is the offline page, whose first address may be a download too.
-  EXPECT_EQ(recovery.load_failed(DEEP, LoadError::became_download), offline_app);
-  recovery.page_committed(APP);
-  EXPECT_EQ(recovery.load_failed(DEEP, LoadError::became_download), RecoveryStep{}) << "the app's page stays";
-  EXPECT_EQ(recovery.load_failed(DEEP, LoadError::connection_refused), (RecoveryStep{Kind::offline_page, DEEP, false}));
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(recovery.load_failed(DEEP, LoadError::became_download), offline_app) << "never waits: " << i;
-  }
-  EXPECT_EQ(recovery.load_failed(DEEP, LoadError::connection_refused), (RecoveryStep{Kind::offline_page, DEEP, false}))
-      << "downloads are not counted";
-}
-
 // One event of a run: what happened, how long after the one before, and the step it gets.
 struct Event {
   // broke_off: a load that fails after its document committed.
