@@ -494,3 +494,23 @@ export async function noticeBox(display, id, { left = 400, width = 640 } = {}) {
     rmSync(file, { force: true });
   }
 }
+
+// The lines the e2e build writes of its decisions (desktop/src/shell/e2e_events.h) in the home's
+// runtime folder: `lines()` all of them so far, `next(pattern, from)` waits for the first line at
+// index `from` or later that matches (a RegExp, or a string the line starts with) and answers
+// its index.
+export function e2eEvents(home) {
+  const file = join(home.runtime, 'e2e-events.log');
+  const lines = () => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').slice(0, -1) : []);
+  const matches = (line, pattern) => (typeof pattern === 'string' ? line.startsWith(pattern) : pattern.test(line));
+  return {
+    lines,
+    async next(pattern, from = 0, timeoutMs = 20000) {
+      const found = await waitFor(`the event ${pattern}`, () => {
+        const at = lines().findIndex((line, i) => i >= from && matches(line, pattern));
+        return at >= 0 ? at + 1 : 0;
+      }, timeoutMs, 20);
+      return found - 1;
+    },
+  };
+}

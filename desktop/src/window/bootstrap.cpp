@@ -6,6 +6,7 @@
 #include "config/generated.h"
 #include "nav/nav.h"
 #include "reach/page_message_handler.h"
+#include "shell/e2e_events.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
 #include "window/attention.h"
@@ -72,6 +73,7 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
   add_user_features(app, *window, weak, (*profile)->data_directory(), options);
   add_recovery(options, app_url);
   options.message_handler = gate_page_messages(make_page_message_handler(app, std::move(app_url), [weak](bool ok) {
+    e2e_event(ok ? "probe answered reachable" : "probe answered unreachable");
     if (auto target = weak.lock()) {
       target->deliver_probe_result(ok);
     }

@@ -4,11 +4,48 @@
 #include <string>
 
 #include "config/generated.h"
+#include "shell/e2e_events.h"
 #include "window/check_now.h"
 #include "window/offline_page.h"
 #include "window/page_recovery.h"
 
 namespace zelk {
+namespace {
+
+std::string_view name_of(const RecoveryStep& step) {
+  switch (step.kind) {
+    case RecoveryStep::Kind::keep:
+      return "keep";
+    case RecoveryStep::Kind::reload:
+      return "reload";
+    case RecoveryStep::Kind::offline_page:
+      return step.wait ? "offline page, waiting" : "offline page";
+  }
+  return "?";
+}
+
+std::string_view name_of(const CheckStep& step) {
+  switch (step.kind) {
+    case CheckStep::Kind::none:
+      return "none";
+    case CheckStep::Kind::retry:
+      return "retry";
+    case CheckStep::Kind::offline_page:
+      return "offline page";
+  }
+  return "?";
+}
+
+// The rule's step, told to the end-to-end tests before it is carried out.
+template <typename Step>
+const Step& told(std::string what, const Step& step) {
+  what += ": ";
+  what += name_of(step);
+  e2e_event(what);
+  return step;
+}
+
+}  // namespace
 
 PageAction page_action(const RecoveryStep& step, std::string_view app_url) {
   switch (step.kind) {
@@ -51,7 +88,7 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
         return PageAction{};
       }
       check->offline_page_shown();
-      return page_action(RecoveryStep{RecoveryStep::Kind::offline_page, {}, false}, app_url);
+      return page_action(told("download " + url, RecoveryStep{RecoveryStep::Kind::offline_page, {}, false}), app_url);
     }
     const RecoveryStep step = recovery->load_failed(url, error, after_commit);
     if (step.kind == RecoveryStep::Kind::offline_page) {
@@ -59,20 +96,23 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
     } else {
       check->load_failed(url);
     }
-    return page_action(step, app_url);
+    return page_action(told("load failed " + url, step), app_url);
   };
   options.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
     const RecoveryStep step = recovery->page_ended(shown_url, reason);
     if (step.kind == RecoveryStep::Kind::offline_page) {
       check->offline_page_shown();
     }
-    return page_action(step, app_url);
+    return page_action(told("page ended", step), app_url);
   };
   options.page_load_handler = [recovery, check](const std::string& url) {
     recovery->page_committed(url);
     check->page_committed(url);
   };
-  options.system_event_handler = [check](SystemEvent event) { return check_action(check->system_event(event)); };
+  options.system_event_handler = [check](SystemEvent event) {
+    const std::string what = event == SystemEvent::resumed ? "system event resumed" : "system event network";
+    return check_action(told(what, check->system_event(event)));
+  };
 }
 
 }  // namespace zelk

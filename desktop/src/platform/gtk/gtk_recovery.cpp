@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/gtk/webview_handlers.h"
+#include "shell/e2e_events.h"
 
 namespace zelk::gtk {
 namespace {
@@ -101,6 +102,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   RecoveryState& state = state_of(data);
   const gchar* raw = webkit_web_view_get_uri(view);
   const std::string uri = raw != nullptr ? raw : "";
+  if (event == WEBKIT_LOAD_FINISHED) {
+    e2e_event("loaded " + uri);
+  }
   if (event == WEBKIT_LOAD_STARTED) {
     // The engine starts its error page right after the failure it shows.
     state.loading_error_page = !state.error_page.empty() && std::exchange(state.error_page, {}) == uri;
