@@ -4,7 +4,7 @@
 // spend one-time codes with the app's cookies and referrer. Both servers record every request.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_PORT, FOREIGN_PORT, e2eEvents, html, text, waitFor, withProgram, x } from './harness.mjs';
+import { APP_PORT, FOREIGN_PORT, e2eEvents, html, openedUpTo, text, waitFor, withProgram, x } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
@@ -49,18 +49,6 @@ const appRoutes = {
   })(),
 };
 
-// What the program opened outside, as it decided, up to the marker: every address its page
-// made it open before.
-async function openedUpToTheMarker(home) {
-  const events = e2eEvents(home);
-  await events.next(`open ${MARKER}`);
-  const opened = events.lines().filter((l) => l.startsWith('open ')).map((l) => l.slice('open '.length));
-  // The handler ran for each: it recorded them, in whatever order the launches ended.
-  await waitFor('the handler for each', () => home.openedUrls().length >= opened.length, 5000);
-  assert.deepEqual([...home.openedUrls()].sort(), [...opened].sort());
-  return opened;
-}
-
 // What a foreign server would do next if it were asked: send the window on.
 const foreignRoutes = {
   '/hop3': redirect(302, `${FOREIGN}/hop4`),
@@ -103,7 +91,7 @@ for (const c of cases) {
         const alive = c.alive ?? '/app/';
         await waitFor(`the page ${alive} to report it is still shown`, () =>
           app.requests.some((r) => r.url === `/app/alive?${encodeURIComponent(alive)}` || r.url === `/app/alive?${alive}`));
-        assert.deepEqual(await openedUpToTheMarker(home), [...(c.opened ? [c.opened] : []), MARKER]);
+        assert.deepEqual(await openedUpTo(home, MARKER), [...(c.opened ? [c.opened] : []), MARKER]);
         assert.deepEqual(foreign.requests, [], 'the foreign server was never asked');
       },
     );
@@ -118,7 +106,7 @@ test('before the request: a user\'s click on a foreign link opens it once and re
       await e2eEvents(home).next(`loaded ${APP}/app/`);
       await x(display, 'xdotool', 'mousemove', '--window', id, '300', '300', 'click', '1');
       await waitFor('the page to report it is still shown', () => app.seen('/app/alive'));
-      assert.deepEqual(await openedUpToTheMarker(home), [`${FOREIGN}/by-hand?once=u1`, MARKER]);
+      assert.deepEqual(await openedUpTo(home, MARKER), [`${FOREIGN}/by-hand?once=u1`, MARKER]);
       assert.deepEqual(foreign.requests, []);
     },
   );

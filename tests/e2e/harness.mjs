@@ -514,3 +514,16 @@ export function e2eEvents(home) {
     },
   };
 }
+
+// The addresses the program decided to open outside, in order, up to the `nth` opening of
+// `marker`, an address a test has it open after everything it checks; the handler must have
+// recorded each of them too, in whatever order the launches ended.
+export async function openedUpTo(home, marker, nth = 1) {
+  const events = e2eEvents(home);
+  let at = -1;
+  for (let i = 0; i < nth; i++) at = await events.next(`open ${marker}`, at + 1);
+  const opened = events.lines().slice(0, at + 1).filter((l) => l.startsWith('open ')).map((l) => l.slice('open '.length));
+  await waitFor('the handler for each', () => home.openedUrls().length >= opened.length, 5000);
+  assert.deepEqual([...home.openedUrls()].sort(), [...opened].sort(), 'what the handler recorded');
+  return opened;
+}
