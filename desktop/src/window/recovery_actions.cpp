@@ -38,11 +38,10 @@ std::string_view name_of(const CheckStep& step) {
 
 // The rule's step, told to the end-to-end tests before it is carried out.
 template <typename Step>
-const Step& told(std::string what, const Step& step) {
+void tell(std::string what, const Step& step) {
   what += ": ";
   what += name_of(step);
   e2e_event(what);
-  return step;
 }
 
 }  // namespace
@@ -88,7 +87,9 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
         return PageAction{};
       }
       check->offline_page_shown();
-      return page_action(told("download " + url, RecoveryStep{RecoveryStep::Kind::offline_page, {}, false}), app_url);
+      const RecoveryStep step{RecoveryStep::Kind::offline_page, {}, false};
+      tell("download " + url, step);
+      return page_action(step, app_url);
     }
     const RecoveryStep step = recovery->load_failed(url, error, after_commit);
     if (step.kind == RecoveryStep::Kind::offline_page) {
@@ -96,22 +97,25 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
     } else {
       check->load_failed(url);
     }
-    return page_action(told("load failed " + url, step), app_url);
+    tell("load failed " + url, step);
+    return page_action(step, app_url);
   };
   options.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
     const RecoveryStep step = recovery->page_ended(shown_url, reason);
     if (step.kind == RecoveryStep::Kind::offline_page) {
       check->offline_page_shown();
     }
-    return page_action(told("page ended", step), app_url);
+    tell("page ended", step);
+    return page_action(step, app_url);
   };
   options.page_load_handler = [recovery, check](const std::string& url) {
     recovery->page_committed(url);
     check->page_committed(url);
   };
   options.system_event_handler = [check](SystemEvent event) {
-    const std::string what = event == SystemEvent::resumed ? "system event resumed" : "system event network";
-    return check_action(told(what, check->system_event(event)));
+    const CheckStep step = check->system_event(event);
+    tell(event == SystemEvent::resumed ? "system event resumed" : "system event network", step);
+    return check_action(step);
   };
 }
 
