@@ -362,15 +362,21 @@ export async function startServer(port, routes) {
 }
 
 // A route that holds each request until the test answers it, for pages that take their next
-// step when the test says: `answer(body)` answers the oldest request held, once one came.
+// step when the test says: `answer(body)` answers the oldest request held, once one came;
+// `which(req)` picks the request to answer among those held.
 export function heldAnswers() {
   const waiting = [];
   return {
-    route: (req, res) => waiting.push(res),
+    route: (req, res) => {
+      const entry = { req, res };
+      waiting.push(entry);
+      // A page that went away, or whose request was cancelled, waits no more.
+      res.on('close', () => waiting.includes(entry) && waiting.splice(waiting.indexOf(entry), 1));
+    },
     held: () => waiting.length,
-    async answer(body, type = 'text/plain') {
-      await waitFor('a page to wait for the answer', () => waiting.length > 0);
-      const res = waiting.shift();
+    async answer(body, type = 'text/plain', which = () => true) {
+      await waitFor('a page to wait for the answer', () => waiting.some(({ req }) => which(req)));
+      const [{ res }] = waiting.splice(waiting.findIndex(({ req }) => which(req)), 1);
       res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
       res.end(body);
     },
