@@ -356,7 +356,8 @@ test('a page of another site in a frame saves nothing by itself, and the file th
     // The download the user clicks for comes after all of the page's own: by the time it is saved
     // and its row shows, any of theirs would have been saved and shown too.
     await click(display, id, 200, 200);
-    await waitFor('the chosen download', () => settled(downloads, 1), 10000);
+    await waitFor('the chosen download', () => list(downloads).includes('chosen.csv') &&
+      !list(downloads).some((name) => name.startsWith('.')), 10000);
     assert.deepEqual(list(downloads), ['chosen.csv'], 'nothing else written');
     await waitFor('its row', () => heights().at(-1) < before[0]);
     const [unclicked, clicked] = [heights().slice(0, before.length), heights().slice(before.length)];
