@@ -1,7 +1,6 @@
 // Runs the real program headless: its own Xvfb (and openbox where the window manager matters),
 // its own home and XDG folders, a fake default URL handler that records what is opened
 // externally, and a local stand-in for the ZELK server on the port the e2e build points at.
-import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -373,7 +372,6 @@ export function heldAnswers() {
       // A page that went away, or whose request was cancelled, waits no more.
       res.on('close', () => waiting.includes(entry) && waiting.splice(waiting.indexOf(entry), 1));
     },
-    held: () => waiting.length,
     async answer(body, type = 'text/plain', which = () => true) {
       await waitFor('a page to wait for the answer', () => waiting.some(({ req }) => which(req)));
       const [{ res }] = waiting.splice(waiting.findIndex(({ req }) => which(req)), 1);
