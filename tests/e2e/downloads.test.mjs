@@ -11,20 +11,24 @@ import {
   withDisplay, x,
 } from './harness.mjs';
 
-// The app page asks the server for its plan, then follows each download link in turn.
+// The app page asks the server for each download link of its plan in turn and follows it; the
+// server gives the next once the one before is saved (plan below).
 const appPage = (req, res) => {
   res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
   res.end(`<!doctype html><html><head><meta charset="utf-8"><title>app</title></head><body>app
 <script>
-fetch('/plan', { cache: 'no-store' }).then((r) => r.json()).then(async (plan) => {
-  for (const href of plan) {
+// A download ends the page's navigation to it, which may cancel the request for the next link.
+const ask = (step) => fetch('/plan?' + step, { cache: 'no-store' }).then((r) => r.text(), () => ask(step));
+(async () => {
+  for (let step = 0; ; step += 1) {
+    const href = await ask(step);
+    if (!href) break;
     const a = document.createElement('a');
     a.href = href;
     document.body.appendChild(a);
     a.click();
-    await new Promise((done) => setTimeout(done, 700));
   }
-});
+})();
 </script></body></html>`);
 };
 
@@ -48,13 +52,17 @@ async function withDownloads({ plan, files, before, env, userDirs, program: name
       writeFileSync(join(home.config, 'user-dirs.dirs'), userDirs);
     }
     before?.(home, downloads);
+    const there = list(downloads).length;
     const server = await serve(APP_PORT, {
       '/cdn-cgi/trace': text('ok'),
       '/app/': appPage,
       '/app/report': text('ok'),
+      // The plan's step-th link, once the downloads before it are saved; none after the last.
       '/plan': (req, res) => {
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify(plan));
+        const step = Number(req.url.split('?')[1]);
+        const saved = step === 0 || step >= plan.length ? Promise.resolve() :
+          waitFor(`download ${step} saved`, () => settled(downloads, there + step), 30000);
+        saved.then(() => text(plan[step] ?? '')(req, res), () => res.destroy());
       },
       ...files,
     });
