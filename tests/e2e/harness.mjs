@@ -648,6 +648,9 @@ export async function openedUpTo(home, marker, nth = 1) {
   for (let i = 0; i < nth; i++) at = await events.next(`open ${marker}`, at + 1);
   const opened = events.lines().slice(0, at + 1).filter((l) => l.startsWith('open ')).map((l) => l.slice('open '.length));
   await waitFor('the handler for each', () => home.openedUrls().length >= opened.length, 5000);
-  assert.deepEqual([...home.openedUrls()].sort(), [...opened].sort(), 'what the handler recorded');
+  const recorded = [...home.openedUrls()].sort();
+  if (recorded.join('\n') !== [...opened].sort().join('\n')) {
+    throw new Error(`the handler recorded ${JSON.stringify(recorded)}, the program opened ${JSON.stringify(opened)}`);
+  }
   return opened;
 }
