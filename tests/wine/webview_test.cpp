@@ -62,7 +62,7 @@ const std::string FOREIGN_PAGE = "https://elsewhere.example/page?q=1";
 const std::pair<const char*, std::size_t> SUBSCRIBED_EVENTS[] = {
     {"NavigationStarting", 2},  {"NewWindowRequested", 1}, {"PermissionRequested", 1},
     {"WebMessageReceived", 1},  {"ProcessFailed", 1},      {"BasicAuthenticationRequested", 1},
-    {"NavigationCompleted", 1},
+    {"NavigationCompleted", 1}, {"DownloadStarting", 1},
 };
 
 // The core's offline page that goes back to `address`, waiting for the user when it must.
@@ -159,6 +159,20 @@ class Standin {
   }
   HRESULT navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status) const {
     return navigation_completed(id, false, status, 0);
+  }
+  struct Download {
+    HRESULT result;
+    bool handled;
+    bool cancelled;
+  };
+  // The navigation is answered with a download, which the control then completes as failed with
+  // `status`.
+  Download navigation_downloads(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status) const {
+    BOOL handled = FALSE;
+    BOOL cancelled = FALSE;
+    const HRESULT result = find<decltype(zelk_standin_navigation_downloads)>("zelk_standin_navigation_downloads")(
+        id, status, &handled, &cancelled);
+    return {result, handled != FALSE, cancelled != FALSE};
   }
   // A navigation the hook lets go on, and its document committed: the view's address now.
   Navigation load(const std::string& uri) const {
@@ -1114,6 +1128,70 @@ TEST(Win32WebView, APageThatCommitsAndThenBreaksOffIsNoSuccessSoTheOfflinePageWa
     }
     EXPECT_EQ(documents_shown(scene.standin.calls(), APP_PAGE),
               (std::vector<std::string>{"offline", "offline", "waiting"}));
+    webview.reset();
+    scene.expect_nothing_left();
+  });
+}
+
+// A link followed while the server was away: the offline page goes back to it once the server
+// answers, and the answer is a download, so the offline page would stay for good. The window goes
+// to the application instead; a download from a page of the app leaves that page as it is. Either
+// way the control's own download UI stays, and the navigation's failure is no lost connection,
+// whatever status the control completes it with.
+TEST(Win32WebView, ADownloadLeavesTheOfflinePageForTheAppAndAnAppPageAsItIs) {
+  const std::string link = APP_PAGE + "export?format=csv";
+  struct Case {
+    const char* name;
+    bool from_offline_page;
+    COREWEBVIEW2_WEB_ERROR_STATUS completion;
+    std::vector<std::string> offline_pages;  // shown afterwards, by where they go back to
+  };
+  const Case cases[] = {
+      {"the offline page's way back, cancelled", true, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, {"the app's"}},
+      {"the offline page's way back, aborted", true, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, {"the app's"}},
+      {"an app page, cancelled", false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, {}},
+      {"an app page, aborted", false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_scene([&](Scene& scene) {
+      auto webview = scene.make(scene.options());
+      ASSERT_TRUE(webview);
+      if (c.from_offline_page) {
+        const auto lost = scene.standin.navigation_starting(link);
+        ASSERT_FALSE(lost.cancelled);
+        ASSERT_EQ(scene.standin.navigation_failed(lost.id, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT), S_OK);
+        ASSERT_EQ(scene.standin.count_of(showing_offline_page(link)), 1u) << "the offline page goes back to the link";
+      } else {
+        scene.standin.load(APP_PAGE);
+      }
+      scene.standin.reset();
+      const auto back = scene.standin.navigation_starting(link);
+      ASSERT_FALSE(back.cancelled);
+      const auto download = scene.standin.navigation_downloads(back.id, c.completion);
+      EXPECT_EQ(download.result, S_OK);
+      EXPECT_FALSE(download.handled) << "the control's own download UI shows it";
+      EXPECT_FALSE(download.cancelled);
+      std::vector<std::string> shown;
+      for (const auto& call : scene.standin.calls_starting("View.NavigateToString")) {
+        shown.emplace_back(call == showing_offline_page(APP_PAGE) ? "the app's"
+                           : call == showing_offline_page(link)   ? "the link's"
+                                                                  : "another document");
+      }
+      EXPECT_EQ(shown, c.offline_pages);
+      EXPECT_TRUE(scene.standin.calls_starting("View.Navigate(").empty());
+      EXPECT_EQ(scene.standin.count_of("View.Reload"), 0u);
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
+  // A runtime older than the event: nothing to hear, the rest as before.
+  in_scene([](Scene& scene) {
+    scene.standin.view_version(3);
+    auto webview = scene.make(scene.options());
+    ASSERT_TRUE(webview);
+    EXPECT_EQ(scene.standin.count_of("View.add_DownloadStarting"), 0u);
+    EXPECT_EQ(scene.standin.count_of("View.add_NavigationCompleted"), 1u);
     webview.reset();
     scene.expect_nothing_left();
   });
