@@ -1179,16 +1179,6 @@ TEST(Win32WebView, ADownloadLeavesTheOfflinePageForTheAppAndAnAppPageAsItIs) {
       scene.expect_nothing_left();
     });
   }
-  // A runtime older than the event: nothing to hear, the rest as before.
-  in_scene([](Scene& scene) {
-    scene.standin.view_version(3);
-    auto webview = scene.make(scene.options());
-    ASSERT_TRUE(webview);
-    EXPECT_EQ(scene.standin.count_of("View.add_DownloadStarting"), 0u);
-    EXPECT_EQ(scene.standin.count_of("View.add_NavigationCompleted"), 1u);
-    webview.reset();
-    scene.expect_nothing_left();
-  });
 }
 
 // ---- The title ----------------------------------------------------------------------------------------------
@@ -1421,18 +1411,32 @@ TEST(Win32WebView, EachNewDocumentAndEachNotificationReachTheCoreAndTheMainDocum
     EXPECT_EQ(scene.standin.count_of("View.remove_NotificationReceived"), 1u);
     scene.expect_nothing_left();
   });
+}
 
-  // A runtime older than the notifications' event: the rest as before.
-  in_scene([](Scene& scene) {
-    scene.standin.view_version(23);
-    WebViewOptions options = scene.options();
-    options.permissions.notification_shown = [] {};
-    auto webview = scene.make(std::move(options));
-    ASSERT_TRUE(webview);
-    EXPECT_EQ(scene.standin.count_of("View.add_NotificationReceived"), 0u);
-    webview.reset();
-    scene.expect_nothing_left();
-  });
+// A runtime older than an event's interface has none to add; the view is made with the rest.
+TEST(Win32WebView, AnOlderRuntimeLacksOnlyTheEventsOfNewerInterfaces) {
+  // The ICoreWebView2_N that brought each event the backend adds only where the view offers it.
+  const auto interface_of = [](std::string_view event) {
+    return event == "DownloadStarting"               ? 4
+           : event == "BasicAuthenticationRequested" ? 10
+           : event == "ContextMenuRequested"         ? 11
+           : event == "NotificationReceived"         ? 24
+                                                     : 1;
+  };
+  for (int version : {3, 10, 23}) {
+    SCOPED_TRACE("ICoreWebView2_" + std::to_string(version));
+    in_scene([&](Scene& scene) {
+      scene.standin.view_version(version);
+      auto webview = scene.make(scene.options());
+      ASSERT_TRUE(webview);
+      for (const auto& [event, count] : SUBSCRIBED_EVENTS) {
+        EXPECT_EQ(scene.standin.count_of(std::string("View.add_") + event), interface_of(event) <= version ? count : 0u)
+            << event;
+      }
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
 }
 
 // ---- The window ------------------------------------------------------------------------------------------------
