@@ -227,10 +227,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 }
 
 void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
-  auto* weak = static_cast<GWeakRef*>(data);
-  auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak)));
-  g_weak_ref_clear(weak);
-  delete weak;
+  const std::unique_ptr<WeakRef<WebKitWebView>> weak(static_cast<WeakRef<WebKitWebView>*>(data));
+  auto view = weak->get();
   GError* raw_error = nullptr;
   std::unique_ptr<WebKitUserContentFilter, FilterUnref> filter(
       webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw_error));
@@ -257,9 +255,8 @@ void put_rules_in_place(WebKitWebView* view, NavigationState& state, const std::
   state.rules_pending = true;
   auto store = adopt(webkit_user_content_filter_store_new(store_directory.c_str()));
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  auto* weak = new GWeakRef;
-  g_weak_ref_init(weak, view);
-  webkit_user_content_filter_store_save(store.get(), RULES_IDENTIFIER, source, nullptr, on_rules_saved, weak);
+  webkit_user_content_filter_store_save(store.get(), RULES_IDENTIFIER, source, nullptr, on_rules_saved,
+                                        new WeakRef<WebKitWebView>(view));
   g_bytes_unref(source);
 }
 

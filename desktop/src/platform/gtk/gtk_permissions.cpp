@@ -15,19 +15,6 @@
 namespace zelk::gtk {
 namespace {
 
-// The view, as long as it lives.
-class WeakView {
- public:
-  explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
-  ~WeakView() { g_weak_ref_clear(&ref_); }
-  WeakView(const WeakView&) = delete;
-  WeakView& operator=(const WeakView&) = delete;
-  [[nodiscard]] GObjectPtr<WebKitWebView> get() { return adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&ref_))); }
-
- private:
-  GWeakRef ref_;
-};
-
 std::optional<std::vector<SitePermission>> permissions_of(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
     return std::vector{SitePermission::notifications};
@@ -79,7 +66,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   const gchar* uri = webkit_web_view_get_uri(view);
   // The view and the request outlive the question: an answer after the page went decides nothing.
   auto held = share(request);
-  auto weak_view = std::make_shared<WeakView>(view);
+  auto weak_view = std::make_shared<WeakRef<WebKitWebView>>(view);
   PermissionReply reply{
       .decide =
           [held](bool allow) {
