@@ -54,11 +54,6 @@ std::string uri_of(WebKitURIRequest* request) {
   return uri != nullptr ? uri : "";
 }
 
-std::string shown_uri(WebKitWebView* view) {
-  const gchar* uri = webkit_web_view_get_uri(view);
-  return uri != nullptr ? uri : "";
-}
-
 // The engine ends a page's process when a document in it is redirected to a file: address that
 // the UI process never let that process load (a check of its messages), so any server, or any
 // frame, could end the page that way. An empty document based at file:///, loaded once in a
@@ -261,6 +256,11 @@ void put_rules_in_place(WebKitWebView* view, NavigationState& state, const std::
 }
 
 }  // namespace
+
+std::string shown_uri(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr ? uri : "";
+}
 
 void connect_navigation(WebKitWebView* view, WebViewOptions& options, const std::filesystem::path& rules_directory) {
   auto* state = new NavigationState(options);

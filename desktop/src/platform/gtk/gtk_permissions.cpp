@@ -63,7 +63,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  const gchar* uri = webkit_web_view_get_uri(view);
+  const std::string uri = shown_uri(view);
   // The view and the request outlive the question: an answer after the page went decides nothing.
   auto held = share(request);
   auto weak_view = std::make_shared<WeakRef<WebKitWebView>>(view);
@@ -86,7 +86,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
             ask_in_dialog(target.get(), prompt, std::move(answered));
           },
   };
-  options.permission_handler(PermissionRequest{uri != nullptr ? uri : "", std::move(*asked)}, std::move(reply));
+  options.permission_handler(PermissionRequest{uri, std::move(*asked)}, std::move(reply));
   return TRUE;
 }
 
