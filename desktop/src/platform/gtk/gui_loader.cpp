@@ -102,11 +102,11 @@ class DeferredBackend final : public ShellBackend {
     return backend_->queue(std::move(task));
   }
 
-  int run_loop(Task ready) override {
+  int run_loop(Task ready, Task end_requested) override {
     if (!backend_) {
       return 1;  // the shell runs the loop only after prepare_windows succeeded
     }
-    return backend_->run_loop(std::move(ready));
+    return backend_->run_loop(std::move(ready), std::move(end_requested));
   }
 
   void quit_loop(int status) override {
