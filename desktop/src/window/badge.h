@@ -7,6 +7,8 @@
 // next document starts again from the title.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,22 +18,36 @@
 
 namespace zelk {
 
-// The largest count a page can give (the Badging API's own limit, 2^53 - 1).
+// The largest count a page can give (the Badging API's own limit, 2^53 - 1, the page's
+// Number.MAX_SAFE_INTEGER).
 inline constexpr std::uint64_t MAX_BADGE_COUNT = (std::uint64_t{1} << 53) - 1;
 
 // What navigator.setAppBadge and clearAppBadge post: "zelk:badge" for a badge without a number,
 // "zelk:badge:N" for a count (0 clears it).
 inline constexpr std::string_view BADGE_MESSAGE = "zelk:badge";
+// The script quotes it.
+static_assert(BADGE_MESSAGE.find_first_of("'\\\n") == std::string_view::npos);
 
-// The page-visible definitions, as the function `(function (post) { ... })`: called with a
-// function that posts a text (a page message) from the document, it defines setAppBadge and
-// clearAppBadge on Navigator.prototype in a secure context. Each checks its argument as the
-// Badging API does (a TypeError for a count that is negative, not finite or above the limit)
-// and answers with a promise.
-inline constexpr std::string_view BADGE_API_FACTORY = R"JS((function (post) {
+namespace badge_detail {
+
+// The texts joined at compile time, so that the page's script and the program read one name.
+template <const std::string_view&... parts>
+struct Joined {
+  static constexpr auto characters = [] {
+    std::array<char, (parts.size() + ... + 0)> out{};
+    auto at = out.begin();
+    ((at = std::copy(parts.begin(), parts.end(), at)), ...);
+    return out;
+  }();
+  static constexpr std::string_view text{characters.data(), characters.size()};
+};
+
+inline constexpr std::string_view FACTORY_HEAD = R"JS((function (post) {
   'use strict';
   const navigatorClass = globalThis.Navigator;
   if (!globalThis.isSecureContext || typeof navigatorClass !== 'function') return;
+  const name = ')JS";
+inline constexpr std::string_view FACTORY_TAIL = R"JS(';
   const define = Object.defineProperty;
   const settled = Promise.resolve.bind(Promise);
   const refused = Promise.reject.bind(Promise);
@@ -39,33 +55,43 @@ inline constexpr std::string_view BADGE_API_FACTORY = R"JS((function (post) {
   const toNumber = Number;
   const finite = Number.isFinite;
   const whole = Math.trunc;
-  const limit = 9007199254740991;
+  const limit = Number.MAX_SAFE_INTEGER;
   const methods = {
     setAppBadge(contents) {
       try {
         if (contents === undefined) {
-          post('zelk:badge');
+          post(name);
           return settled();
         }
         const number = toNumber(contents);
         if (!finite(number) || whole(number) < 0 || whole(number) > limit) {
           return refused(new Failure('The badge must be a whole number from 0 to ' + limit));
         }
-        post('zelk:badge:' + whole(number));
+        post(name + ':' + whole(number));
         return settled();
       } catch (error) {
         return refused(error);
       }
     },
     clearAppBadge() {
-      post('zelk:badge:0');
+      post(name + ':0');
       return settled();
     },
   };
-  for (const name of ['setAppBadge', 'clearAppBadge']) {
-    define(navigatorClass.prototype, name, { value: methods[name], writable: true, enumerable: true, configurable: true });
+  for (const method of ['setAppBadge', 'clearAppBadge']) {
+    define(navigatorClass.prototype, method, { value: methods[method], writable: true, enumerable: true, configurable: true });
   }
 }))JS";
+
+}  // namespace badge_detail
+
+// The page-visible definitions, as the function `(function (post) { ... })`: called with a
+// function that posts a text (a page message) from the document, it defines setAppBadge and
+// clearAppBadge on Navigator.prototype in a secure context. Each checks its argument as the
+// Badging API does (a TypeError for a count that is negative, not finite or above the limit)
+// and answers with a promise.
+inline constexpr std::string_view BADGE_API_FACTORY =
+    badge_detail::Joined<badge_detail::FACTORY_HEAD, BADGE_MESSAGE, badge_detail::FACTORY_TAIL>::text;
 
 // The badge for a count: none for 0, the count itself up to MAX_BADGE_COUNT (more is that).
 [[nodiscard]] AppBadge count_badge(std::uint64_t count);
