@@ -367,15 +367,16 @@ struct Scene {
   // application; the new-window hook loads in-window pages into `main_webview`.
   WebViewOptions options() const {
     WebViewOptions o;
-    o.html = "<!doctype html><title>ZELK</title><p>offline \xc3\xa9</p>";
-    o.navigation_hook = make_navigation_hook(app);
-    o.new_window_hook = make_new_window_hook(app, [weak = std::weak_ptr(main_webview)](const std::string& url) {
-      if (auto target = weak.lock()) {
-        target->navigate(url);
-      }
-    });
-    o.message_handler = [](const std::string&, const std::string&) {};
-    o.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
+    o.page.html = "<!doctype html><title>ZELK</title><p>offline \xc3\xa9</p>";
+    o.navigation.navigation_hook = make_navigation_hook(app);
+    o.navigation.new_window_hook =
+        make_new_window_hook(app, [weak = std::weak_ptr(main_webview)](const std::string& url) {
+          if (auto target = weak.lock()) {
+            target->navigate(url);
+          }
+        });
+    o.events.message_handler = [](const std::string&, const std::string&) {};
+    o.navigation.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
     // The core's recovery and check-now rules and offline page, as the setup step has them.
     add_recovery(o, APP_PAGE);
     return o;
@@ -444,9 +445,9 @@ TEST(Win32WebView, CreationHandsTheControlTheProfileTheSettingsTheChannelAndTheF
     SCOPED_TRACE(c.developer_tools ? "developer tools on, swipe off" : "developer tools off, swipe on");
     in_scene([&](Scene& scene) {
       WebViewOptions options = scene.options();
-      options.developer_tools = c.developer_tools;
-      options.swipe_navigation = c.swipe;
-      const std::string html = options.html;
+      options.page.developer_tools = c.developer_tools;
+      options.navigation.swipe_navigation = c.swipe;
+      const std::string html = options.page.html;
       auto webview = scene.make(std::move(options));
       ASSERT_TRUE(webview);
       const auto calls = scene.standin.calls();
@@ -500,7 +501,7 @@ TEST(Win32WebView, CreationHandsTheControlTheProfileTheSettingsTheChannelAndTheF
 TEST(Win32WebView, HonoursWhatTheBackendDeclaresAndNothingElse) {
   in_scene([](Scene& scene) {
     WebViewOptions refused = scene.options();
-    refused.dialog_title = [](const std::string&) { return std::string("a title"); };
+    refused.chrome.dialog_title = [](const std::string&) { return std::string("a title"); };
     auto made = scene.app->create_webview(*scene.window, *scene.profile, std::move(refused));
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message, "this platform's web view does not honour dialog_title");
@@ -589,7 +590,7 @@ TEST(Win32WebView, ANavigationWhoseAddressOrHookFailsIsCancelled) {
   in_scene([](Scene& scene) {
     std::vector<std::string> asked;
     WebViewOptions options = scene.options();
-    options.navigation_hook = [&asked](const std::string& url) {
+    options.navigation.navigation_hook = [&asked](const std::string& url) {
       asked.push_back(url);
       if (url.find("throw") != std::string::npos) {
         throw std::runtime_error("the hook failed");
@@ -616,7 +617,7 @@ TEST(Win32WebView, ANavigationWhoseAddressOrHookFailsIsCancelled) {
   });
   in_scene([](Scene& scene) {
     WebViewOptions options = scene.options();
-    options.navigation_hook = nullptr;  // calling it throws std::bad_function_call
+    options.navigation.navigation_hook = nullptr;  // calling it throws std::bad_function_call
     auto webview = scene.make(std::move(options));
     ASSERT_TRUE(webview);
     EXPECT_TRUE(scene.standin.navigation_starting(APP_PAGE).cancelled);
@@ -654,7 +655,7 @@ TEST(Win32WebView, NewWindowRequestsAreHandledWithNoWindowAndGoToTheHook) {
   }
   in_scene([](Scene& scene) {
     WebViewOptions options = scene.options();
-    options.new_window_hook = [](const std::string&) { throw std::runtime_error("the hook failed"); };
+    options.navigation.new_window_hook = [](const std::string&) { throw std::runtime_error("the hook failed"); };
     auto webview = scene.make(std::move(options));
     ASSERT_TRUE(webview);
     const auto request = scene.standin.new_window_requested(APP_PAGE);
@@ -710,7 +711,7 @@ TEST(Win32WebView, AWebMessageReachesTheHandlerWithTheSourceTheControlReports) {
     std::vector<std::pair<std::string, std::string>> delivered;
     WebViewOptions options = scene.options();
     // Behind the core's gate, as the setup step puts the handler.
-    options.message_handler = gate_page_messages(
+    options.events.message_handler = gate_page_messages(
         [&delivered](const std::string& source, const std::string& text) { delivered.emplace_back(source, text); });
     auto webview = scene.make(std::move(options));
     ASSERT_TRUE(webview);
@@ -816,9 +817,9 @@ TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswer
         add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
       }
       if (setup == without_in_window_rule) {
-        options.in_window = {};
+        options.navigation.in_window = {};
       }
-      options.clipboard_read = setup != clipboard_off;
+      options.page.clipboard_read = setup != clipboard_off;
       auto webview = scene.make(std::move(options));
       ASSERT_TRUE(webview);
       for (const auto& c : cases) {
@@ -989,8 +990,8 @@ TEST(Win32WebView, AFailedLoadReachesTheCoreWithItsCauseAndTheViewShowsWhatTheCo
     in_scene([&](Scene& scene) {
       std::vector<std::pair<std::string, LoadError>> reported;
       WebViewOptions options = scene.options();
-      options.load_failure_handler = [&reported, core = options.load_failure_handler](
-                                         const std::string& url, LoadError error, bool after_commit) {
+      options.recovery.load_failure_handler = [&reported, core = options.recovery.load_failure_handler](
+                                                  const std::string& url, LoadError error, bool after_commit) {
         reported.emplace_back(url, error);
         return core(url, error, after_commit);
       };
@@ -1030,7 +1031,7 @@ TEST(Win32WebView, TheViewDoesWhatTheAnswerToAFailedLoadSaysForTheAddressOfItsLa
     std::vector<std::string> asked;
     PageAction answer;
     WebViewOptions options = scene.options();
-    options.load_failure_handler = [&](const std::string& url, LoadError, bool) {
+    options.recovery.load_failure_handler = [&](const std::string& url, LoadError, bool) {
       asked.push_back(url);
       return answer;
     };
@@ -1061,7 +1062,7 @@ TEST(Win32WebView, ACommittedDocumentOfTheAppStartsTheCountOfLostConnectionsAgai
   in_scene([](Scene& scene) {
     std::vector<std::string> committed;
     WebViewOptions options = scene.options();
-    options.page_load_handler = [&committed, core = options.page_load_handler](const std::string& url) {
+    options.events.page_load_handler = [&committed, core = options.events.page_load_handler](const std::string& url) {
       committed.push_back(url);
       core(url);
     };
@@ -1337,8 +1338,8 @@ TEST(Win32WebView, EachNewDocumentAndEachNotificationReachTheCoreAndTheMainDocum
     WebViewOptions options = scene.options();
     std::vector<std::string> started;
     int notifications = 0;
-    options.document_started = [&](const std::string& url) { started.push_back(url); };
-    options.notification_shown = [&] { ++notifications; };
+    options.events.document_started = [&](const std::string& url) { started.push_back(url); };
+    options.permissions.notification_shown = [&] { ++notifications; };
     auto webview = scene.make(std::move(options));
     ASSERT_TRUE(webview);
 
@@ -1364,7 +1365,7 @@ TEST(Win32WebView, EachNewDocumentAndEachNotificationReachTheCoreAndTheMainDocum
   in_scene([](Scene& scene) {
     scene.standin.view_version(23);
     WebViewOptions options = scene.options();
-    options.notification_shown = [] {};
+    options.permissions.notification_shown = [] {};
     auto webview = scene.make(std::move(options));
     ASSERT_TRUE(webview);
     EXPECT_EQ(scene.standin.count_of("View.add_NotificationReceived"), 0u);
@@ -1408,7 +1409,8 @@ TEST(Win32WebView, TheWakeAndAReturningNetworkReachTheCoresRuleFromTheWindowsMes
     in_scene([&](Scene& scene) {
       std::vector<SystemEvent> heard;
       WebViewOptions options = scene.options();
-      options.system_event_handler = [&heard, core = options.system_event_handler](SystemEvent event) {
+      options.recovery.system_event_handler = [&heard,
+                                               core = options.recovery.system_event_handler](SystemEvent event) {
         heard.push_back(event);
         return core(event);
       };
@@ -1502,7 +1504,7 @@ TEST(Win32WebView, AProbeAnswerTheDispatchRefusesLeavesTheNextProbeWorking) {
     auto app = std::make_shared<RefusingOnce>(scene.app);
     // A closed port on this machine: each probe answers false at once.
     WebViewOptions options = scene.options();
-    options.message_handler = gate_page_messages(
+    options.events.message_handler = gate_page_messages(
         make_page_message_handler(app, "http://127.0.0.1:1/app/", [weak = std::weak_ptr(scene.main_webview)](bool ok) {
           if (auto target = weak.lock()) {
             target->deliver_probe_result(ok);

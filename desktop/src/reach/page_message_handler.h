@@ -32,7 +32,7 @@ using ProbeAnswer = std::function<void(bool ok)>;
 // Starts one probe, whose single answer is handed to `done` on the UI thread.
 using ProbeStarter = std::function<void(std::string app_url, AppHandle app, ProbeAnswer done)>;
 
-// The handler for WebViewOptions::message_handler: `answer` is called once for every accepted
+// The handler for WebViewOptions::Events::message_handler: `answer` is called once for every accepted
 // message, with the answer of the probe that was running when it arrived or that it started.
 // It owns its copies of the handle and the URL, returns at once, and never answers the page
 // itself. Called on the UI thread only.

@@ -2,8 +2,8 @@
 // settings, and the handlers of what its pages ask for) and the two things native code asks of
 // it afterwards, running a script and navigating.
 //
-// Each concern the engine raises is one member of WebViewOptions (a handler, or a setting) with
-// its type here, and in each backend one source file of its own that connects the engine's
+// Each concern the engine raises is one member of a group of WebViewOptions (a handler, or a
+// setting) with its type here, and in each backend one source file of its own that connects the engine's
 // signals for it; a handler left empty keeps the engine's own behaviour for that concern, except
 // the two navigation hooks, which every web view has. Each backend declares which members and
 // commands it honours (WebViewSupport, at the end).
@@ -216,41 +216,67 @@ struct Notice {
 };
 
 struct WebViewOptions {
-  std::string html;  // the first document, loaded as HTML text at the address "about:blank"
-  bool clipboard_read = true;
-  bool developer_tools = false;
-  bool swipe_navigation = true;
-  bool focus_on_creation = true;
-  double zoom_level = 1.0;
-  NavigationHook navigation_hook;
-  NewWindowHook new_window_hook;
-  MessageHandler message_handler;
-  InWindowRule in_window;
-  // Content rules in the engine's JSON form that stop, before its request, each main-frame load
-  // the navigation hook would refuse; the hook then decides the stopped address. Empty: none,
-  // and an engine that asks only after the request has the hook decide there.
-  std::string navigation_rules;
-  LinkClickHook link_click_hook;
-  PermissionHandler permission_handler;
-  PermissionStateQuery permission_state;
-  NotificationOrigins notification_origins;
-  NotificationClicked notification_clicked;
-  TitleHandler title_handler;
-  InputHook input_hook;
-  MatchCountText match_count_text;
-  ContextMenuHook context_menu;
-  DialogTitle dialog_title;
-  LoadFailureHandler load_failure_handler;
-  PageEndHandler page_end_handler;
-  PageLoadHandler page_load_handler;
-  // Whether text fields check spelling at first, with the dictionaries this chooses; an engine
-  // with a checker of its own keeps it.
-  bool spell_checking = false;
-  SpellingDictionaries spelling_dictionaries;
-  ZoomHandler zoom_changed;
-  SystemEventHandler system_event_handler;
-  NotificationShown notification_shown;
-  DocumentStartHandler document_started;
+  // What the page starts with and may do.
+  struct Page {
+    std::string html;  // the first document, loaded as HTML text at the address "about:blank"
+    bool clipboard_read = true;
+    bool developer_tools = false;
+    bool focus_on_creation = true;
+    double zoom_level = 1.0;
+    // Whether text fields check spelling at first, with the dictionaries this chooses; an engine
+    // with a checker of its own keeps it.
+    bool spell_checking = false;
+    SpellingDictionaries spelling_dictionaries;
+  };
+  // Where the page may go, and what belongs in the window.
+  struct Navigation {
+    NavigationHook navigation_hook;
+    NewWindowHook new_window_hook;
+    LinkClickHook link_click_hook;
+    InWindowRule in_window;
+    // Content rules in the engine's JSON form that stop, before its request, each main-frame load
+    // the navigation hook would refuse; the hook then decides the stopped address. Empty: none,
+    // and an engine that asks only after the request has the hook decide there.
+    std::string navigation_rules;
+    bool swipe_navigation = true;
+  };
+  // What the page tells as it goes.
+  struct Events {
+    MessageHandler message_handler;
+    TitleHandler title_handler;
+    DocumentStartHandler document_started;
+    PageLoadHandler page_load_handler;
+    ZoomHandler zoom_changed;
+  };
+  // What is done instead of the engine's own handling when a load or the page's process fails,
+  // or the machine wakes.
+  struct Recovery {
+    LoadFailureHandler load_failure_handler;
+    PageEndHandler page_end_handler;
+    SystemEventHandler system_event_handler;
+  };
+  // What the page asks permission for, and its desktop notifications.
+  struct Permissions {
+    PermissionHandler permission_handler;
+    PermissionStateQuery permission_state;
+    NotificationOrigins notification_origins;
+    NotificationClicked notification_clicked;
+    NotificationShown notification_shown;
+  };
+  // The program's own parts around the page: its keys, the find bar, the context menu and the
+  // dialogs' titles.
+  struct Chrome {
+    InputHook input_hook;
+    MatchCountText match_count_text;
+    ContextMenuHook context_menu;
+    DialogTitle dialog_title;
+  };
+  Page page;
+  Navigation navigation;
+  Events events;
+  Recovery recovery;
+  Permissions permissions;
+  Chrome chrome;
 };
 
 class WebView {
@@ -282,7 +308,7 @@ class WebView {
   static std::unexpected<Error> unsupported() { return fail(ErrorCode::unsupported, "not in this web view"); }
 };
 
-// The members of WebViewOptions, by name, and the commands of WebView beyond running a script and
+// The members of WebViewOptions' groups, by name, and the commands of WebView beyond running a script and
 // navigating.
 enum class WebViewOption {
   html,

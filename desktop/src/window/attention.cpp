@@ -31,23 +31,23 @@ struct Count {
 
 void add_attention(const std::shared_ptr<Window>& window, WebViewOptions& options) {
   const std::weak_ptr<Window> weak = window;
-  options.notification_shown = [weak] {
+  options.permissions.notification_shown = [weak] {
     if (auto target = weak.lock()) {
       (void)target->request_attention();  // the notification itself is shown
     }
   };
 
   auto count = std::make_shared<Count>(Count{weak, {}, {}});
-  options.document_started = [count](const std::string& url) { count->show(count->rule.document_started(url)); };
-  options.title_handler = [count, title = std::move(options.title_handler)](const std::string& url,
-                                                                            const std::string& text) {
+  options.events.document_started = [count](const std::string& url) { count->show(count->rule.document_started(url)); };
+  options.events.title_handler = [count, title = std::move(options.events.title_handler)](const std::string& url,
+                                                                                          const std::string& text) {
     if (title) {
       title(url, text);
     }
     count->show(count->rule.title_changed(url, text));
   };
-  options.message_handler = [count, next = std::move(options.message_handler)](const std::string& source,
-                                                                               const std::string& text) {
+  options.events.message_handler = [count, next = std::move(options.events.message_handler)](const std::string& source,
+                                                                                             const std::string& text) {
     if (is_badge_message(text)) {
       count->show(count->rule.page_message(source, text));
     } else if (next) {

@@ -58,24 +58,25 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
   auto main_webview = std::make_shared<MainWebView>();
   std::weak_ptr<MainWebView> weak = main_webview;
   WebViewOptions options;
-  options.html =
+  options.page.html =
       offline_page_for(generated::offline_page_template(), first_address.empty() ? app_url : first_address, false);
-  options.navigation_hook = make_navigation_hook(app);
-  options.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
-  options.navigation_rules = top_frame_content_rules();
-  options.link_click_hook = make_link_click_hook(app);
-  options.new_window_hook = make_new_window_hook(app, [weak](const std::string& url) {
+  options.navigation.navigation_hook = make_navigation_hook(app);
+  options.navigation.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
+  options.navigation.navigation_rules = top_frame_content_rules();
+  options.navigation.link_click_hook = make_link_click_hook(app);
+  options.navigation.new_window_hook = make_new_window_hook(app, [weak](const std::string& url) {
     if (auto target = weak.lock()) {
       target->navigate(url);
     }
   });
   add_user_features(app, *window, weak, (*profile)->data_directory(), options);
   add_recovery(options, app_url);
-  options.message_handler = gate_page_messages(make_page_message_handler(app, std::move(app_url), [weak](bool ok) {
-    if (auto target = weak.lock()) {
-      target->deliver_probe_result(ok);
-    }
-  }));
+  options.events.message_handler =
+      gate_page_messages(make_page_message_handler(app, std::move(app_url), [weak](bool ok) {
+        if (auto target = weak.lock()) {
+          target->deliver_probe_result(ok);
+        }
+      }));
   add_attention(*window, options);
   // What this platform's web view would ignore is not given: its own handling of that stays.
   keep_honoured(options, app->webview_support());

@@ -42,8 +42,8 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
   auto recovery = std::make_shared<PageRecovery>();
   // Follows what the window shows, starting with the offline page of the first document.
   auto check = std::make_shared<CheckNow>();
-  options.load_failure_handler = [recovery, check, app_url](const std::string& url, LoadError error,
-                                                            bool after_commit) {
+  options.recovery.load_failure_handler = [recovery, check, app_url](const std::string& url, LoadError error,
+                                                                     bool after_commit) {
     if (error == LoadError::became_download) {
       // The offline page's way back ended in a download: nothing else would ever leave it. Not
       // counted as a failure, and not one to go back to.
@@ -61,18 +61,20 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
     }
     return page_action(step, app_url);
   };
-  options.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
+  options.recovery.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
     const RecoveryStep step = recovery->page_ended(shown_url, reason);
     if (step.kind == RecoveryStep::Kind::offline_page) {
       check->offline_page_shown();
     }
     return page_action(step, app_url);
   };
-  options.page_load_handler = [recovery, check](const std::string& url) {
+  options.events.page_load_handler = [recovery, check](const std::string& url) {
     recovery->page_committed(url);
     check->page_committed(url);
   };
-  options.system_event_handler = [check](SystemEvent event) { return check_action(check->system_event(event)); };
+  options.recovery.system_event_handler = [check](SystemEvent event) {
+    return check_action(check->system_event(event));
+  };
 }
 
 }  // namespace zelk

@@ -175,31 +175,31 @@ void add_user_features(const AppHandle& app, const std::shared_ptr<Window>& wind
   auto settings = std::make_shared<SiteSettingsFile>(profile_dir / SITE_SETTINGS_FILE_NAME, app->services().files);
 
   auto permissions = std::make_shared<PermissionKeeper>(settings, product);
-  options.permission_handler = [permissions](const PermissionRequest& request, PermissionReply reply) {
+  options.permissions.permission_handler = [permissions](const PermissionRequest& request, PermissionReply reply) {
     permissions->handle(request, std::move(reply));
   };
-  options.permission_state = [permissions](const std::string& origin, SitePermission permission) {
+  options.permissions.permission_state = [permissions](const std::string& origin, SitePermission permission) {
     return permissions->state(origin, permission);
   };
-  options.notification_origins = [permissions] { return permissions->notification_origins(); };
-  options.notification_clicked = [report, weak_window] {
+  options.permissions.notification_origins = [permissions] { return permissions->notification_origins(); };
+  options.permissions.notification_clicked = [report, weak_window] {
     if (auto shown = weak_window.lock()) {
       report("cannot bring the window forward", shown->unminimize());
       report("cannot bring the window forward", shown->focus());
     }
   };
 
-  options.title_handler = [report, weak_window, product](const std::string& url, const std::string& title) {
+  options.events.title_handler = [report, weak_window, product](const std::string& url, const std::string& title) {
     if (auto shown = weak_window.lock()) {
       report("cannot set the window's title", shown->set_title(window_title(url, title, product)));
     }
   };
 
-  options.zoom_level = settings->settings().zoom;
+  options.page.zoom_level = settings->settings().zoom;
   show_open_failures(app, target);
   auto spelling = std::make_shared<Spelling>(Spelling{report, target, settings, false});
-  options.spell_checking = settings->settings().spell_checking;
-  options.spelling_dictionaries = [spelling](const std::vector<std::string>& installed) {
+  options.page.spell_checking = settings->settings().spell_checking;
+  options.page.spelling_dictionaries = [spelling](const std::vector<std::string>& installed) {
     return spelling->dictionaries(installed);
   };
   auto shortcuts = std::make_shared<Shortcuts>(
@@ -209,7 +209,7 @@ void add_user_features(const AppHandle& app, const std::shared_ptr<Window>& wind
       keys->perform(Shortcut::zoom_reset, 0);
     }
   };
-  options.input_hook = [shortcuts](const UserInput& input) {
+  options.chrome.input_hook = [shortcuts](const UserInput& input) {
     const auto shortcut = shortcut_for(input);
     if (!shortcut) {
       return false;
@@ -217,17 +217,17 @@ void add_user_features(const AppHandle& app, const std::shared_ptr<Window>& wind
     shortcuts->perform(*shortcut, input.scroll_steps);
     return true;
   };
-  options.zoom_changed = [shortcuts](double level) { shortcuts->zoomed_by_engine(level); };
-  options.match_count_text = match_count_text;
+  options.events.zoom_changed = [shortcuts](double level) { shortcuts->zoomed_by_engine(level); };
+  options.chrome.match_count_text = match_count_text;
 
-  options.context_menu = [app, shortcuts, spelling](const ContextMenuRequest& request) {
+  options.chrome.context_menu = [app, shortcuts, spelling](const ContextMenuRequest& request) {
     return context_menu(request,
                         MenuActions{.open_in_browser = [app](const std::string& url) { open_externally(url, app); },
                                     .print = [shortcuts] { shortcuts->perform(Shortcut::print, 0); },
                                     .spell_checking = spelling->state(),
                                     .set_spell_checking = [spelling](bool on) { spelling->set(on); }});
   };
-  options.dialog_title = [product](const std::string& opener) { return dialog_title(opener, product); };
+  options.chrome.dialog_title = [product](const std::string& opener) { return dialog_title(opener, product); };
 }
 
 }  // namespace zelk

@@ -112,8 +112,8 @@ TEST(GtkRendering, ASoftwareViewNeverCompositesAndAGpuViewKeepsTheEnginesDefault
     SCOPED_TRACE(rendering == Rendering::software ? "software" : "gpu");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     WebViewOptions options;
-    options.navigation_hook = [](const std::string&) { return true; };
-    options.new_window_hook = [](const std::string&) {};
+    options.navigation.navigation_hook = [](const std::string&) { return true; };
+    options.navigation.new_window_hook = [](const std::string&) {};
     auto view = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), rendering);
     ASSERT_TRUE(view) << view.error().message;
     auto* native = gtk::webview_in(GTK_WINDOW(window));

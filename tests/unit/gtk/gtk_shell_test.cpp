@@ -200,10 +200,10 @@ TEST(GtkWebView, OffersTheCommandsItsBackendDeclares) {
       directory.path() / "webview");
   ASSERT_TRUE(profile) << profile.error().message;
   WebViewOptions options;
-  options.html = "<p>first</p>";
-  options.focus_on_creation = false;
-  options.navigation_hook = [](const std::string&) { return true; };
-  options.new_window_hook = [](const std::string&) {};
+  options.page.html = "<p>first</p>";
+  options.page.focus_on_creation = false;
+  options.navigation.navigation_hook = [](const std::string&) { return true; };
+  options.navigation.new_window_hook = [](const std::string&) {};
   auto webview = gtk::create_webview(GTK_WINDOW(window), **profile, std::move(options), Rendering::software);
   ASSERT_TRUE(webview) << webview.error().message;
   testing::expect_commands_as_declared(**webview, gtk::webview_support());

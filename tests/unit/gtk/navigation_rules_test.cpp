@@ -266,14 +266,14 @@ TEST(NavigationRules, AgreeWithTheClassifierInTheEngine) {
 
   std::vector<std::string> asked;
   WebViewOptions options;
-  options.html = "<p>first</p>";
-  options.focus_on_creation = false;
-  options.navigation_rules = top_frame_content_rules();
-  options.navigation_hook = [&](const std::string& url) {
+  options.page.html = "<p>first</p>";
+  options.page.focus_on_creation = false;
+  options.navigation.navigation_rules = top_frame_content_rules();
+  options.navigation.navigation_hook = [&](const std::string& url) {
     asked.push_back(url);
     return classify_url(url) == UrlClass::Allow;
   };
-  options.new_window_hook = [](const std::string&) {};
+  options.navigation.new_window_hook = [](const std::string&) {};
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto profile = gtk::create_profile(

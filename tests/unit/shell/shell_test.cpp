@@ -339,19 +339,19 @@ TEST(Shell, RefusesAWebViewAnOptionItsBackendDoesNotHonour) {
   };
   const std::vector<Case> cases = {
       {"nothing given", {}, [](WebViewOptions&) {}, ""},
-      {"a handler it honours", {title_handler}, [](auto& o) { o.title_handler = [](auto&, auto&) {}; }, ""},
+      {"a handler it honours", {title_handler}, [](auto& o) { o.events.title_handler = [](auto&, auto&) {}; }, ""},
       {"a handler it ignores",
        {title_handler},
-       [](auto& o) { o.dialog_title = [](const std::string&) { return std::string(); }; },
+       [](auto& o) { o.chrome.dialog_title = [](const std::string&) { return std::string(); }; },
        "dialog_title"},
-      {"a first document it ignores", {}, [](auto& o) { o.html = "<p>"; }, "html"},
-      {"a setting changed from its default", {html}, [](auto& o) { o.developer_tools = true; }, "developer_tools"},
-      {"a setting at its default", {}, [](auto& o) { o.zoom_level = 1.0; }, ""},
+      {"a first document it ignores", {}, [](auto& o) { o.page.html = "<p>"; }, "html"},
+      {"a setting changed from its default", {html}, [](auto& o) { o.page.developer_tools = true; }, "developer_tools"},
+      {"a setting at its default", {}, [](auto& o) { o.page.zoom_level = 1.0; }, ""},
       {"two it ignores, in order",
        {},
        [](auto& o) {
-         o.zoom_changed = [](double) {};
-         o.navigation_rules = "[]";
+         o.events.zoom_changed = [](double) {};
+         o.navigation.navigation_rules = "[]";
        },
        "navigation_rules, zoom_changed"},
   };
@@ -383,12 +383,12 @@ TEST(Shell, RefusesAWebViewAnOptionItsBackendDoesNotHonour) {
 // back to its default, so that the same options pass the shell.
 TEST(WebViewSupport, KeepHonouredTakesBackExactlyWhatIsNotHonoured) {
   WebViewOptions options;
-  options.html = "<p>";
-  options.developer_tools = true;
-  options.zoom_level = 1.5;
-  options.title_handler = [](auto&, auto&) {};
-  options.zoom_changed = [](double) {};
-  options.navigation_rules = "[]";
+  options.page.html = "<p>";
+  options.page.developer_tools = true;
+  options.page.zoom_level = 1.5;
+  options.events.title_handler = [](auto&, auto&) {};
+  options.events.zoom_changed = [](double) {};
+  options.navigation.navigation_rules = "[]";
   using enum WebViewOption;
   EXPECT_EQ(options_given(options), (std::vector<WebViewOption>{html, developer_tools, zoom_level, navigation_rules,
                                                                 title_handler, zoom_changed}));
@@ -397,11 +397,11 @@ TEST(WebViewSupport, KeepHonouredTakesBackExactlyWhatIsNotHonoured) {
             (std::vector<WebViewOption>{developer_tools, navigation_rules, zoom_changed}));
   keep_honoured(options, support);
   EXPECT_EQ(options_given(options), (std::vector<WebViewOption>{html, zoom_level, title_handler}));
-  EXPECT_EQ(options.html, "<p>");
-  EXPECT_EQ(options.zoom_level, 1.5);
-  EXPECT_FALSE(options.developer_tools);
-  EXPECT_TRUE(options.navigation_rules.empty());
-  EXPECT_FALSE(options.zoom_changed);
+  EXPECT_EQ(options.page.html, "<p>");
+  EXPECT_EQ(options.page.zoom_level, 1.5);
+  EXPECT_FALSE(options.page.developer_tools);
+  EXPECT_TRUE(options.navigation.navigation_rules.empty());
+  EXPECT_FALSE(options.events.zoom_changed);
   EXPECT_EQ(option_name(document_started), "document_started");
 }
 

@@ -158,27 +158,31 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
 
   const WebViewOptions& options = app->last_webview_options;
   const std::string literal = "\"https://first.example/app/\"";
-  EXPECT_EQ(options.html, fill_offline_page(generated::offline_page_template(), literal));
-  EXPECT_EQ(options.html.size(), generated::offline_page_template().size() - 18 + literal.size());
-  EXPECT_TRUE(options.clipboard_read);
-  EXPECT_FALSE(options.developer_tools);
-  EXPECT_TRUE(options.swipe_navigation);
-  EXPECT_TRUE(options.focus_on_creation);
-  EXPECT_TRUE(options.navigation_hook && options.new_window_hook && options.message_handler);
-  ASSERT_TRUE(options.in_window);
-  EXPECT_TRUE(options.in_window("https://" + std::string(build_values::signin_host) + "/login"));
-  EXPECT_TRUE(options.in_window("about:blank"));
-  EXPECT_FALSE(options.in_window("https://first.example/app/")) << "the entry's URL is not in-window by itself";
-  EXPECT_FALSE(options.in_window("file:///etc/passwd"));
-  ASSERT_TRUE(options.load_failure_handler && options.page_end_handler && options.page_load_handler);
+  EXPECT_EQ(options.page.html, fill_offline_page(generated::offline_page_template(), literal));
+  EXPECT_EQ(options.page.html.size(), generated::offline_page_template().size() - 18 + literal.size());
+  EXPECT_TRUE(options.page.clipboard_read);
+  EXPECT_FALSE(options.page.developer_tools);
+  EXPECT_TRUE(options.navigation.swipe_navigation);
+  EXPECT_TRUE(options.page.focus_on_creation);
+  EXPECT_TRUE(options.navigation.navigation_hook && options.navigation.new_window_hook &&
+              options.events.message_handler);
+  ASSERT_TRUE(options.navigation.in_window);
+  EXPECT_TRUE(options.navigation.in_window("https://" + std::string(build_values::signin_host) + "/login"));
+  EXPECT_TRUE(options.navigation.in_window("about:blank"));
+  EXPECT_FALSE(options.navigation.in_window("https://first.example/app/"))
+      << "the entry's URL is not in-window by itself";
+  EXPECT_FALSE(options.navigation.in_window("file:///etc/passwd"));
+  ASSERT_TRUE(options.recovery.load_failure_handler && options.recovery.page_end_handler &&
+              options.events.page_load_handler);
   // The recovery handlers share one count, and a lost connection returns to the address that failed.
   const std::string deep = "https://" + std::string(build_values::app_host) + "/app/deep";
-  const PageAction lost = options.load_failure_handler(deep, LoadError::connection_refused, false);
+  const PageAction lost = options.recovery.load_failure_handler(deep, LoadError::connection_refused, false);
   EXPECT_EQ(lost.kind, PageAction::Kind::show_document);
   EXPECT_EQ(lost.html, offline_page_for(generated::offline_page_template(), deep, false));
-  EXPECT_EQ(options.load_failure_handler(deep, LoadError::certificate, false).kind, PageAction::Kind::engine_default);
-  EXPECT_EQ(options.page_end_handler(deep, PageEnd::crashed).kind, PageAction::Kind::reload);
-  const PageAction third = options.page_end_handler("about:blank", PageEnd::crashed);
+  EXPECT_EQ(options.recovery.load_failure_handler(deep, LoadError::certificate, false).kind,
+            PageAction::Kind::engine_default);
+  EXPECT_EQ(options.recovery.page_end_handler(deep, PageEnd::crashed).kind, PageAction::Kind::reload);
+  const PageAction third = options.recovery.page_end_handler("about:blank", PageEnd::crashed);
   EXPECT_EQ(third.html, offline_page_for(generated::offline_page_template(), "https://first.example/app/", true));
 
   // The setup step's object holds the web view until the window is destroyed, and the new-window
@@ -186,14 +190,14 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   const std::string in_window = "https://" + std::string(build_values::app_host) + "/app/x";
   (*main_webview)->deliver_probe_result(true);
   EXPECT_EQ(app->webview_record->scripts.size(), 1u);
-  options.new_window_hook(in_window);
+  options.navigation.new_window_hook(in_window);
   EXPECT_EQ(app->run_pending(), 1u);
   EXPECT_EQ(app->webview_record->navigations, std::vector<std::string>{in_window});
   app->windows.at("main")->emit(WindowEvent{WindowEvent::Kind::destroyed, {}, {}});
   EXPECT_TRUE(app->webview_record->destroyed);
   (*main_webview)->deliver_probe_result(true);
   EXPECT_EQ(app->webview_record->scripts.size(), 1u);
-  options.new_window_hook(in_window);
+  options.navigation.new_window_hook(in_window);
   EXPECT_EQ(app->run_pending(), 1u);
   EXPECT_EQ(app->webview_record->navigations.size(), 1u);
 
@@ -201,7 +205,7 @@ TEST_F(Bootstrap, BuildsShowsAndFocusesTheFirstMainEntry) {
   auto second = app_with({entry("main", {WindowUrl::Kind::external, "https://first.example/app/"})});
   auto dropped = setup_main_window(second);
   ASSERT_TRUE(dropped);
-  NewWindowHook late = second->last_webview_options.new_window_hook;
+  NewWindowHook late = second->last_webview_options.navigation.new_window_hook;
   dropped->reset();
   EXPECT_TRUE(second->webview_record->destroyed);
   late(in_window);
@@ -259,22 +263,23 @@ TEST_F(Bootstrap, AWayBackThatBecameADownloadGoesToTheApplicationUncounted) {
   ASSERT_TRUE(setup_main_window(app));
   const WebViewOptions& o = app->last_webview_options;
   const std::string offline_app = offline_page_for(generated::offline_page_template(), app_page, false);
-  const auto download = [&] { return o.load_failure_handler(deep, LoadError::became_download, false); };
+  const auto download = [&] { return o.recovery.load_failure_handler(deep, LoadError::became_download, false); };
   // The first document is the offline page, whose first address may be a download too.
   EXPECT_EQ(download().html, offline_app);
-  o.page_load_handler(app_page);
+  o.events.page_load_handler(app_page);
   EXPECT_EQ(download().kind, PageAction::Kind::engine_default) << "the app's page stays";
   const std::string lost = offline_page_for(generated::offline_page_template(), deep, false);
-  EXPECT_EQ(o.load_failure_handler(deep, LoadError::connection_refused, false).html, lost);
+  EXPECT_EQ(o.recovery.load_failure_handler(deep, LoadError::connection_refused, false).html, lost);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(download().html, offline_app) << "never waits: " << i;
   }
-  EXPECT_EQ(o.load_failure_handler(deep, LoadError::connection_refused, false).html, lost)
+  EXPECT_EQ(o.recovery.load_failure_handler(deep, LoadError::connection_refused, false).html, lost)
       << "downloads are not counted";
   // The offline page a wake shows for a failure the engine showed goes back to its address too.
-  o.page_load_handler(app_page);
-  EXPECT_EQ(o.load_failure_handler(deep, LoadError::certificate, false).kind, PageAction::Kind::engine_default);
-  EXPECT_EQ(o.system_event_handler(SystemEvent::resumed).html, lost);
+  o.events.page_load_handler(app_page);
+  EXPECT_EQ(o.recovery.load_failure_handler(deep, LoadError::certificate, false).kind,
+            PageAction::Kind::engine_default);
+  EXPECT_EQ(o.recovery.system_event_handler(SystemEvent::resumed).html, lost);
   EXPECT_EQ(download().html, offline_app);
 }
 
@@ -290,41 +295,42 @@ TEST_F(Bootstrap, SystemEventsFollowWhatTheWindowShows) {
   } cases[] = {
       {"the first document", [](const WebViewOptions&) {}, SystemEvent::network_available, PageAction::Kind::run_script,
        std::string(OFFLINE_RETRY_SCRIPT)},
-      {"the application", [&](const WebViewOptions& o) { o.page_load_handler(app_page); }, SystemEvent::resumed,
+      {"the application", [&](const WebViewOptions& o) { o.events.page_load_handler(app_page); }, SystemEvent::resumed,
        PageAction::Kind::engine_default, ""},
       {"a lost connection's offline page",
        [&](const WebViewOptions& o) {
-         o.page_load_handler(app_page);
-         (void)o.load_failure_handler(deep, LoadError::connection_refused, false);
+         o.events.page_load_handler(app_page);
+         (void)o.recovery.load_failure_handler(deep, LoadError::connection_refused, false);
        },
        SystemEvent::resumed, PageAction::Kind::run_script, std::string(OFFLINE_RETRY_SCRIPT)},
       {"a page process ended twice: the app's offline page",
        [&](const WebViewOptions& o) {
-         o.page_load_handler(app_page);
-         (void)o.page_end_handler("about:blank", PageEnd::crashed);
+         o.events.page_load_handler(app_page);
+         (void)o.recovery.page_end_handler("about:blank", PageEnd::crashed);
        },
        SystemEvent::network_available, PageAction::Kind::run_script, std::string(OFFLINE_RETRY_SCRIPT)},
       {"a failure the engine shows, after a wake",
        [&](const WebViewOptions& o) {
-         o.page_load_handler(app_page);
-         EXPECT_EQ(o.system_event_handler(SystemEvent::resumed).kind, PageAction::Kind::engine_default);
-         (void)o.load_failure_handler(deep, LoadError::certificate, false);
-         EXPECT_EQ(o.system_event_handler(SystemEvent::network_available).kind, PageAction::Kind::engine_default);
+         o.events.page_load_handler(app_page);
+         EXPECT_EQ(o.recovery.system_event_handler(SystemEvent::resumed).kind, PageAction::Kind::engine_default);
+         (void)o.recovery.load_failure_handler(deep, LoadError::certificate, false);
+         EXPECT_EQ(o.recovery.system_event_handler(SystemEvent::network_available).kind,
+                   PageAction::Kind::engine_default);
        },
        SystemEvent::resumed, PageAction::Kind::show_document,
        offline_page_for(generated::offline_page_template(), deep, false)},
       {"a download from the application's page is no failure to go back to",
        [&](const WebViewOptions& o) {
-         o.page_load_handler(app_page);
-         EXPECT_EQ(o.load_failure_handler(deep + ".csv", LoadError::became_download, false).kind,
+         o.events.page_load_handler(app_page);
+         EXPECT_EQ(o.recovery.load_failure_handler(deep + ".csv", LoadError::became_download, false).kind,
                    PageAction::Kind::engine_default);
        },
        SystemEvent::resumed, PageAction::Kind::engine_default, ""},
       {"the offline page's way back became a download: the application's offline page",
        [&](const WebViewOptions& o) {
-         o.page_load_handler(app_page);
-         (void)o.load_failure_handler(deep, LoadError::connection_refused, false);
-         EXPECT_EQ(o.load_failure_handler(deep, LoadError::became_download, false).html,
+         o.events.page_load_handler(app_page);
+         (void)o.recovery.load_failure_handler(deep, LoadError::connection_refused, false);
+         EXPECT_EQ(o.recovery.load_failure_handler(deep, LoadError::became_download, false).html,
                    offline_page_for(generated::offline_page_template(), app_page, false));
        },
        SystemEvent::network_available, PageAction::Kind::run_script, std::string(OFFLINE_RETRY_SCRIPT)},
@@ -334,9 +340,9 @@ TEST_F(Bootstrap, SystemEventsFollowWhatTheWindowShows) {
     auto app = app_with({entry("main", {WindowUrl::Kind::external, app_page})});
     ASSERT_TRUE(setup_main_window(app));
     const WebViewOptions& options = app->last_webview_options;
-    ASSERT_TRUE(options.system_event_handler);
+    ASSERT_TRUE(options.recovery.system_event_handler);
     c.before(options);
-    const PageAction action = options.system_event_handler(c.event);
+    const PageAction action = options.recovery.system_event_handler(c.event);
     EXPECT_EQ(action.kind, c.kind);
     EXPECT_EQ(c.kind == PageAction::Kind::run_script ? action.script : action.html, c.html_or_script);
   }
@@ -347,7 +353,7 @@ TEST_F(Bootstrap, TheOfflinePageGoesToTheFirstAddressWhenThereIsOne) {
   const std::string link = "https://" + std::string(build_values::app_host) + "/channels/x?y=\"1\"#z";
   auto app = app_with({entry("main", {WindowUrl::Kind::external, app_url})});
   ASSERT_TRUE(setup_main_window(app, link));
-  EXPECT_EQ(app->last_webview_options.html, offline_page_for(generated::offline_page_template(), link, false));
+  EXPECT_EQ(app->last_webview_options.page.html, offline_page_for(generated::offline_page_template(), link, false));
 
   EXPECT_EQ(application_url(app->app_context.config), app_url);
   EXPECT_EQ(application_url(AppConfig{}), build_values::app_url) << "without a main entry, the build's";
@@ -364,7 +370,7 @@ TEST_F(Bootstrap, AnAddressThatIsNotExternalGivesTheBuildsApplicationUrl) {
   auto app = app_with({entry("main", {WindowUrl::Kind::app, "index.html"})});
   ASSERT_TRUE(setup_main_window(app));
   const std::string literal = "\"" + std::string(build_values::app_url) + "\"";
-  EXPECT_NE(app->last_webview_options.html.find("= " + literal), std::string::npos);
+  EXPECT_NE(app->last_webview_options.page.html.find("= " + literal), std::string::npos);
 }
 
 TEST_F(Bootstrap, FailuresOfTheShellAreReturned) {

@@ -74,7 +74,7 @@ class DailyUse : public ::testing::Test {
 
 TEST_F(DailyUse, KeysReachTheWebViewAndTheWindowBeforeThePage) {
   Run run = start();
-  auto& hook = run.options().input_hook;
+  auto& hook = run.options().chrome.input_hook;
   ASSERT_TRUE(hook);
   EXPECT_TRUE(hook(key(Key::f5)));
   EXPECT_TRUE(hook(key(Key::r, true, true)));
@@ -87,7 +87,7 @@ TEST_F(DailyUse, KeysReachTheWebViewAndTheWindowBeforeThePage) {
   EXPECT_EQ(run.commands(),
             (std::vector<std::string>{"reload", "reload bypassing cache", "find", "back", "forward", "print"}));
   // The page's own context menu prints the same way.
-  for (const auto& entry : run.options().context_menu(ContextMenuRequest{{MenuItem::reload}, ""})) {
+  for (const auto& entry : run.options().chrome.context_menu(ContextMenuRequest{{MenuItem::reload}, ""})) {
     if (entry.label == "Print...") {
       entry.activate();
     }
@@ -113,8 +113,8 @@ TEST_F(DailyUse, KeysReachTheWebViewAndTheWindowBeforeThePage) {
 TEST_F(DailyUse, TheZoomLevelIsRememberedAcrossRuns) {
   {
     Run run = start();
-    EXPECT_EQ(run.options().zoom_level, 1.0);
-    auto& hook = run.options().input_hook;
+    EXPECT_EQ(run.options().page.zoom_level, 1.0);
+    auto& hook = run.options().chrome.input_hook;
     hook(key(Key::plus, true));
     hook(key(Key::equal, true));
     hook(UserInput{.kind = UserInput::Kind::scroll, .control = true, .scroll_steps = -1});
@@ -122,15 +122,15 @@ TEST_F(DailyUse, TheZoomLevelIsRememberedAcrossRuns) {
     EXPECT_EQ(run.commands(), (std::vector<std::string>{"zoom 1.1", "zoom 1.25", "zoom 1.5", "zoom 1.25"}));
   }
   Run next = start();
-  EXPECT_EQ(next.options().zoom_level, 1.25);
-  next.options().input_hook(key(Key::zero, true));
+  EXPECT_EQ(next.options().page.zoom_level, 1.25);
+  next.options().chrome.input_hook(key(Key::zero, true));
   EXPECT_EQ(next.commands(), (std::vector<std::string>{"zoom 1"}));
-  EXPECT_EQ(start().options().zoom_level, 1.0);
+  EXPECT_EQ(start().options().page.zoom_level, 1.0);
 }
 
 TEST_F(DailyUse, AChangedZoomLevelShowsWithAResetThatGoesBackTo100) {
   Run run = start();
-  auto& hook = run.options().input_hook;
+  auto& hook = run.options().chrome.input_hook;
   hook(key(Key::plus, true));
   hook(key(Key::zero, true));
   hook(key(Key::zero, true));  // at 100 % already: nothing changes, nothing shows
@@ -151,7 +151,7 @@ TEST_F(DailyUse, AChangedZoomLevelShowsWithAResetThatGoesBackTo100) {
   reset();
   EXPECT_EQ(run.commands(), (std::vector<std::string>{"zoom 1.1", "zoom 1", "zoom 0.9", "zoom 1"}));
   EXPECT_EQ(notices.back().text, "100 %");
-  EXPECT_EQ(start().options().zoom_level, 1.0) << "Reset is kept as the keys' level is";
+  EXPECT_EQ(start().options().page.zoom_level, 1.0) << "Reset is kept as the keys' level is";
 }
 
 TEST_F(DailyUse, AnAddressThatCouldNotBeOpenedShowsInANoticeThatCopiesIt) {
@@ -179,33 +179,33 @@ TEST_F(DailyUse, AZoomTheEngineMadeByItselfIsRememberedToo) {
   const auto file = dir.path() / "webview" / std::string(SITE_SETTINGS_FILE_NAME);
   {
     Run run = start();
-    auto& zoomed = run.options().zoom_changed;
+    auto& zoomed = run.options().events.zoom_changed;
     ASSERT_TRUE(zoomed);
     zoomed(1.75);
     zoomed(0.1);  // not a level the settings take: the last one stays
     EXPECT_TRUE(run.commands().empty()) << "the engine has the level already";
-    run.options().input_hook(key(Key::plus, true));
+    run.options().chrome.input_hook(key(Key::plus, true));
     EXPECT_EQ(run.commands(), (std::vector<std::string>{"zoom 2"})) << "the keys go on from the engine's level";
   }
   {
     Run run = start();
-    EXPECT_EQ(run.options().zoom_level, 2.0);
+    EXPECT_EQ(run.options().page.zoom_level, 2.0);
     ASSERT_TRUE(std::filesystem::remove(file));
-    run.options().zoom_changed(2.0);
+    run.options().events.zoom_changed(2.0);
     EXPECT_FALSE(std::filesystem::exists(file)) << "the level it has is not written again";
-    run.options().zoom_changed(0.9);
+    run.options().events.zoom_changed(0.9);
   }
-  EXPECT_EQ(start().options().zoom_level, 0.9);
+  EXPECT_EQ(start().options().page.zoom_level, 0.9);
 }
 
 TEST_F(DailyUse, TheTitleFollowsThePage) {
   Run run = start();
   const std::string page = "https://" + std::string(build_values::app_host) + "/app/inbox";
-  run.options().title_handler(page, "Inbox (1)");
+  run.options().events.title_handler(page, "Inbox (1)");
   EXPECT_EQ(run.window().title, "Inbox (1)");
-  run.options().title_handler(page, "");
+  run.options().events.title_handler(page, "");
   EXPECT_EQ(run.window().title, "ZELK");
-  run.options().title_handler("about:blank", "Offline");
+  run.options().events.title_handler("about:blank", "Offline");
   EXPECT_EQ(run.window().title, "ZELK");
 }
 
@@ -213,11 +213,11 @@ TEST_F(DailyUse, APermissionAnswerIsRememberedAndNotificationsRaiseTheWindow) {
   const std::string origin = "https://" + std::string(build_values::app_host);
   {
     Run run = start();
-    EXPECT_TRUE(run.options().notification_origins().allowed.empty());
+    EXPECT_TRUE(run.options().permissions.notification_origins().allowed.empty());
     std::optional<bool> decided;
     std::function<void(PromptAnswer)> answer;
     std::string question;
-    run.options().permission_handler(
+    run.options().permissions.permission_handler(
         PermissionRequest{origin + "/app/", {SitePermission::notifications}},
         PermissionReply{.decide = [&](bool allow) { decided = allow; },
                         .ask =
@@ -232,12 +232,12 @@ TEST_F(DailyUse, APermissionAnswerIsRememberedAndNotificationsRaiseTheWindow) {
 
     run.window().minimized = true;
     run.window().focused = false;
-    run.options().notification_clicked();
+    run.options().permissions.notification_clicked();
     EXPECT_FALSE(run.window().minimized);
     EXPECT_TRUE(run.window().focused);
   }
   Run next = start();
-  EXPECT_EQ(next.options().notification_origins().allowed, std::vector<std::string>{origin});
+  EXPECT_EQ(next.options().permissions.notification_origins().allowed, std::vector<std::string>{origin});
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "webview" / std::string(SITE_SETTINGS_FILE_NAME)));
 }
 
@@ -277,7 +277,7 @@ class LanguageVariables {
 std::optional<ContextMenuEntry> spelling_toggle(WebViewOptions& options) {
   ContextMenuRequest field{{MenuItem::cut, MenuItem::copy, MenuItem::paste}, ""};
   field.editable = true;
-  for (auto& entry : options.context_menu(field)) {
+  for (auto& entry : options.chrome.context_menu(field)) {
     if (entry.label == "Check Spelling") {
       return entry;
     }
@@ -289,9 +289,9 @@ TEST_F(DailyUse, SpellingIsCheckedInTheUsersLanguagesAndItsToggleHoldsAtTheNextS
   const LanguageVariables variables({{"LANGUAGE", "fr"}, {"LANG", "de_DE.UTF-8"}});
   {
     Run run = start();
-    EXPECT_TRUE(run.options().spell_checking) << "on unless the user turned it off";
+    EXPECT_TRUE(run.options().page.spell_checking) << "on unless the user turned it off";
     EXPECT_FALSE(spelling_toggle(run.options())) << "no toggle before a dictionary is known";
-    EXPECT_EQ(run.options().spelling_dictionaries({"en_US", "de_DE", "fr_FR"}),
+    EXPECT_EQ(run.options().page.spelling_dictionaries({"en_US", "de_DE", "fr_FR"}),
               (std::vector<std::string>{"fr_FR", "de_DE"}));
     auto toggle = spelling_toggle(run.options());
     ASSERT_TRUE(toggle);
@@ -302,13 +302,13 @@ TEST_F(DailyUse, SpellingIsCheckedInTheUsersLanguagesAndItsToggleHoldsAtTheNextS
   }
   {
     Run next = start();
-    EXPECT_FALSE(next.options().spell_checking) << "off as it was left";
-    EXPECT_EQ(next.options().spelling_dictionaries({"de_DE"}), std::vector<std::string>{"de_DE"});
+    EXPECT_FALSE(next.options().page.spell_checking) << "off as it was left";
+    EXPECT_EQ(next.options().page.spelling_dictionaries({"de_DE"}), std::vector<std::string>{"de_DE"});
     spelling_toggle(next.options())->activate();
     EXPECT_EQ(next.commands(), std::vector<std::string>{"spelling on"});
   }
   Run without = start();
-  EXPECT_TRUE(without.options().spelling_dictionaries({"en_US"}).empty());
+  EXPECT_TRUE(without.options().page.spelling_dictionaries({"en_US"}).empty());
   EXPECT_FALSE(spelling_toggle(without.options())) << "no dictionary of the user's languages: no toggle";
 }
 
@@ -316,8 +316,8 @@ TEST_F(DailyUse, TheCountReachesTheWindowOnlyWhenItChangesAndANotificationAsksFo
   Run run = start();
   const std::string app = "https://" + std::string(build_values::app_host) + "/app/";
   auto& options = run.options();
-  ASSERT_TRUE(options.document_started && options.title_handler && options.message_handler &&
-              options.notification_shown);
+  ASSERT_TRUE(options.events.document_started && options.events.title_handler && options.events.message_handler &&
+              options.permissions.notification_shown);
   const auto badges = [&] {
     std::vector<std::string> shown;
     for (const auto& badge : run.window().badges) {
@@ -326,34 +326,34 @@ TEST_F(DailyUse, TheCountReachesTheWindowOnlyWhenItChangesAndANotificationAsksFo
     return shown;
   };
 
-  options.document_started("about:blank");
-  options.title_handler("about:blank", "ZELK");
-  options.document_started(app);
-  options.title_handler(app, "(3) Inbox");
+  options.events.document_started("about:blank");
+  options.events.title_handler("about:blank", "ZELK");
+  options.events.document_started(app);
+  options.events.title_handler(app, "(3) Inbox");
   EXPECT_EQ(run.window().title, "(3) Inbox") << "the title still follows the page";
-  options.title_handler(app + "#/inbox", "(3) Inbox");
-  options.message_handler("https://guest.example/", "zelk:badge:4");
-  options.message_handler(app, "zelk:badge:12");
-  options.title_handler(app, "Inbox");
-  options.message_handler(app, "zelk:badge:0");
-  options.document_started(app);
+  options.events.title_handler(app + "#/inbox", "(3) Inbox");
+  options.events.message_handler("https://guest.example/", "zelk:badge:4");
+  options.events.message_handler(app, "zelk:badge:12");
+  options.events.title_handler(app, "Inbox");
+  options.events.message_handler(app, "zelk:badge:0");
+  options.events.document_started(app);
   EXPECT_EQ(badges(), (std::vector<std::string>{"3 / 3 unread", "9+ / 12 unread", "none"}));
 
   // A window that cannot show it is asked again at the next change.
   run.window().unsupported.insert("set_badge");
-  options.title_handler(app, "(1) Inbox");
+  options.events.title_handler(app, "(1) Inbox");
   run.window().unsupported.clear();
-  options.title_handler(app, "(1) Inbox");
+  options.events.title_handler(app, "(1) Inbox");
   EXPECT_EQ(badges(), (std::vector<std::string>{"3 / 3 unread", "9+ / 12 unread", "none", "1 / 1 unread"}));
 
-  options.notification_shown();
+  options.permissions.notification_shown();
   EXPECT_EQ(run.window().attention_requests, 1);
 }
 
 TEST_F(DailyUse, DialogsOfOtherSitesAreNamedByTheirOrigin) {
   Run run = start();
-  EXPECT_EQ(run.options().dialog_title(""), "ZELK");
-  EXPECT_EQ(run.options().dialog_title("https://ads.example"), "An embedded page at ads.example says");
+  EXPECT_EQ(run.options().chrome.dialog_title(""), "ZELK");
+  EXPECT_EQ(run.options().chrome.dialog_title("https://ads.example"), "An embedded page at ads.example says");
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ void select_misspelled_word(WebKitWebView* view, const std::vector<GObjectPtr<We
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                          gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (!options.context_menu) {
+  if (!options.chrome.context_menu) {
     return FALSE;
   }
   ContextMenuRequest request;
@@ -161,7 +161,7 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     request.image = webkit_hit_test_result_context_is_image(hit) != FALSE;
     request.media = webkit_hit_test_result_context_is_media(hit) != FALSE;
   }
-  const std::vector<ContextMenuEntry> shown = options.context_menu(request);
+  const std::vector<ContextMenuEntry> shown = options.chrome.context_menu(request);
   webkit_context_menu_remove_all(menu);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const ContextMenuEntry& entry = shown[i];

@@ -197,7 +197,7 @@ FindBar* find_bar_of(WebKitWebView* view) {
 void show_count(const FindBar& find, std::size_t current, std::size_t matches) {
   const WebViewOptions* options = options_of(find.view);
   const std::string text =
-      options != nullptr && options->match_count_text ? options->match_count_text(current, matches) : "";
+      options != nullptr && options->chrome.match_count_text ? options->chrome.match_count_text(current, matches) : "";
   gtk_label_set_text(GTK_LABEL(find.count), text.c_str());
 }
 

@@ -2,7 +2,7 @@
 //
 // The engine's navigation action does not say which frame it is for, and its response decision,
 // which does, comes after the request was sent. So the main frame's rule goes into the engine
-// as content rules (WebViewOptions::navigation_rules), which stop a top-frame load before its
+// as content rules (WebViewOptions::Navigation::navigation_rules), which stop a top-frame load before its
 // request, every redirect hop included, while frames load as they please. A stopped load ends
 // in load-failed, where the navigation hook decides the stopped address: load-failed names the
 // load's first request, and a stopped redirect hop's own address is the one the view showed at
@@ -95,8 +95,9 @@ bool decide_navigation_action(WebKitWebView* view, NavigationState& state, WebKi
   const bool user_link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action);
-  if (user_link_click && (!admit_now(view, OpeningKind::link_click, uri, true) ||
-                          (state.options.link_click_hook && !state.options.link_click_hook(uri)))) {
+  if (user_link_click &&
+      (!admit_now(view, OpeningKind::link_click, uri, true) ||
+       (state.options.navigation.link_click_hook && !state.options.navigation.link_click_hook(uri)))) {
     webkit_policy_decision_ignore(decision);
     return true;
   }
@@ -136,7 +137,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       // Ignored after the decision, so the engine never asks for a new web view.
       webkit_policy_decision_ignore(decision);
       if (admit_now(view, OpeningKind::new_window, uri, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
-        state.options.new_window_hook(uri);
+        state.options.navigation.new_window_hook(uri);
       }
       return TRUE;
     }
@@ -152,7 +153,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                                   ? response_uri
                                   : uri_of(webkit_response_policy_decision_get_request(response_decision));
       // A guest's own document (a blob: of its origin) never takes the page without a gesture.
-      if (!admit_as_asked(view, OpeningKind::top_navigation, uri) || !state.options.navigation_hook(uri)) {
+      if (!admit_as_asked(view, OpeningKind::top_navigation, uri) || !state.options.navigation.navigation_hook(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -177,7 +178,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* faili
     // Stopped before its request: the hook's decision (External opens outside) is all there is,
     // when the page's own documents could have asked for it.
     if (admit_as_asked(view, OpeningKind::top_navigation, address)) {
-      (void)state.options.navigation_hook(address);  // the load is stopped either way
+      (void)state.options.navigation.navigation_hook(address);  // the load is stopped either way
     }
     return TRUE;
   }
@@ -192,7 +193,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* faili
   }
   // A request that got no answer. Its address passed the rules; should it not pass the hook,
   // the engine's error page would show it under that address.
-  return state.options.navigation_hook(failing_uri != nullptr ? failing_uri : "") ? FALSE : TRUE;
+  return state.options.navigation.navigation_hook(failing_uri != nullptr ? failing_uri : "") ? FALSE : TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -216,7 +217,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   const std::string uri = uri_of(webkit_navigation_action_get_request(action));
   if (admit_now(view, OpeningKind::new_window, uri, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
-    state_of(view).options.new_window_hook(uri);
+    state_of(view).options.navigation.new_window_hook(uri);
   }
   return nullptr;
 }
@@ -243,7 +244,7 @@ void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
 // Compiled afresh at every start, so the rules are always this build's; the first navigation
 // waits for them, and the engine's own start-up takes longer than the compilation.
 void put_rules_in_place(WebKitWebView* view, NavigationState& state, const std::filesystem::path& store_directory) {
-  const std::string& rules = state.options.navigation_rules;
+  const std::string& rules = state.options.navigation.navigation_rules;
   if (rules.empty()) {
     return;
   }

@@ -27,10 +27,10 @@ GList* security_origins(const std::vector<std::string>& origins) {
 }
 
 void give_known_origins(WebKitWebContext* context, const WebViewOptions& options) {
-  if (!options.notification_origins) {
+  if (!options.permissions.notification_origins) {
     return;
   }
-  const KnownOrigins known = options.notification_origins();
+  const KnownOrigins known = options.permissions.notification_origins();
   GList* allowed = security_origins(known.allowed);
   GList* blocked = security_origins(known.blocked);
   webkit_web_context_initialize_notification_permissions(context, allowed, blocked);
@@ -67,8 +67,8 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
       [held] { webkit_notification_close(held.get()); });
   g_object_set_data(G_OBJECT(notification), NOTICE_KEY, GSIZE_TO_POINTER(id));
   g_signal_connect_object(notification, "closed", G_CALLBACK(on_engine_closed), view, static_cast<GConnectFlags>(0));
-  if (const WebViewOptions* options = options_of(view); options != nullptr && options->notification_shown) {
-    options->notification_shown();
+  if (const WebViewOptions* options = options_of(view); options != nullptr && options->permissions.notification_shown) {
+    options->permissions.notification_shown();
   }
   return TRUE;
 }
@@ -77,8 +77,8 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
 
 void notification_clicked(WebKitWebView* view) {
   const WebViewOptions* options = options_of(view);
-  if (options != nullptr && options->notification_clicked) {
-    options->notification_clicked();
+  if (options != nullptr && options->permissions.notification_clicked) {
+    options->permissions.notification_clicked();
   }
 }
 

@@ -18,8 +18,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   const gchar* source = nullptr;
   const gchar* text = nullptr;
   g_variant_get(parameters, "(&s&s)", &source, &text);
-  if (options.message_handler) {
-    options.message_handler(source, text);
+  if (options.events.message_handler) {
+    options.events.message_handler(source, text);
   }
   return TRUE;
 }

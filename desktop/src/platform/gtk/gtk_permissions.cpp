@@ -58,8 +58,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   if (!asked) {
     return FALSE;
   }
-  if ((asked->size() == 1 && asked->front() == SitePermission::clipboard_read && !options.clipboard_read) ||
-      asked->empty() || !options.permission_handler) {
+  if ((asked->size() == 1 && asked->front() == SitePermission::clipboard_read && !options.page.clipboard_read) ||
+      asked->empty() || !options.permissions.permission_handler) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
@@ -86,7 +86,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
             ask_in_dialog(target.get(), prompt, std::move(answered));
           },
   };
-  options.permission_handler(PermissionRequest{uri, std::move(*asked)}, std::move(reply));
+  options.permissions.permission_handler(PermissionRequest{uri, std::move(*asked)}, std::move(reply));
   return TRUE;
 }
 
@@ -107,11 +107,11 @@ std::optional<SitePermission> permission_named(const gchar* name) {
 gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
   const auto permission = permission_named(webkit_permission_state_query_get_name(query));
-  if (!permission || !options.permission_state) {
+  if (!permission || !options.permissions.permission_state) {
     return FALSE;
   }
   GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
-  switch (options.permission_state(origin != nullptr ? origin.get() : "", *permission)) {
+  switch (options.permissions.permission_state(origin != nullptr ? origin.get() : "", *permission)) {
     case PermissionState::granted:
       webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
       break;

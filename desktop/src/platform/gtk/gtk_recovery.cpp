@@ -79,8 +79,9 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* faili
     return FALSE;
   }
   const std::string uri = failing_uri != nullptr ? failing_uri : "";
-  if (state.options->load_failure_handler &&
-      carry_out(view, state.options->load_failure_handler(uri, load_error_of(error), event == WEBKIT_LOAD_COMMITTED))) {
+  if (state.options->recovery.load_failure_handler &&
+      carry_out(view, state.options->recovery.load_failure_handler(uri, load_error_of(error),
+                                                                   event == WEBKIT_LOAD_COMMITTED))) {
     return TRUE;
   }
   state.error_page = uri;
@@ -89,11 +90,11 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* faili
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   const WebViewOptions& options = *state_of(data).options;
-  if (!options.page_end_handler) {
+  if (!options.recovery.page_end_handler) {
     return;
   }
   // Not carried out, the engine's own page stays.
-  (void)carry_out(view, options.page_end_handler(shown_uri(view), page_end_of(reason)));
+  (void)carry_out(view, options.recovery.page_end_handler(shown_uri(view), page_end_of(reason)));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -104,22 +105,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     state.loading_error_page = !state.error_page.empty() && std::exchange(state.error_page, {}) == uri;
     return;
   }
-  if (event != WEBKIT_LOAD_COMMITTED || state.loading_error_page || !state.options->page_load_handler) {
+  if (event != WEBKIT_LOAD_COMMITTED || state.loading_error_page || !state.options->events.page_load_handler) {
     return;
   }
-  state.options->page_load_handler(uri);
+  state.options->events.page_load_handler(uri);
 }
 
 }  // namespace
 
 void recovery_download_started(WebKitWebView* view, const char* uri) {
   auto* state = static_cast<RecoveryState*>(g_object_get_data(G_OBJECT(view), STATE_KEY));
-  if (state == nullptr || !state->options->load_failure_handler) {
+  if (state == nullptr || !state->options->recovery.load_failure_handler) {
     return;
   }
   // The engine's own handling of a download is to change nothing, so either answer is done.
-  (void)carry_out(view,
-                  state->options->load_failure_handler(uri != nullptr ? uri : "", LoadError::became_download, false));
+  (void)carry_out(view, state->options->recovery.load_failure_handler(uri != nullptr ? uri : "",
+                                                                      LoadError::became_download, false));
 }
 
 bool carry_out(WebKitWebView* view, const PageAction& action) {

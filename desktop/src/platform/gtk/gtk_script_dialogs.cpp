@@ -44,12 +44,12 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
   const auto& options = *static_cast<const WebViewOptions*>(data);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);
   const std::string origin = take_announced_origin(view);
-  if (!options.dialog_title) {
+  if (!options.chrome.dialog_title) {
     return FALSE;
   }
   const gchar* message = webkit_script_dialog_get_message(script_dialog);
   // The title leads the text too, where a narrow title bar cannot cut it short.
-  const std::string title = options.dialog_title(origin);
+  const std::string title = options.chrome.dialog_title(origin);
   GtkWidget* dialog =
       new_window_dialog(view, type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, title,
                         title, message != nullptr ? message : "");

@@ -72,7 +72,7 @@ UserInput with_modifiers(UserInput input, guint state) {
 }
 
 bool offer(const WebViewOptions& options, const UserInput& input) {
-  return options.input_hook && options.input_hook(input);
+  return options.chrome.input_hook && options.chrome.input_hook(input);
 }
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer view) {

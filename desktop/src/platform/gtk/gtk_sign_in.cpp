@@ -1,5 +1,5 @@
 // HTTP authentication in a web view's pages, in any frame: the engine's sign-in panel shows
-// only for an in-window server (WebViewOptions::in_window); for any other the request is
+// only for an in-window server (WebViewOptions::Navigation::in_window); for any other the request is
 // cancelled without a prompt, and the page gets the server's answer as it is. A proxy's own request for a name
 // and password is the user's network asking, not a page: it keeps the engine's panel.
 #include <string>
@@ -12,7 +12,7 @@ namespace {
 
 gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (!options.in_window || webkit_authentication_request_is_for_proxy(request)) {
+  if (!options.navigation.in_window || webkit_authentication_request_is_for_proxy(request)) {
     return FALSE;
   }
   WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
@@ -20,7 +20,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   if (origin != nullptr) {
     webkit_security_origin_unref(origin);
   }
-  if (text && options.in_window(text.get())) {
+  if (text && options.navigation.in_window(text.get())) {
     return FALSE;
   }
   webkit_authentication_request_cancel(request);

@@ -37,11 +37,11 @@ bool has_languages(WebKitWebContext* context) {
 }  // namespace
 
 void connect_spelling(WebKitWebView* view, WebViewOptions& options) {
-  if (!options.spelling_dictionaries) {
+  if (!options.page.spelling_dictionaries) {
     return;
   }
   WebKitWebContext* context = webkit_web_view_get_context(view);
-  const std::vector<std::string> chosen = options.spelling_dictionaries(installed_dictionaries());
+  const std::vector<std::string> chosen = options.page.spelling_dictionaries(installed_dictionaries());
   if (chosen.empty()) {
     webkit_web_context_set_spell_checking_enabled(context, FALSE);
     return;
@@ -53,7 +53,7 @@ void connect_spelling(WebKitWebView* view, WebViewOptions& options) {
   }
   languages.push_back(nullptr);
   webkit_web_context_set_spell_checking_languages(context, languages.data());
-  webkit_web_context_set_spell_checking_enabled(context, options.spell_checking ? TRUE : FALSE);
+  webkit_web_context_set_spell_checking_enabled(context, options.page.spell_checking ? TRUE : FALSE);
 }
 
 void set_spell_checking(WebKitWebView* view, bool on) {

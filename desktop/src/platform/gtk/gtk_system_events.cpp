@@ -48,8 +48,8 @@ class SystemWatch {
 
  private:
   void tell(SystemEvent event) {
-    if (options_.system_event_handler) {
-      (void)carry_out(view_, options_.system_event_handler(event));  // the next event asks again
+    if (options_.recovery.system_event_handler) {
+      (void)carry_out(view_, options_.recovery.system_event_handler(event));  // the next event asks again
     }
   }
 
@@ -104,7 +104,7 @@ class SystemWatch {
 }  // namespace
 
 void connect_system_events(WebKitWebView* view, WebViewOptions& options) {
-  if (!options.system_event_handler) {
+  if (!options.recovery.system_event_handler) {
     return;
   }
   auto* watch = new SystemWatch(view, options);

@@ -6,18 +6,18 @@ namespace {
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (!options.title_handler) {
+  if (!options.events.title_handler) {
     return;
   }
   const gchar* title = webkit_web_view_get_title(view);
-  options.title_handler(shown_uri(view), title != nullptr ? title : "");
+  options.events.title_handler(shown_uri(view), title != nullptr ? title : "");
 }
 
 // The engine reports the commit before the document's scripts run, and its page messages after.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && options.document_started) {
-    options.document_started(shown_uri(view));
+  if (event == WEBKIT_LOAD_COMMITTED && options.events.document_started) {
+    options.events.document_started(shown_uri(view));
   }
 }
 

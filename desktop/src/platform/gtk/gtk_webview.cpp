@@ -201,17 +201,18 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   }
   auto owned = retain(view);  // ours until the web view is released; the window holds another
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, options.developer_tools ? TRUE : FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, options.swipe_navigation ? TRUE : FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options.page.developer_tools ? TRUE : FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings,
+                                                              options.navigation.swipe_navigation ? TRUE : FALSE);
   // Script requests for a new window without a user gesture must reach the hook as well.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (rendering == Rendering::software) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  webkit_web_view_set_zoom_level(view, options.zoom_level);
+  webkit_web_view_set_zoom_level(view, options.page.zoom_level);
 
-  const std::string html = std::move(options.html);
-  const bool focus = options.focus_on_creation;
+  const std::string html = std::move(options.page.html);
+  const bool focus = options.page.focus_on_creation;
   // The options live as long as the view; its signal handlers are gone before they are freed.
   auto* owned_options = new WebViewOptions(std::move(options));
   g_object_set_data_full(G_OBJECT(view), OPTIONS_KEY, owned_options,

@@ -7,7 +7,7 @@
 namespace zelk::win32 {
 
 Result<> connect_authentication(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions) {
-  if (!options->in_window) {
+  if (!options->navigation.in_window) {
     return {};
   }
   Com<ICoreWebView2_10> view10;
@@ -22,7 +22,7 @@ Result<> connect_authentication(ICoreWebView2* view, const SharedOptions& option
           return E_POINTER;
         }
         const auto uri = read_text(args, &ICoreWebView2BasicAuthenticationRequestedEventArgs::get_Uri);
-        if (!uri || !options->in_window(*uri)) {
+        if (!uri || !options->navigation.in_window(*uri)) {
           args->put_Cancel(TRUE);
         }
         return S_OK;

@@ -115,7 +115,7 @@ HRESULT rebuild_menu(const WebViewOptions& options, ICoreWebView2Environment9* e
   request.editable = target && SUCCEEDED(target->get_IsEditable(&editable)) && editable;
 
   std::vector<Item> menu;
-  for (const ContextMenuEntry& entry : options.context_menu(request)) {
+  for (const ContextMenuEntry& entry : options.chrome.context_menu(request)) {
     if (entry.engine_index) {
       if (*entry.engine_index < offered.size()) {
         menu.push_back(Item::retain(offered[*entry.engine_index].get()));
@@ -136,7 +136,7 @@ HRESULT rebuild_menu(const WebViewOptions& options, ICoreWebView2Environment9* e
 }  // namespace
 
 Result<> connect_context_menu(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions) {
-  if (!options->context_menu) {
+  if (!options->chrome.context_menu) {
     return {};
   }
   Com<ICoreWebView2_11> view11;

@@ -123,7 +123,8 @@ PageEnd page_end_of(ICoreWebView2ProcessFailedEventArgs* args) {
 // rule answers (reload an in-window page, or the offline page); without the rule, the control's
 // own handling stays.
 PageAction after_crash(const WebViewOptions& options, const std::optional<std::string>& address, PageEnd reason) {
-  return options.page_end_handler ? options.page_end_handler(address.value_or(""), reason) : PageAction{};
+  return options.recovery.page_end_handler ? options.recovery.page_end_handler(address.value_or(""), reason)
+                                           : PageAction{};
 }
 
 // ---- The control --------------------------------------------------------------------------------
@@ -173,7 +174,7 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
         user_data_(std::move(user_data)),
         factory_(factory),
         options_(std::make_shared<const WebViewOptions>(std::move(options))),
-        zoom_(options_->zoom_level) {}
+        zoom_(options_->page.zoom_level) {}
 
   void fit(const RECT& client) override {
     if (session_) {
@@ -191,8 +192,8 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
     }
   }
   void system_event(SystemEvent event) override {
-    if (session_ && options_->system_event_handler) {
-      carry_out(session_->view.get(), options_->system_event_handler(event));
+    if (session_ && options_->recovery.system_event_handler) {
+      carry_out(session_->view.get(), options_->recovery.system_event_handler(event));
     }
   }
   // The window hears of each change of the machine's connectivity from now on.
@@ -326,7 +327,7 @@ Result<> Control::prepare(Session& next, const std::optional<std::string>& addre
     if (const HRESULT hr = next.view->Navigate(widen(*address).c_str()); FAILED(hr)) {
       return com_error("Navigate", hr);
     }
-  } else if (const HRESULT hr = next.view->NavigateToString(widen(document_.value_or(options_->html)).c_str());
+  } else if (const HRESULT hr = next.view->NavigateToString(widen(document_.value_or(options_->page.html)).c_str());
              FAILED(hr)) {
     // The first document's address is about:blank.
     return com_error("NavigateToString", hr);
@@ -340,13 +341,13 @@ Result<> Control::configure(Session& next) const {
   if (const HRESULT hr = next.view->get_Settings(settings.put()); FAILED(hr) || !settings) {
     return com_error("ICoreWebView2::get_Settings", FAILED(hr) ? hr : E_POINTER);
   }
-  settings->put_AreDevToolsEnabled(options_->developer_tools ? TRUE : FALSE);
+  settings->put_AreDevToolsEnabled(options_->page.developer_tools ? TRUE : FALSE);
   settings->put_IsWebMessageEnabled(TRUE);
   // Older runtimes have no swipe setting; they keep their default.
   Com<ICoreWebView2Settings6> settings6;
   if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings6, reinterpret_cast<void**>(settings6.put()))) &&
       settings6) {
-    settings6->put_IsSwipeNavigationEnabled(options_->swipe_navigation ? TRUE : FALSE);
+    settings6->put_IsSwipeNavigationEnabled(options_->navigation.swipe_navigation ? TRUE : FALSE);
   }
   return {};
 }
@@ -391,8 +392,8 @@ Result<> Control::subscribe(Session& next) {
         }
         if (auto control = self.lock()) {
           control->zoom_ = level;
-          if (control->options_->zoom_changed) {
-            control->options_->zoom_changed(level);
+          if (control->options_->events.zoom_changed) {
+            control->options_->events.zoom_changed(level);
           }
         }
         return S_OK;
@@ -505,8 +506,8 @@ Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& 
   if (!factory) {
     return std::unexpected(factory.error());
   }
-  const bool focus = options.focus_on_creation;
-  const bool system_events = static_cast<bool>(options.system_event_handler);
+  const bool focus = options.page.focus_on_creation;
+  const bool system_events = static_cast<bool>(options.recovery.system_event_handler);
   auto control = std::make_shared<Control>(hwnd, profile.data_directory(), *factory, std::move(options));
   // Shared with the creation's handlers, which may still run after a wait that gave up.
   auto outcome = std::make_shared<std::optional<Result<>>>();

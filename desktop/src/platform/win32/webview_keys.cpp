@@ -28,7 +28,7 @@ bool held(int virtual_key) { return (GetKeyState(virtual_key) & 0x8000) != 0; }
 }  // namespace
 
 Result<> connect_keys(ICoreWebView2Controller* controller, const SharedOptions& options, Subscriptions& subscriptions) {
-  if (!options->input_hook) {
+  if (!options->chrome.input_hook) {
     return {};
   }
   auto pressed = make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
@@ -59,7 +59,7 @@ Result<> connect_keys(ICoreWebView2Controller* controller, const SharedOptions& 
                               .control = held(VK_CONTROL),
                               .shift = held(VK_SHIFT),
                               .alt = held(VK_MENU)};
-        if (options->input_hook(input)) {
+        if (options->chrome.input_hook(input)) {
           args->put_Handled(TRUE);
         }
         return S_OK;

@@ -50,7 +50,7 @@ Result<> connect_navigation(ICoreWebView2* view, const SharedOptions& options, S
           return E_POINTER;
         }
         const auto uri = read_text(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
-        if (!uri || !options->navigation_hook(*uri)) {
+        if (!uri || !options->navigation.navigation_hook(*uri)) {
           args->put_Cancel(TRUE);
         }
         return S_OK;
@@ -73,7 +73,7 @@ Result<> connect_navigation(ICoreWebView2* view, const SharedOptions& options, S
                                              .url = *uri,
                                              .asker = asker_of(args),
                                              .user_gesture = user_initiated != FALSE})) {
-          options->new_window_hook(*uri);
+          options->navigation.new_window_hook(*uri);
         }
         return S_OK;
       });

@@ -6,7 +6,7 @@
 namespace zelk::win32 {
 
 Result<> connect_notifications(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions) {
-  if (!options->notification_shown) {
+  if (!options->permissions.notification_shown) {
     return {};
   }
   Com<ICoreWebView2_24> notifying;
@@ -17,7 +17,7 @@ Result<> connect_notifications(ICoreWebView2* view, const SharedOptions& options
                                ICoreWebView2NotificationReceivedEventArgs*>(
       IID_ICoreWebView2NotificationReceivedEventHandler,
       [options](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs*) {
-        options->notification_shown();
+        options->permissions.notification_shown();
         return S_OK;
       });
   return subscriptions.add(notifying.get(), &ICoreWebView2_24::add_NotificationReceived,

@@ -7,7 +7,7 @@
 namespace zelk::win32 {
 
 Result<> connect_page_messages(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions) {
-  if (!options->message_handler) {
+  if (!options->events.message_handler) {
     return {};
   }
   auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
@@ -20,7 +20,7 @@ Result<> connect_page_messages(ICoreWebView2* view, const SharedOptions& options
         const auto source = read_text(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
         const auto text = read_text(args, &ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString);
         if (source && text) {
-          options->message_handler(*source, *text);
+          options->events.message_handler(*source, *text);
         }
         return S_OK;
       });

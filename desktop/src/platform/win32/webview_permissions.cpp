@@ -32,16 +32,16 @@ std::optional<SitePermission> permission_of(COREWEBVIEW2_PERMISSION_KIND kind) {
 
 COREWEBVIEW2_PERMISSION_STATE answer(const WebViewOptions& options, const std::optional<std::string>& origin,
                                      COREWEBVIEW2_PERMISSION_KIND kind) {
-  if (!origin || (options.in_window && !options.in_window(*origin))) {
+  if (!origin || (options.navigation.in_window && !options.navigation.in_window(*origin))) {
     return COREWEBVIEW2_PERMISSION_STATE_DENY;
   }
   const auto permission = permission_of(kind);
   const bool clipboard = permission == SitePermission::clipboard_read;
-  if (clipboard && !options.clipboard_read) {
+  if (clipboard && !options.page.clipboard_read) {
     return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
   }
-  if (permission && options.permission_state) {
-    switch (options.permission_state(*origin, *permission)) {
+  if (permission && options.permissions.permission_state) {
+    switch (options.permissions.permission_state(*origin, *permission)) {
       case PermissionState::granted:
         return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
       case PermissionState::denied:
@@ -52,13 +52,14 @@ COREWEBVIEW2_PERMISSION_STATE answer(const WebViewOptions& options, const std::o
   }
   // Only an origin the in-window rule admits is granted a read; without the rule it is the
   // control's to ask.
-  return clipboard && options.in_window ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  return clipboard && options.navigation.in_window ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                   : COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 }
 
 }  // namespace
 
 Result<> connect_permissions(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions) {
-  if (!options->clipboard_read && !options->permission_state && !options->in_window) {
+  if (!options->page.clipboard_read && !options->permissions.permission_state && !options->navigation.in_window) {
     return {};
   }
   auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,

@@ -111,7 +111,7 @@ void carry_out(ICoreWebView2* view, const PageAction& action) {
 }
 
 Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions) {
-  if (!options->load_failure_handler && !options->page_load_handler) {
+  if (!options->recovery.load_failure_handler && !options->events.page_load_handler) {
     return {};
   }
   auto navigations = std::make_shared<StartedNavigations>();
@@ -147,11 +147,11 @@ Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options, Sub
         // As on Linux, every committed main-frame document is reported with the view's address,
         // the program's own about:blank documents among them.
         const bool document_committed = committed(args, success);
-        if (options->page_load_handler && document_committed) {
-          options->page_load_handler(read_text(sender, &ICoreWebView2::get_Source).value_or(""));
+        if (options->events.page_load_handler && document_committed) {
+          options->events.page_load_handler(read_text(sender, &ICoreWebView2::get_Source).value_or(""));
         }
         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-        if (success != FALSE || !options->load_failure_handler || FAILED(args->get_WebErrorStatus(&status))) {
+        if (success != FALSE || !options->recovery.load_failure_handler || FAILED(args->get_WebErrorStatus(&status))) {
           return S_OK;
         }
         const std::optional<LoadError> error = load_error_of(status);
@@ -165,7 +165,7 @@ Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options, Sub
         if (!started) {
           started = read_text(sender, &ICoreWebView2::get_Source);
         }
-        carry_out(sender, options->load_failure_handler(started.value_or(""), *error, document_committed));
+        carry_out(sender, options->recovery.load_failure_handler(started.value_or(""), *error, document_committed));
         return S_OK;
       });
   if (auto added = subscriptions.add(view, &ICoreWebView2::add_NavigationStarting,

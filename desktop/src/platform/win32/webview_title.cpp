@@ -8,7 +8,7 @@ namespace zelk::win32 {
 namespace {
 
 Result<> connect_document_start(ICoreWebView2* view, const SharedOptions& options, Subscriptions& subscriptions) {
-  if (!options->document_started) {
+  if (!options->events.document_started) {
     return {};
   }
   auto loading =
@@ -18,7 +18,7 @@ Result<> connect_document_start(ICoreWebView2* view, const SharedOptions& option
             if (sender == nullptr) {
               return E_POINTER;
             }
-            options->document_started(read_text(sender, &ICoreWebView2::get_Source).value_or(""));
+            options->events.document_started(read_text(sender, &ICoreWebView2::get_Source).value_or(""));
             return S_OK;
           });
   return subscriptions.add(view, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading, loading,
@@ -31,7 +31,7 @@ Result<> connect_title(ICoreWebView2* view, const SharedOptions& options, Subscr
   if (auto started = connect_document_start(view, options, subscriptions); !started) {
     return started;
   }
-  if (!options->title_handler) {
+  if (!options->events.title_handler) {
     return {};
   }
   auto changed = make_handler<ICoreWebView2DocumentTitleChangedEventHandler, ICoreWebView2*, IUnknown*>(
@@ -41,7 +41,7 @@ Result<> connect_title(ICoreWebView2* view, const SharedOptions& options, Subscr
         }
         const auto title = read_text(sender, &ICoreWebView2::get_DocumentTitle);
         const auto address = read_text(sender, &ICoreWebView2::get_Source);
-        options->title_handler(address.value_or(""), title.value_or(""));
+        options->events.title_handler(address.value_or(""), title.value_or(""));
         return S_OK;
       });
   return subscriptions.add(view, &ICoreWebView2::add_DocumentTitleChanged, &ICoreWebView2::remove_DocumentTitleChanged,
