@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, FOREIGN_PORT, closeWindow, html, mainWindow, makeHome, screenshot, sleep, startDisplay, startProgram,
-  startServer, text, waitFor, windowsTitled, x, zelkWindows,
+  APP_PORT, FOREIGN_PORT, chooseFromContextMenu, click, heldAnswers, html, runProgram, shot, text, waitFor, windowTitledGone,
+  windowTitledShown, withDisplay, x, zelkWindows,
 } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
@@ -22,6 +22,7 @@ const stepper = (who, reportPath) => `<script>
   const run = (step) => { const result = eval(step.run); report('${who} ' + step.n + ' ' + result); };
   window.addEventListener('message', (e) => { if (e.data && e.data.run) run(e.data); });
   window.addEventListener('beforeprint', () => report('${who} printing'));
+  window.addEventListener('load', () => report('${who} laid out'));
 </script>`;
 
 const appPage = html(`<iframe id="frame" src="${FOREIGN}/frame" style="width:400px;height:150px"></iframe>
@@ -45,62 +46,37 @@ ${stepper('app', '/app/report')}
 const framePage = html(`frame ${stepper('frame', '/report')}`);
 
 async function withProgram(body) {
-  const display = await startDisplay();
-  const home = makeHome();
-  const waiting = [];
-  let app;
-  let foreign;
-  let program;
-  try {
-    app = await startServer(APP_PORT, {
+  await withDisplay({}, async ({ display, home, serve }) => {
+    const steps = heldAnswers();
+    const app = await serve(APP_PORT, {
       '/cdn-cgi/trace': text('ok'),
       '/app/': appPage,
       '/app/report': text('ok'),
-      '/app/step': (req, res) => waiting.push(res),
+      '/app/step': steps.route,
       '/app/other': html('other'),
+      '/app/later': html('later'),
     });
-    foreign = await startServer(FOREIGN_PORT, { '/frame': framePage, '/report': text('ok') });
-    const reports = () => [...app.requests, ...foreign.requests].filter((r) => /^\/(app\/)?report\?/.test(r.url))
-      .map((r) => decodeURIComponent(r.url.slice(r.url.indexOf('?') + 1)));
+    const foreign = await serve(FOREIGN_PORT, { '/frame': framePage, '/report': text('ok') });
+    const reports = () => [...app.reports(), ...foreign.reports('/report')];
     let n = 0;
     // Hands the page a step; answers with what the document then reports.
     const step = async (to, run, last = false) => {
       const mine = n++;
-      await waitFor('the page to wait for a step', () => waiting.length > 0);
-      const res = waiting.shift();
-      res.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
-      res.end(JSON.stringify({ to, run, n: mine, last }));
+      await steps.answer(JSON.stringify({ to, run, n: mine, last }), 'application/json');
       return async () => {
         const prefix = `${to} ${mine} `;
         const found = await waitFor(`the result of ${run}`, () => reports().find((r) => r.startsWith(prefix)), 10000);
         return found.slice(prefix.length);
       };
     };
-    program = startProgram(display.display, home);
-    const id = await mainWindow(display.display, program);
-    await waitFor('the frame', () => foreign.seen('/frame'));
-    await sleep(800);
-    await body({ display: display.display, home, app, id, step, reports });
-    await closeWindow(display.display, id);
-    const { code, stderr } = await program.exited;
-    assert.equal(code, 0, stderr);
-  } finally {
-    program?.child.kill('SIGKILL');
-    for (const res of waiting) res.destroy();
-    await app?.stop();
-    await foreign?.stop();
-    await display.stop();
-    home.remove();
-  }
+    await runProgram(display, home, {}, async (id) => {
+      await waitFor('both documents laid out', () => ['app laid out', 'frame laid out'].every((r) => reports().includes(r)));
+      await body({ display, home, app, id, step, reports });
+    });
+  });
 }
 
-async function dialogTitled(display, title) {
-  const [dialog] = await waitFor(`the dialog "${title}"`, async () => {
-    const found = await windowsTitled(display, title);
-    return found.length > 0 && found;
-  }, 10000);
-  return dialog;
-}
+const dialogTitled = (display, title) => windowTitledShown(display, title, 10000);
 
 const FRAME_SAYS = `An embedded page at 127.0.0.1:${FOREIGN_PORT} says`;
 
@@ -121,9 +97,7 @@ test('a JavaScript dialog of an embedded page names its site, and the app\'s own
       const outcome = await step(to, run);
       if (title) {
         const dialog = await dialogTitled(display, title);
-        if (index === 0 && process.env.ZELK_E2E_SCREENSHOTS) {
-          await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'frame-dialog.png'));
-        }
+        if (index === 0) await shot(display, 'frame-dialog.png');
         await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'key', '--delay', '80', ...keys);
       }
       assert.equal(await outcome(), result, run);
@@ -145,14 +119,15 @@ test('print works for the app\'s own documents only', async () => {
       const outcome = await step('frame', run);
       assert.equal(await outcome(), result, run);
     }
-    await sleep(1500);
-    assert.deepEqual(await zelkWindows(display), [id], 'no print dialog for the embedded page');
+    // The app's print, asked after them, brings the one print dialog.
     const appPrint = await step('app', 'print()', true);
     const dialog = await dialogTitled(display, 'Print');
-    if (process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'print.png'));
+    assert.deepEqual((await zelkWindows(display)).sort(), [id, dialog].sort(), 'no print dialog for the embedded page');
+    await shot(display, 'print.png');
     await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'key', 'Escape');
-    await waitFor('the print dialog closed', async () => (await windowsTitled(display, 'Print')).length === 0);
+    await windowTitledGone(display, 'Print');
     assert.equal(await appPrint(), 'undefined');
+    assert.deepEqual(await zelkWindows(display), [id], 'no other print dialog');
   });
 });
 
@@ -160,22 +135,19 @@ test('Ctrl+P and the page\'s "Print..." print the app\'s page, its frames within
   await withProgram(async ({ display, home, id, reports, step }) => {
     // The page's requests are done: the engine puts off printing a page that is still loading.
     assert.equal(await (await step('app', '1', true))(), '1');
-    const closed = () => waitFor('the print dialog closed', async () => (await windowsTitled(display, 'Print')).length === 0);
+    const closed = () => windowTitledGone(display, 'Print');
     await x(display, 'xdotool', 'windowactivate', '--sync', id, 'key', 'ctrl+p');
     const dialog = await dialogTitled(display, 'Print');
     // The one printer of a machine without a print server, chosen in the list, prints to a file.
+    // The dialog takes the click before the key that follows it.
     await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'mousemove', '--window', dialog, '100', '100', 'click', '1');
-    await sleep(300);
     await x(display, 'xdotool', 'key', 'alt+p');
     const printed = join(home.home, 'output.pdf');
     await waitFor('the printed file', () => existsSync(printed) && statSync(printed).size > 1000, 15000);
     await waitFor('the app\'s page printed', () => reports().includes('app printing'));
     await closed();
 
-    await x(display, 'xdotool', 'mousemove', '--window', id, '800', '500', 'click', '3');
-    await sleep(800);
-    if (process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'page-menu.png'));
-    await x(display, 'xdotool', 'key', '--delay', '100', 'Up', 'Return');  // the menu's last item
+    await chooseFromContextMenu(display, id, [800, 500], ['Up', 'Return'], 'page-menu.png');  // the menu's last item
     await x(display, 'xdotool', 'windowactivate', '--sync', await dialogTitled(display, 'Print'), 'key', 'Escape');
     await closed();
     assert.ok(!reports().includes('frame printing'), 'the frame\'s document is not printed on its own');
@@ -186,7 +158,7 @@ test('the leave-page question of an embedded page names its site, and the app\'s
   await withProgram(async ({ display, id, step }) => {
     // The engine asks only for a document the user has interacted with.
     const interact = async (to, x0, y0) => {
-      await x(display, 'xdotool', 'mousemove', '--window', id, String(x0), String(y0), 'click', '1');
+      await click(display, id, x0, y0);
       await waitFor(`the ${to} to have seen the click`, async () =>
         (await (await step(to, 'navigator.userActivation.hasBeenActive'))()) === 'true');
     };
@@ -195,12 +167,9 @@ test('the leave-page question of an embedded page names its site, and the app\'s
       setTimeout(() => { location.href = '${FOREIGN}/frame?again'; }, 100), 'set')`);
     assert.equal(await leaving(), 'set');
     const dialog = await dialogTitled(display, FRAME_SAYS);
-    await sleep(300);
-    if (process.env.ZELK_E2E_SCREENSHOTS) {
-      await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'frame-leave-page.png'));
-    }
+    await shot(display, 'frame-leave-page.png');
     await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'key', 'Escape');
-    await waitFor('the question to go', async () => (await windowsTitled(display, FRAME_SAYS)).length === 0);
+    await windowTitledGone(display, FRAME_SAYS);
     assert.deepEqual(await zelkWindows(display), [id], 'no other dialog');
 
     await interact('app', 100, 300);
@@ -208,7 +177,7 @@ test('the leave-page question of an embedded page names its site, and the app\'s
     assert.equal(await own(), 'set');
     const question = await dialogTitled(display, 'ZELK');
     await x(display, 'xdotool', 'windowactivate', '--sync', question, 'key', 'Escape');
-    await waitFor('the question to go', async () => (await windowsTitled(display, 'ZELK')).length === 0);
+    await windowTitledGone(display, 'ZELK');
     for (const to of ['frame', 'app']) {
       const cleared = await step(to, '(onbeforeunload = null, "cleared")');
       assert.equal(await cleared(), 'cleared');
@@ -217,14 +186,13 @@ test('the leave-page question of an embedded page names its site, and the app\'s
 });
 
 test('the context menu of a link opens it in the browser, even a link of the app', async () => {
-  await withProgram(async ({ display, home, app, id }) => {
-    await x(display, 'xdotool', 'mousemove', '--window', id, '100', '200', 'click', '3');
-    await sleep(800);
-    if (process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'link-menu.png'));
-    await x(display, 'xdotool', 'key', '--delay', '100', 'Down', 'Return');
+  await withProgram(async ({ display, home, app, id, step }) => {
+    await chooseFromContextMenu(display, id, [100, 200], ['Down', 'Return'], 'link-menu.png');
     await waitFor('the browser', () => home.openedUrls().length > 0, 5000);
     assert.deepEqual(home.openedUrls(), [`${APP}/app/other`]);
-    await sleep(500);
+    // The page, still there, goes on to another page after it: the link's own never loaded.
+    await step('app', "(location.href = '/app/later', 'going')");
+    await waitFor('the later page', () => app.seen('/app/later'), 10000);
     assert.ok(!app.seen('/app/other'), 'the window stayed where it was');
   });
 });

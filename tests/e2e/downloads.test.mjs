@@ -4,28 +4,31 @@
 // a frame saves nothing without the user.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, closeWindow, geometry, mainWindow, makeHome, programPath, screenshot, sleep, startDisplay, startProgram,
-  startServer, text, waitFor, x,
+  APP_PORT, click, geometry, programPath, runProgram, shot, startNotificationService, startSessionBus, text, waitFor,
+  withDisplay, x,
 } from './harness.mjs';
 
-// The app page asks the server for its plan, then follows each download link in turn.
+// The app page asks the server for each download link of its plan in turn and follows it; the
+// server gives the next once the one before is saved (plan below).
 const appPage = (req, res) => {
   res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
   res.end(`<!doctype html><html><head><meta charset="utf-8"><title>app</title></head><body>app
 <script>
-fetch('/plan', { cache: 'no-store' }).then((r) => r.json()).then(async (plan) => {
-  for (const href of plan) {
+// A download ends the page's navigation to it, which may cancel the request for the next link.
+const ask = (step) => fetch('/plan?' + step, { cache: 'no-store' }).then((r) => r.text(), () => ask(step));
+(async () => {
+  for (let step = 0; ; step += 1) {
+    const href = await ask(step);
+    if (!href) break;
     const a = document.createElement('a');
     a.href = href;
     document.body.appendChild(a);
     a.click();
-    await new Promise((done) => setTimeout(done, 700));
   }
-});
+})();
 </script></body></html>`);
 };
 
@@ -41,45 +44,43 @@ const attachment = (disposition, body, { type = 'text/csv', hold } = {}) => asyn
   res.end(body);
 };
 
+// `env(home)` gives what to add to the program's environment.
 async function withDownloads({ plan, files, before, env, userDirs, program: name }, body) {
-  const display = await startDisplay();
-  const home = makeHome();
-  const downloads = join(home.home, 'Downloads');
-  if (userDirs) {
-    writeFileSync(join(home.config, 'user-dirs.dirs'), userDirs);
-  }
-  before?.(home, downloads);
-  const server = await startServer(APP_PORT, {
-    '/cdn-cgi/trace': text('ok'),
-    '/app/': appPage,
-    '/plan': (req, res) => {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify(plan));
-    },
-    ...files,
+  await withDisplay({}, async ({ display, home, serve }) => {
+    const downloads = join(home.home, 'Downloads');
+    if (userDirs) {
+      writeFileSync(join(home.config, 'user-dirs.dirs'), userDirs);
+    }
+    before?.(home, downloads);
+    const there = list(downloads).length;
+    const server = await serve(APP_PORT, {
+      '/cdn-cgi/trace': text('ok'),
+      '/app/': appPage,
+      '/app/report': text('ok'),
+      // The plan's step-th link, once the downloads before it are saved; none after the last.
+      '/plan': (req, res) => {
+        const step = Number(req.url.split('?')[1]);
+        const saved = step === 0 || step >= plan.length ? Promise.resolve() :
+          waitFor(`download ${step} saved`, () => settled(downloads, there + step), 30000);
+        saved.then(() => text(plan[step] ?? '')(req, res), () => res.destroy());
+      },
+      ...files,
+    });
+    const options = { name: typeof name === 'function' ? name(home, downloads) : name, env: await env?.(home) };
+    await runProgram(display, home, options, (id, program) => body({ display, id, home, downloads, server, program }));
   });
-  const program = startProgram(display.display, home, {
-    name: typeof name === 'function' ? name(home, downloads) : name,
-    env: typeof env === 'function' ? await env() : env,
-  });
-  try {
-    const id = await mainWindow(display.display, program);
-    await body({ display: display.display, id, home, downloads, server, program });
-    await closeWindow(display.display, id);
-    const { code, stderr } = await program.exited;
-    assert.equal(code, 0, stderr);
-  } finally {
-    program.child.kill('SIGKILL');
-    await server.stop();
-    await display.stop();
-    home.remove();
-  }
 }
 
 const list = (dir) => (existsSync(dir) ? readdirSync(dir).sort() : []);
 // `count` files in the folder and no download's temporary file among them.
+// A download's file takes its name only once complete.
 const settled = (dir, count) => list(dir).length === count && !list(dir).some((name) => name.startsWith('.'));
-const shotsDir = process.env.ZELK_E2E_SCREENSHOTS;
+const partial = (dir) => list(dir).find((name) => name.endsWith('.wkdownload'));
+// The colour at (left, the middle of the bar's last row) of the window.
+const pixelAt = async (display, id, left) => {
+  const { height } = await geometry(display, id);
+  return x(display, 'import', '-window', id, '-crop', `1x1+${left}+${height - 17}`, 'txt:-');
+};
 
 test('two downloads of one name get name.csv and "name (1).csv"; a file already there stays as it was', async () => {
   const mine = 'the user\'s own report\n'.repeat(50);
@@ -97,18 +98,18 @@ test('two downloads of one name get name.csv and "name (1).csv"; a file already 
     },
   }, async ({ display, downloads }) => {
     await waitFor('three finished downloads', () => settled(downloads, 4), 20000);
-    await sleep(300);
     assert.deepEqual(list(downloads), ['name (1).csv', 'name.csv', 'report (1).csv', 'report.csv']);
     assert.equal(readFileSync(join(downloads, 'name.csv'), 'utf8'), 'first,download\n');
     assert.equal(readFileSync(join(downloads, 'name (1).csv'), 'utf8'), 'second,download\n');
     assert.equal(readFileSync(join(downloads, 'report.csv'), 'utf8'), mine);
     assert.equal(readFileSync(join(downloads, 'report (1).csv'), 'utf8'), 'server report\n');
-    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-bar.png'));
+    await shot(display, 'downloads-bar.png');
   });
 });
 
 test('a download the server breaks off leaves no partial file and keeps the file of that name', async () => {
   const mine = 'kept\n';
+  let breakOff;
   await withDownloads({
     // Named by the desktop, so the engine's own handling would use the very same folder.
     userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n',
@@ -121,19 +122,20 @@ test('a download the server breaks off leaves no partial file and keeps the file
           'content-length': '400000',
         });
         res.write('x'.repeat(150000));
-        setTimeout(() => req.socket.destroy(), 500);
+        breakOff = () => req.socket.destroy();
       },
     },
     before: (home, downloads) => {
       mkdirSync(downloads, { recursive: true });
       writeFileSync(join(downloads, 'broken.csv'), mine);
     },
-  }, async ({ display, downloads, server }) => {
-    await waitFor('the download request', () => server.seen('/file/broken'), 15000);
-    await sleep(3000);
+  }, async ({ display, downloads }) => {
+    await waitFor('the partial download', () => breakOff && partial(downloads), 15000);
+    breakOff();
+    await waitFor('the partial file gone', () => !list(downloads).some((name) => name.startsWith('.')), 15000);
     assert.deepEqual(list(downloads), ['broken.csv']);
     assert.equal(readFileSync(join(downloads, 'broken.csv'), 'utf8'), mine);
-    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-failed.png'));
+    await shot(display, 'downloads-failed.png');
   });
 });
 
@@ -150,7 +152,6 @@ test('hostile suggested names stay in the download folder under safe names', asy
     },
   }, async ({ home, downloads }) => {
     await waitFor('five downloads', () => settled(downloads, 5), 20000);
-    await sleep(300);
     const names = list(downloads);
     const contents = names.map((name) => readFileSync(join(downloads, name), 'utf8')).sort();
     assert.deepEqual(contents, ['control', 'dot', 'empty', 'long', 'up']);
@@ -180,54 +181,35 @@ test('the desktop\'s download folder is used when it names one', async () => {
   });
 });
 
-// A private session bus whose messages to the notification service are recorded.
-async function sessionBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((resolve) => {
-    let out = '';
-    daemon.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-  });
-  let recorded = '';
-  const monitor = spawn('dbus-monitor', ['--address', address, "interface='org.freedesktop.Notifications'"], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  monitor.stdout.on('data', (chunk) => (recorded += chunk));
-  await sleep(300);
-  return {
-    address,
-    recorded: () => recorded,
-    stop() {
-      monitor.kill();
-      daemon.kill();
-    },
-  };
-}
-
 test('a download that ends while the window is in the background is told by a desktop notification', async () => {
   let release;
   const hold = new Promise((resolve) => (release = resolve));
-  const bus = await sessionBus();
+  let bus;
+  let notifications;
   try {
     await withDownloads({
       plan: ['/file/later'],
       files: { '/file/later': attachment('filename="later.csv"', 'later', { hold }) },
-      env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+      env: async (home) => {
+        bus = await startSessionBus(home);
+        notifications = await startNotificationService(bus, home);
+        return bus.env;
+      },
     }, async ({ display, id, downloads, server }) => {
       await waitFor('the download request', () => server.seen('/file/later'), 15000);
-      await sleep(500);
+      // The window manager takes the focus from the window before it hides it, which --sync waits
+      // for: the program has been told long before the download's end reaches it.
       await x(display, 'xdotool', 'windowminimize', '--sync', id);
-      await sleep(500);
       release();
       await waitFor('the finished download', () => list(downloads).includes('later.csv'), 10000);
-      await waitFor('the notification', () => bus.recorded().includes('Download complete'), 5000);
-      assert.match(bus.recorded(), /string "later\.csv"/);
+      const [shown] = await waitFor('the notification', () => notifications.shown().length > 0 && notifications.shown(), 5000);
+      assert.equal(shown.summary, 'Download complete');
+      assert.equal(shown.body, 'later.csv');
       await x(display, 'xdotool', 'windowactivate', '--sync', id);
     });
   } finally {
-    bus.stop();
+    await notifications?.stop();
+    await bus?.stop();
   }
 });
 
@@ -247,29 +229,26 @@ test('Open hands the file to its default program, Show in folder the folder, Dis
     },
   }, async ({ display, id, home, downloads }) => {
     await waitFor('the download', () => list(downloads).includes('one.csv'), 15000);
-    await sleep(500);
     const { width, height } = await geometry(display, id);
-    const click = async (fromRight) => {
-      await x(display, 'xdotool', 'mousemove', '--window', id, String(width - fromRight), String(height - 17), 'click', '1');
-      await sleep(300);
-    };
-    await click(160);  // Show in folder
+    // The row's buttons, shaded apart from the row, show once the download is complete.
+    await waitFor('the row\'s buttons', async () => (await pixelAt(display, id, width - 260)) !== (await pixelAt(display, id, 400)));
+    const button = (fromRight) => click(display, id, width - fromRight, height - 17);
+    await button(160);  // Show in folder
     await waitFor('the folder opened', () => home.openedUrls().some((u) => u.endsWith('/Downloads')), 10000);
-    await click(260);  // Open
+    await button(260);  // Open
     await waitFor('the file opened', () => home.openedUrls().some((u) => u.endsWith('/Downloads/one.csv')), 10000);
     // A program given a local file gets its path.
     assert.deepEqual(home.openedUrls().sort(), [downloads, join(downloads, 'one.csv')]);
     // Launched as links are: without the rendering switches the program set for itself.
     for (const launched of home.launchEnvironments()) assert.equal(launched.GDK_GL, undefined);
     // The bar's grey where the row's text is; the page's white once the row is gone.
-    const pixel = () => x(display, 'import', '-window', id, '-crop', `1x1+400+${height - 17}`, 'txt:-');
+    const pixel = () => pixelAt(display, id, 400);
     const withRow = await pixel();
-    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-before-dismiss.png'));
-    await click(40);  // Dismiss
-    await sleep(300);
-    assert.match(await pixel(), /#FFFFFF/i);
+    await shot(display, 'downloads-before-dismiss.png');
+    await button(40);  // Dismiss
+    await waitFor('the row gone', async () => /#FFFFFF/i.test(await pixel()), 5000);
     assert.doesNotMatch(withRow, /#FFFFFF/i);
-    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-dismissed.png'));
+    await shot(display, 'downloads-dismissed.png');
   });
 });
 
@@ -298,12 +277,12 @@ test('a download folder that cannot be written gives a row that says so, and not
     await waitFor('the download request', () => server.seen('/file/report'), 15000);
     await waitFor('the reason', () => program.stderr().includes('report.csv: the download folder cannot be written'), 10000);
     const { width, height } = await geometry(display, id);
-    const pixel = () => x(display, 'import', '-window', id, '-crop', `1x1+400+${height - 17}`, 'txt:-');
+    const pixel = () => pixelAt(display, id, 400);
     await waitFor('the row', async () => !/#FFFFFF/i.test(await pixel()), 5000);
     // The row reads "Download failed: report.csv (the download folder cannot be written)".
-    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-read-only.png'));
+    await shot(display, 'downloads-read-only.png');
     assert.deepEqual(list(downloads), []);
-    await x(display, 'xdotool', 'mousemove', '--window', id, String(width - 40), String(height - 17), 'click', '1');
+    await click(display, id, width - 40, height - 17);
     await waitFor('the row dismissed', async () => /#FFFFFF/i.test(await pixel()), 5000);
   });
 });
@@ -321,13 +300,15 @@ test('Cancel stops a running download and leaves nothing behind', async () => {
         res.write('x'.repeat(100000));  // a quarter, then nothing more
       },
     },
-  }, async ({ display, id, downloads, server }) => {
-    await waitFor('the download request', () => server.seen('/file/slow'), 15000);
-    await sleep(1500);
+  }, async ({ display, id, downloads }) => {
+    // The quarter the server sent is written, and the row shows it.
+    await waitFor('the quarter written', () => partial(downloads) && statSync(join(downloads, partial(downloads))).size === 100000,
+      15000);
+    await waitFor('the row', async () => !/#FFFFFF/i.test(await pixelAt(display, id, 400)), 5000);
     assert.equal(list(downloads).filter((name) => !name.startsWith('.')).length, 0, 'nothing under its name yet');
-    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-running.png'));
+    await shot(display, 'downloads-running.png');
     const { width, height } = await geometry(display, id);
-    await x(display, 'xdotool', 'mousemove', '--window', id, String(width - 40), String(height - 17), 'click', '1');
+    await click(display, id, width - 40, height - 17);
     await waitFor('the temporary file gone', () => list(downloads).length === 0, 5000);
   });
 });
@@ -354,7 +335,7 @@ const guestPage = (req, res) => {
     a.click();
   }
   Object.assign(document.createElement('a'), { href: '/file/invoice?link', download: 'invoice.exe' }).click();
-  setTimeout(() => fetch('/report?tried'), 3000);
+  fetch('/report?tried');
 </script></body></html>`);
 };
 
@@ -376,16 +357,20 @@ test('a page of another site in a frame saves nothing by itself, and the file th
   }, async ({ display, id, downloads, server }) => {
     const heights = () => server.requests.filter((r) => r.url.startsWith('/report?height'))
       .map((r) => Number(decodeURIComponent(r.url).split(' ')[1]));
-    await waitFor('the tries', () => server.seen('/report') && server.requests.some((r) => r.url === '/report?tried'), 15000);
+    await waitFor('the tries', () => server.requests.some((r) => r.url === '/report?tried'), 15000);
     await waitFor('the hidden frames\' answers', () => server.requests.filter((r) => r.url.startsWith('/file/invoice?')).length >= 10);
-    await sleep(1000);
-    assert.deepEqual(list(downloads), [], 'nothing written');
+    await waitFor('the page\'s height', () => heights().length > 0);
     const before = heights();
-    assert.ok(before.length > 0 && before.every((h) => h === before[0]), `no row took room: ${before}`);
-    await x(display, 'xdotool', 'mousemove', '--window', id, '200', '200', 'click', '1');
-    await waitFor('the chosen download', () => settled(downloads, 1), 10000);
-    assert.deepEqual(list(downloads), ['chosen.csv']);
+    // The download the user clicks for comes after all of the page's own: by the time it is saved
+    // and its row shows, any of theirs would have been saved and shown too.
+    await click(display, id, 200, 200);
+    await waitFor('the chosen download', () => list(downloads).includes('chosen.csv') &&
+      !list(downloads).some((name) => name.startsWith('.')), 10000);
+    assert.deepEqual(list(downloads), ['chosen.csv'], 'nothing else written');
     await waitFor('its row', () => heights().at(-1) < before[0]);
-    if (shotsDir) await screenshot(display, join(shotsDir, 'downloads-guest.png'));
+    const [unclicked, clicked] = [heights().slice(0, before.length), heights().slice(before.length)];
+    assert.ok(unclicked.every((h) => h === before[0]), `no row took room before the click: ${unclicked}`);
+    assert.ok(clicked.every((h) => h === before[0] || h === heights().at(-1)), `one row took room after it: ${clicked}`);
+    await shot(display, 'downloads-guest.png');
   });
 });

@@ -1,7 +1,6 @@
 // Runs the real program headless: its own Xvfb (and openbox where the window manager matters),
 // its own home and XDG folders, a fake default URL handler that records what is opened
 // externally, and a local stand-in for the ZELK server on the port the e2e build points at.
-import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -40,6 +39,26 @@ export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) 
   }
 }
 
+// `promise`, or `fallback()` once `ms` have passed without it: a bound on a wait, never a pause.
+export async function within(promise, ms, fallback) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(fallback()), ms)));
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Ends a helper process the harness started and waits until it has gone, so that nothing it held
+// (a display's lock, a bus's socket) is still held when the next test starts.
+async function stopProcess(child) {
+  if (!child.pid || child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((done) => child.once('exit', done));
+  child.kill('SIGTERM');
+  await within(ended, 5000, () => child.kill('SIGKILL') && ended);
+}
+
 // A headless X server with its own display number, and optionally openbox on it. On a busy
 // machine either may fail to come up; what one attempt started is stopped before the next, so
 // that no server is left to keep the test process alive.
@@ -76,9 +95,8 @@ async function startXvfb(number, windowManager) {
   xvfb.on('exit', (code) => (ended = { code }));
   let wm = null;
   const stop = async () => {
-    if (wm) wm.kill('SIGTERM');
-    xvfb.kill('SIGTERM');
-    await sleep(50);
+    if (wm) await stopProcess(wm);
+    await stopProcess(xvfb);
   };
   // A server or window manager that is still starting may hold its clients: ask again rather than wait.
   const root = async (property) => {
@@ -243,6 +261,60 @@ export async function windowTitle(display, id) {
   return x(display, 'xdotool', 'getwindowname', id);
 }
 
+// Waits for a visible window titled exactly `title` (a dialog of the program) and gives its id.
+export async function windowTitledShown(display, title, timeoutMs = 20000) {
+  const [id] = await waitFor(`the window "${title}"`, async () => {
+    const found = await windowsTitled(display, title);
+    return found.length > 0 && found;
+  }, timeoutMs);
+  return id;
+}
+
+export async function windowTitledGone(display, title, timeoutMs = 20000) {
+  await waitFor(`the window "${title}" to go`, async () => (await windowsTitled(display, title)).length === 0, timeoutMs);
+}
+
+// Every title the window takes from now on, its present one first, in order, as the X server
+// tells the changes of its _NET_WM_NAME.
+export function watchTitles(display, id) {
+  const spy = spawn('xprop', ['-spy', '-id', id, '_NET_WM_NAME'], {
+    env: { ...process.env, DISPLAY: display, LANG: 'C.UTF-8' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let out = '';
+  spy.stdout.on('data', (chunk) => (out += chunk));
+  return {
+    titles: () => out.split('\n').filter((line) => line.includes(' = "'))
+      .map((line) => JSON.parse(line.slice(line.indexOf(' = "') + 3))),
+    stop: () => stopProcess(spy),
+  };
+}
+
+// The window manager's states of the window (_NET_WM_STATE), as "HIDDEN", "MAXIMIZED_VERT"...
+export async function windowStates(display, id) {
+  const out = await x(display, 'xprop', '-id', id, '_NET_WM_STATE');
+  return (out.match(/_NET_WM_STATE_\w+/g) ?? []).map((atom) => atom.slice('_NET_WM_STATE_'.length));
+}
+
+// A click of the mouse's `button` at (x0, y0) in the window, through the X server as the user's.
+export async function click(display, id, x0, y0, button = 1) {
+  await x(display, 'xdotool', 'mousemove', '--window', id, String(x0), String(y0), 'click', String(button));
+}
+
+// Opens the context menu at (x0, y0) of the window, waits until it shows, picks an item with
+// `keys` and waits until the menu has gone. `shotName` saves a screenshot of the open menu.
+export async function chooseFromContextMenu(display, id, [x0, y0], keys, shotName) {
+  const before = await zelkWindows(display);
+  await click(display, id, x0, y0, 3);
+  const [menu] = await waitFor('the context menu', async () => {
+    const added = (await zelkWindows(display)).filter((window) => !before.includes(window));
+    return added.length > 0 && added;
+  }, 10000);
+  if (shotName) await shot(display, shotName);
+  await x(display, 'xdotool', 'key', '--delay', '100', ...keys);
+  await waitFor('the context menu to go', async () => !(await zelkWindows(display)).includes(menu), 10000);
+}
+
 export async function geometry(display, id) {
   const out = await x(display, 'xdotool', 'getwindowgeometry', '--shell', id);
   const value = (key) => Number(out.match(new RegExp(`^${key}=(-?\\d+)`, 'm'))[1]);
@@ -278,9 +350,33 @@ export async function startServer(port, routes) {
   return {
     requests,
     seen: (path) => requests.some((r) => r.url.split('?')[0] === path),
+    // What pages reported with fetch(`${path}?what`), decoded, in the order they came.
+    reports: (path = '/app/report') => requests.filter((r) => r.url.startsWith(`${path}?`))
+      .map((r) => decodeURIComponent(r.url.slice(path.length + 1))),
     async stop() {
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// A route that holds each request until the test answers it, for pages that take their next
+// step when the test says: `answer(body)` answers the oldest request held, once one came;
+// `which(req)` picks the request to answer among those held.
+export function heldAnswers() {
+  const waiting = [];
+  return {
+    route: (req, res) => {
+      const entry = { req, res };
+      waiting.push(entry);
+      // A page that went away, or whose request was cancelled, waits no more.
+      res.on('close', () => waiting.includes(entry) && waiting.splice(waiting.indexOf(entry), 1));
+    },
+    async answer(body, type = 'text/plain', which = () => true) {
+      await waitFor('a page to wait for the answer', () => waiting.some(({ req }) => which(req)));
+      const [{ res }] = waiting.splice(waiting.findIndex(({ req }) => which(req)), 1);
+      res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
+      res.end(body);
     },
   };
 }
@@ -320,10 +416,7 @@ export async function startWayland(runtime) {
   return {
     socket,
     log: () => log,
-    async stop() {
-      weston.kill('SIGTERM');
-      await sleep(100);
-    },
+    stop: () => stopProcess(weston),
   };
 }
 
@@ -358,10 +451,7 @@ async function startBus(home, type, variable) {
   });
   return {
     env: { [variable]: address },
-    async stop() {
-      daemon.kill('SIGTERM');
-      await sleep(50);
-    },
+    stop: () => stopProcess(daemon),
   };
 }
 
@@ -388,10 +478,7 @@ export async function startNotificationService(bus, home) {
     closed: () => lines().filter((line) => 'close' in line).map((line) => line.close),
     click: (id) => act('click', 'clicked', id),
     dismiss: (id) => act('dismiss', 'dismissed', id),
-    async stop() {
-      service.kill('SIGTERM');
-      await sleep(50);
-    },
+    stop: () => stopProcess(service),
   };
 }
 
@@ -412,10 +499,7 @@ export async function startSystemServices(bus) {
       service.stdin.write(`${command}\n`);
       await waitFor(`the services' ${command}`, () => out.split(mark).length > before, 5000, 5);
     },
-    async stop() {
-      service.kill('SIGTERM');
-      await sleep(50);
-    },
+    stop: () => stopProcess(service),
   };
 }
 
@@ -424,57 +508,97 @@ export async function screenshot(display, file) {
   return file;
 }
 
+// A screenshot named `name` in ZELK_E2E_SCREENSHOTS, when that is set, taken once the screen has
+// stopped changing (a window that just showed may not be drawn yet).
+export async function shot(display, name) {
+  const dir = process.env.ZELK_E2E_SCREENSHOTS;
+  if (!dir) return;
+  const file = join(dir, name);
+  let last = '';
+  await waitFor(`the screen to settle for ${name}`, async () => {
+    await screenshot(display, file);
+    const { stdout } = await exec('identify', ['-format', '%#', file]);
+    const same = stdout === last;
+    last = stdout;
+    return same;
+  }, 10000, 50).catch(() => {});  // a screen that never settles keeps its last picture
+}
+
+// A display (with openbox unless `windowManager` is false) and a fresh home for a test's runs of
+// the program; `serve(port, routes)` starts a recording server (startServer). The servers, the
+// display and the home are stopped and removed after `body`, whose result is returned.
+export async function withDisplay({ windowManager = true } = {}, body) {
+  const display = await startDisplay({ windowManager });
+  const home = makeHome();
+  const servers = [];
+  const serve = async (port, routes) => {
+    const server = await startServer(port, routes);
+    servers.push(server);
+    return server;
+  };
+  try {
+    return await body({ display: display.display, home, serve, servers });
+  } finally {
+    for (const server of servers) await server.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+// The program ends by itself, with status 0, within 15 s.
+export async function endsCleanly(program) {
+  const { code, signal, stderr } = await within(program.exited, 15000,
+    () => ({ code: 'none', signal: null, stderr: 'it did not end' }));
+  if (signal !== null || code !== 0) throw new Error(`the program ended with ${code ?? signal}: ${stderr}`);
+}
+
+// One run of the program (startProgram's `options`): `body` gets the main window's id and the
+// program, the window is then closed as its close button does, and the program must end cleanly.
+// Returns what `body` returned.
+export async function runProgram(display, home, options, body) {
+  const program = startProgram(display, home, options);
+  try {
+    const id = await mainWindow(display, program);
+    const result = await body(id, program);
+    await closeWindow(display, id);
+    await endsCleanly(program);
+    return result;
+  } finally {
+    program.child.kill('SIGKILL');
+  }
+}
+
 // The in-window server on APP_PORT and a foreign one on FOREIGN_PORT, both recording every
 // request, and the program: runs `body`, then closes the window and expects a clean end.
 // `env` adds to the program's environment (see startProgram) and `cwd` is its working folder
 // (the home by default); `prepare` runs on the home before the start, `check` after the clean end.
 export async function withProgram({ appRoutes = {}, foreignRoutes = {}, windowManager = true, env, cwd, prepare, check }, body) {
-  const display = await startDisplay({ windowManager });
-  const home = makeHome();
-  let app;
-  let foreign;
-  let program;
-  try {
-    app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
-    foreign = await startServer(FOREIGN_PORT, foreignRoutes);
+  await withDisplay({ windowManager }, async ({ display, home, serve }) => {
+    const app = await serve(APP_PORT, { '/cdn-cgi/trace': text('ok'), ...appRoutes });
+    const foreign = await serve(FOREIGN_PORT, foreignRoutes);
     prepare?.(home);
-    program = startProgram(display.display, home, { env, cwd });
-    const id = await mainWindow(display.display, program);
-    await body({ display: display.display, home, app, foreign, program, id });
-    await closeWindow(display.display, id);
-    const timeout = sleep(15000).then(() => ({ code: 'none', signal: null, stderr: 'it did not end' }));
-    const { code, signal, stderr } = await Promise.race([program.exited, timeout]);
-    if (signal !== null || code !== 0) throw new Error(`the program ended with ${code ?? signal}: ${stderr}`);
+    await runProgram(display, home, { env, cwd }, (id, program) => body({ display, home, app, foreign, program, id }));
     check?.(home);
-  } finally {
-    program?.child.kill('SIGKILL');
-    await app?.stop();
-    await foreign?.stop();
-    await display.stop();
-    home.remove();
-  }
+  });
 }
 
 // The program alone, for tests that start and stop their servers themselves: `body` gets the
 // display, the window id, the program, its home and a list of servers that are stopped at the
 // end; the window is then closed and the program must end with status 0.
 export async function withProgramAlone(body) {
-  const display = await startDisplay();
-  const home = makeHome();
-  const program = startProgram(display.display, home);
-  const servers = [];
-  try {
-    const id = await mainWindow(display.display, program);
-    await body({ display: display.display, id, servers, program, home });
-    await closeWindow(display.display, id);
-    const { code, stderr } = await program.exited;
-    assert.equal(code, 0, stderr);
-  } finally {
-    program.child.kill('SIGKILL');
-    for (const server of servers) await server.stop();
-    await display.stop();
-    home.remove();
-  }
+  await withDisplay({}, async ({ display, home, servers }) => {
+    await runProgram(display, home, {}, (id, program) => body({ display, id, servers, program, home }));
+  });
+}
+
+// Whether the window shows the offline page's "Can't reach ZELK": only then is its Retry button
+// on the page, some thousands of pixels of its dark colour, which the connecting state's text has
+// under a thousand of.
+export async function offlinePageShown(display, id) {
+  const { stdout } = await exec('sh', ['-c', 'import -window "$0" png:- | convert png:- -depth 8 -format %c histogram:info:-', id],
+    { env: { ...process.env, DISPLAY: display }, timeout: 30000, maxBuffer: 16 * 1024 * 1024 });
+  const button = stdout.match(/^\s*(\d+):.*#141414\b/im);
+  return Boolean(button && Number(button[1]) > 2000);
 }
 
 // Where the notice over the top of the page is in the window ({ left, top, right, bottom }), or

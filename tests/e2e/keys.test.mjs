@@ -8,8 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import {
-  APP_PORT, closeWindow, mainWindow, makeHome, noticeBox, screenshot, sleep, startDisplay, startProgram, startServer, text,
-  waitFor, x,
+  APP_PORT, click, closeWindow, endsCleanly, mainWindow, noticeBox, shot, sleep, startProgram, text, waitFor, windowStates,
+  withDisplay, x,
 } from './harness.mjs';
 
 const exec = promisify(execFile);
@@ -71,24 +71,15 @@ async function marks(display, id, rectangles) {
 }
 
 async function withProgram(body) {
-  const display = await startDisplay();
-  const home = makeHome();
-  let app;
-  try {
-    app = await startServer(APP_PORT, {
+  await withDisplay({}, async ({ display, home, serve }) => {
+    const app = await serve(APP_PORT, {
       '/cdn-cgi/trace': text('ok'),
       '/app/': page('one', '<a id="next" href="/app/two" style="display:block;width:300px;height:100px;background:#ccf">two</a>'),
       '/app/two': page('two'),
       '/app/report': text('ok'),
     });
-    const reports = () => app.requests.filter((r) => r.url.startsWith('/app/report?'))
-      .map((r) => decodeURIComponent(r.url.slice('/app/report?'.length)));
-    await body({ display: display.display, home, app, reports });
-  } finally {
-    await app?.stop();
-    await display.stop();
-    home.remove();
-  }
+    await body({ display, home, app, reports: () => app.reports() });
+  });
 }
 
 async function start(display, home) {
@@ -105,17 +96,18 @@ test('each key of the table, sent to the real window, does its part before the p
       const loads = () => app.requests.filter((r) => r.url === '/app/');
       const last = (prefix) => reports().filter((r) => r.startsWith(prefix)).at(-1);
       const press = (...keys) => x(display, 'xdotool', 'key', '--delay', '60', ...keys);
-      await waitFor('the page', () => reports().includes('show /app/ 1440'));
-      await sleep(300);
+      await waitFor('the page', () => reports().includes('show /app/ 1440') && last('needles'));
       const needles = last('needles').slice('needles '.length).split(' ').map((r) => r.split(',').map(Number));
       const marked = (looks) => async () => (await marks(display, id, needles)) === looks;
 
+      // The page shown again after a reload.
+      const shown = (n) => reports().filter((r) => r === 'show /app/ 1440').length === n;
       // [keys, what must follow]
       const steps = [
-        [['F5'], () => loads().length === 2 && !loads()[1].headers['cache-control']?.includes('no-cache')],
-        [['ctrl+r'], () => loads().length === 3],
-        [['shift+F5'], () => loads().length === 4 && loads()[3].headers['cache-control'] === 'no-cache'],
-        [['ctrl+shift+r'], () => loads().length === 5 && loads()[4].headers['cache-control'] === 'no-cache'],
+        [['F5'], () => loads().length === 2 && !loads()[1].headers['cache-control']?.includes('no-cache') && shown(2)],
+        [['ctrl+r'], () => loads().length === 3 && shown(3)],
+        [['shift+F5'], () => loads().length === 4 && loads()[3].headers['cache-control'] === 'no-cache' && shown(4)],
+        [['ctrl+shift+r'], () => loads().length === 5 && loads()[4].headers['cache-control'] === 'no-cache' && shown(5)],
         [['ctrl+plus'], () => last('width') === 'width 1309'],
         [['ctrl+equal'], () => last('width') === 'width 1152'],
         [['ctrl+minus'], () => last('width') === 'width 1309'],
@@ -136,11 +128,10 @@ test('each key of the table, sent to the real window, does its part before the p
         [['ctrl+f', 'n', 'o', 'n', 'e'], marked('plain plain plain'), 'find-no-matches.png'],
         [['Escape'], () => true],
       ];
-      for (const [keys, done, shot] of steps) {
+      for (const [keys, done, name] of steps) {
         if (keys.length > 0) await press(...keys);
         await waitFor(keys.join(' ') || 'the marks', done, 5000);
-        await sleep(200);
-        if (shot && process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, shot));
+        if (name) await shot(display, name);
       }
 
       // A change of the level shows it over the page for a moment, with a Reset button at the
@@ -148,11 +139,11 @@ test('each key of the table, sent to the real window, does its part before the p
       await press('ctrl+plus');
       await waitFor('110 %', () => last('width') === 'width 1309', 5000);
       const notice = await waitFor('the zoom notice', () => noticeBox(display, id), 5000);
-      if (process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'zoom-notice.png'));
-      await x(display, 'xdotool', 'mousemove', '--window', id, String(notice.right - 30), String((notice.top + notice.bottom) >> 1),
-        'click', '1');
+      await shot(display, 'zoom-notice.png');
+      await click(display, id, notice.right - 30, (notice.top + notice.bottom) >> 1);
       await waitFor('Reset to 100 %', () => last('width') === 'width 1440', 5000);
-      // Its pointer keeps it; once the pointer leaves, it goes within moments.
+      // Its pointer keeps it past its 2 s of life, the time this waits; once the pointer leaves, it
+      // goes within moments.
       await sleep(2500);
       assert.ok(await noticeBox(display, id), 'the notice stays under the pointer');
       await x(display, 'xdotool', 'mousemove', '--window', id, '600', '400');
@@ -166,7 +157,7 @@ test('each key of the table, sent to the real window, does its part before the p
       await waitFor('Ctrl+scroll down', () => last('width') === 'width 1440', 5000);
 
       // History: a link, then back and forward by keys and by the mouse's buttons.
-      await x(display, 'xdotool', 'mousemove', '--window', id, '100', '100', 'click', '1');
+      await click(display, id, 100, 100);
       await waitFor('page two', () => last('show') === 'show /app/two 1440', 5000);
       const history = [
         [['key', 'alt+Left'], 'show /app/ 1440'],
@@ -180,7 +171,7 @@ test('each key of the table, sent to the real window, does its part before the p
         await waitFor(command.join(' '), () => reports().length > before && last('show') === shown, 5000);
       }
 
-      const fullscreen = async () => (await x(display, 'xprop', '-id', id, '_NET_WM_STATE')).includes('_NET_WM_STATE_FULLSCREEN');
+      const fullscreen = async () => (await windowStates(display, id)).includes('FULLSCREEN');
       await press('F11');
       await waitFor('fullscreen', fullscreen, 5000);
       await press('F11');
@@ -193,9 +184,7 @@ test('each key of the table, sent to the real window, does its part before the p
       await x(display, 'xdotool', 'windowsize', id, '1000', '700');
       await waitFor('the new size', () => last('width') === 'width 1000', 5000);
       await press('ctrl+w');
-      const { code, signal, stderr } = await program.exited;
-      assert.equal(signal, null, stderr);
-      assert.equal(code, 0, stderr);
+      await endsCleanly(program);
       const saved = JSON.parse(readFileSync(join(home.config, APP_ID, '.window-state.json'), 'utf8'));
       assert.deepEqual([saved.main.width, saved.main.height], [1000, 700], 'the window state saved as on a close');
     } finally {
@@ -212,8 +201,7 @@ test('Ctrl+Q closes the window too, and the zoom level holds at the next start',
       await x(display, 'xdotool', 'key', '--delay', '60', 'ctrl+plus', 'ctrl+plus');
       await waitFor('zoomed', () => reports().includes('width 1152'), 5000);
       await x(display, 'xdotool', 'key', 'ctrl+q');
-      const { code, stderr } = await first.program.exited;
-      assert.equal(code, 0, stderr);
+      await endsCleanly(first.program);
     } finally {
       first.program.child.kill('SIGKILL');
     }
@@ -221,8 +209,7 @@ test('Ctrl+Q closes the window too, and the zoom level holds at the next start',
     try {
       await waitFor('the page zoomed as it was left', () => reports().filter((r) => r === 'show /app/ 1152').length > 0);
       await closeWindow(display, second.id);
-      const { code, stderr } = await second.program.exited;
-      assert.equal(code, 0, stderr);
+      await endsCleanly(second.program);
     } finally {
       second.program.child.kill('SIGKILL');
     }

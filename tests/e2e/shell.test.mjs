@@ -6,8 +6,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  APP_PORT, CLOSED_PORT, FOREIGN_PORT, geometry, html, mainWindow, makeHome, noticeBox, screenshot, sleep, startDisplay,
-  startProgram, startServer, text, waitFor, withProgram, x, zelkWindows,
+  APP_PORT, CLOSED_PORT, FOREIGN_PORT, click, geometry, heldAnswers, html, mainWindow, makeHome, noticeBox, shot,
+  startProgram, text, waitFor, withDisplay, withProgram, x, zelkWindows,
 } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
@@ -23,30 +23,28 @@ test('the main window shows the offline page, then the app, and closing it ends 
     const trace = app.requests.findIndex((r) => r.url === '/cdn-cgi/trace');
     const page = app.requests.findIndex((r) => r.url === '/app/');
     assert.ok(trace < page, 'the offline page probes before it loads the app');
-    if (process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'main.png'));
+    await shot(display, 'main.png');
     assert.deepEqual(home.openedUrls(), []);
   });
 });
 
 test('a configuration without a "main" window stops with the setup failure and no window', async () => {
-  const display = await startDisplay({ windowManager: false });
-  const home = makeHome();
-  const program = startProgram(display.display, home, { name: 'zelk-desktop-nomain' });
-  try {
-    const { code, signal, stderr } = await program.exited;
-    assert.ok(code !== 0 || signal !== null, 'a non-zero end');
-    assert.match(stderr, /^Failed to setup app: error encountered during setup hook: main window missing from nomain\.conf\.json$/m);
-    assert.deepEqual(await zelkWindows(display.display), []);
-    assert.equal(existsSync(join(home.config, 'example.zelk.desktop.e2e', '.window-state.json')), false);
-  } finally {
-    program.child.kill('SIGKILL');
-    await display.stop();
-    home.remove();
-  }
+  await withDisplay({ windowManager: false }, async ({ display, home }) => {
+    const program = startProgram(display, home, { name: 'zelk-desktop-nomain' });
+    try {
+      const { code, signal, stderr } = await program.exited;
+      assert.ok(code !== 0 || signal !== null, 'a non-zero end');
+      assert.match(stderr, /^Failed to setup app: error encountered during setup hook: main window missing from nomain\.conf\.json$/m);
+      assert.deepEqual(await zelkWindows(display), []);
+      assert.equal(existsSync(join(home.config, 'example.zelk.desktop.e2e', '.window-state.json')), false);
+    } finally {
+      program.child.kill('SIGKILL');
+    }
+  });
 });
 
-// The app page runs one action, then reports that it is still the page shown by fetching
-// /app/alive. Each case says what must be opened externally and what the servers must see.
+// The app page runs one action once loaded. Each case says what must be opened externally and
+// what the servers must see; `leaves` when the window goes to the page `appSees`.
 const cases = [
   { name: 'a link to a foreign host', action: `click('${FOREIGN}/page')`, opened: [`${FOREIGN}/page`] },
   { name: 'a form post to a foreign host', action: 'submitForm()', opened: [`${FOREIGN}/form`] },
@@ -67,6 +65,15 @@ const cases = [
   { name: 'a target=_blank link to an app page', action: `click('${APP}/app/y', '_blank')`, opened: [], appSees: '/app/y', leaves: true },
 ];
 
+// Once loaded, a page waits for the address the test gives it, and opens it in a new window: the
+// engine asks the program about that after everything the page did before. A load the program
+// stops in the page cancels its request, which it then asks again.
+const thenOpen = `<script>
+  const ask = () => fetch('/app/next', { cache: 'no-store' }).then((r) => r.text()).then((next) => window.open(next), ask);
+  addEventListener('load', ask);
+</script>`;
+const LATER = `${FOREIGN}/later`;
+
 const appPage = (action) => html(`
 <form id="f" method="post" action="${FOREIGN}/form"><input name="q" value="1"></form>
 <script>
@@ -79,35 +86,34 @@ const appPage = (action) => html(`
   }
   function submitForm() { document.getElementById('f').submit(); }
   function frame(src) { const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }
-  setTimeout(() => { ${action}; }, 300);
-  setTimeout(() => { fetch('/app/alive'); }, 2500);
-</script>`);
+  addEventListener('load', () => { ${action}; });
+</script>${thenOpen}`);
 
 for (const c of cases) {
   test(`navigation policy: ${c.name}`, async () => {
+    const next = heldAnswers();
     await withProgram(
       {
         foreignRoutes: { '*': html('foreign') },
         appRoutes: {
           '/app/': appPage(c.action),
-          '/app/alive': text('yes'),
+          '/app/next': next.route,
           '/app/redirect': (req, res) => { res.writeHead(302, { location: `${FOREIGN}/landing` }); res.end(); },
           '/app/redirect-down': (req, res) => { res.writeHead(302, { location: `${DOWN}/gone` }); res.end(); },
-          '/app/x': html('x'),
-          '/app/y': html('y'),
+          '/app/x': html(`x${thenOpen}`),
+          '/app/y': html(`y${thenOpen}`),
         },
       },
       async ({ display, home, app, foreign }) => {
-        if (c.leaves) {
-          await waitFor(c.appSees, () => app.seen(c.appSees));
-        } else {
-          await waitFor('the app page to report it is still shown', () => app.seen('/app/alive'));
-        }
-        if (c.foreignSees) assert.ok(foreign.seen(c.foreignSees), `the foreign server saw ${c.foreignSees}`);
-        await sleep(c.opened.length ? 500 : 200);
-        await waitFor('the external opener', () => home.openedUrls().length >= c.opened.length, 5000);
-        await sleep(300);
-        assert.deepEqual(home.openedUrls(), c.opened);
+        if (c.appSees) await waitFor(c.appSees, () => app.seen(c.appSees));
+        if (c.foreignSees) await waitFor(`the foreign server to see ${c.foreignSees}`, () => foreign.seen(c.foreignSees));
+        await waitFor('the external opener', () => home.openedUrls().length >= c.opened.length, 10000);
+        // Whatever else the action opened was asked for before a later open of the page shown then:
+        // the app's page, still there, or the one it went to.
+        const shown = `http://localhost:${APP_PORT}${c.leaves ? c.appSees : '/app/'}`;
+        await next.answer(LATER, 'text/plain', (req) => req.headers.referer === shown);
+        await waitFor('the later open', () => home.openedUrls().includes(LATER), 10000);
+        assert.deepEqual(home.openedUrls().sort(), [...c.opened, LATER].sort());
         assert.equal((await zelkWindows(display)).length, 1, 'one top-level window');
         // Nothing from the foreign host ever became the main document.
         assert.ok(!foreign.requests.some((r) => r.url === '/page' || r.url === '/popup' || r.url === '/blank'));
@@ -117,23 +123,26 @@ for (const c of cases) {
 }
 
 test('SIGTERM, SIGINT and SIGHUP close the window as its close button does: state saved, status 0', async () => {
-  const display = await startDisplay();
-  const home = makeHome();
-  const app = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
-  try {
+  // The page tells when it has loaded and each size it is given.
+  const page = html(`<script>
+    const report = (what) => fetch('/app/report?' + encodeURIComponent(what));
+    addEventListener('load', () => report('loaded'));
+    addEventListener('resize', () => report('size ' + innerWidth + 'x' + innerHeight));
+  </script>`);
+  await withDisplay({}, async ({ display, home, serve }) => {
+    const app = await serve(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': page, '/app/report': text('ok') });
     const sizes = { SIGTERM: [1000, 700], SIGINT: [1100, 720], SIGHUP: [1200, 740] };
     for (const [signal, [width, height]] of Object.entries(sizes)) {
-      const program = startProgram(display.display, home);
+      app.requests.length = 0;
+      const program = startProgram(display, home);
       try {
-        const id = await mainWindow(display.display, program);
-        // Once the app has loaded the program is idle, and sees the resize at once.
-        await waitFor('the app page', () => app.seen('/app/'));
-        app.requests.length = 0;
-        await sleep(500);
-        await x(display.display, 'xdotool', 'windowsize', id, String(width), String(height));
-        await x(display.display, 'xdotool', 'windowmove', id, '130', '110');
-        await sleep(1500);
-        const rect = await geometry(display.display, id);
+        const id = await mainWindow(display, program);
+        await waitFor('the app page', () => app.reports().includes('loaded'));
+        await x(display, 'xdotool', 'windowmove', '--sync', id, '130', '110');
+        await x(display, 'xdotool', 'windowsize', '--sync', id, String(width), String(height));
+        // The page has its new size once the program has seen the resize.
+        await waitFor('the new size in the page', () => app.reports().includes(`size ${width}x${height}`));
+        const rect = await geometry(display, id);
         program.child.kill(signal);
         const end = await program.exited;
         assert.equal(end.signal, null, `${signal}: ${end.stderr}`);
@@ -145,11 +154,7 @@ test('SIGTERM, SIGINT and SIGHUP close the window as its close button does: stat
         program.child.kill('SIGKILL');
       }
     }
-  } finally {
-    await app.stop();
-    await display.stop();
-    home.remove();
-  }
+  });
 });
 
 test('no display: the message, status 1 and no abort', async () => {
@@ -169,11 +174,11 @@ test('no display: the message, status 1 and no abort', async () => {
 
 test('an external open carries a launch context with the time of the user\'s click', async () => {
   const page = html(`<a id="out" href="${FOREIGN}/clicked"
-    style="position:fixed;inset:0;display:block;background:#ff00ff">out</a>`);
-  const routes = { appRoutes: { '/app/': page }, foreignRoutes: { '*': html('foreign') } };
+    style="position:fixed;inset:0;display:block;background:#ff00ff">out</a>
+    <script>addEventListener('load', () => fetch('/app/report?loaded'));</script>`);
+  const routes = { appRoutes: { '/app/': page, '/app/report': text('ok') }, foreignRoutes: { '*': html('foreign') } };
   await withProgram(routes, async ({ display, home, app, id }) => {
-    await waitFor('the app page', () => app.seen('/app/'));
-    await sleep(800);
+    await waitFor('the app page laid out', () => app.reports().includes('loaded'));
     // A real click, through the X server, as the user's.
     await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300');
     await x(display, 'xdotool', 'click', '1');
@@ -194,7 +199,11 @@ test('an external open that fails shows a notice naming the address, which it co
     <a id="sms" href="sms:+15550100" style="top: 100px">sms</a>
     <a id="tel" href="tel:+15550199" style="top: 200px">tel</a>
     <textarea id="field" style="position: fixed; left: 0; top: 400px; width: 400px; height: 40px"></textarea>
-    <script>field.addEventListener('input', () => fetch('/app/report?' + encodeURIComponent(field.value)));</script>`);
+    <script>
+      field.addEventListener('input', () => fetch('/app/report?' + encodeURIComponent(field.value)));
+      addEventListener('keydown', (e) => fetch('/app/report?' + encodeURIComponent('key ' + e.key)));
+      addEventListener('load', () => fetch('/app/report?loaded'));
+    </script>`);
   const prepare = (home) => {
     const apps = join(home.data, 'applications');
     writeFileSync(join(apps, 'zelk-test-failing.desktop'),
@@ -208,19 +217,20 @@ test('an external open that fails shows a notice naming the address, which it co
   };
   const routes = { appRoutes: { '/app/': page, '/app/report': text('ok') }, foreignRoutes: { '*': html('foreign') }, prepare };
   await withProgram(routes, async ({ display, home, app, id }) => {
-    await waitFor('the app page', () => app.seen('/app/'));
-    await sleep(800);
-    const click = (y) => x(display, 'xdotool', 'mousemove', '--window', id, '150', String(y), 'click', '1');
-    const shot = (name) => process.env.ZELK_E2E_SCREENSHOTS && screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, name));
+    await waitFor('the app page laid out', () => app.reports().includes('loaded'));
+    const link = (y) => click(display, id, 150, y);
 
-    await click(40);
-    await waitFor('the browser', () => home.openedUrls().length === 1, 10000);
-    await sleep(1000);
+    await link(40);
+    // A notice for it would show as its handler ended, which it has once it wrote its last line: a
+    // key pressed after that reaches the page after such a notice showed.
+    await waitFor('the browser', () => home.openedUrls().length === 1 && home.launchIds().length === 1, 10000);
+    await x(display, 'xdotool', 'key', 'shift');
+    await waitFor('the key in the page', () => app.reports().includes('key Shift'));
     assert.equal(await noticeBox(display, id), null, 'an open that works is silent');
 
-    await click(140);
+    await link(140);
     const notice = await waitFor('the notice for sms:', () => noticeBox(display, id), 10000);
-    await shot('open-failed.png');
+    await shot(display, 'open-failed.png');
     // From the right: the close button, then "Copy Address".
     await x(display, 'xdotool', 'mousemove', '--window', id, String(notice.right - 80), String((notice.top + notice.bottom) >> 1),
       'click', '1');
@@ -231,9 +241,9 @@ test('an external open that fails shows a notice naming the address, which it co
       'click', '1');
     await waitFor('the notice closed', async () => !(await noticeBox(display, id)), 5000);
 
-    await click(240);
+    await link(240);
     await waitFor('the notice for tel:, whose handler ended with an error', () => noticeBox(display, id), 10000);
-    await shot('open-failed-handler.png');
+    await shot(display, 'open-failed-handler.png');
     assert.deepEqual(home.openedUrls(), [`${FOREIGN}/works`]);
   });
 });
@@ -285,9 +295,11 @@ test('relative XDG folders are ignored: the state, profile and cache go under th
           assert.ok(existsSync(path), `${name} under the home: ${path}`);
         }
       },
-    }, async ({ app }) => {
+    }, async ({ app, home }) => {
       await waitFor('the app page', () => app.seen('/app/'));
-      await sleep(500);
+      const id = 'example.zelk.desktop.e2e';
+      await waitFor('the cookies and the cache under the home', () => existsSync(join(home.home, '.local', 'share', id, 'webview',
+        'cookies.sqlite')) && existsSync(join(home.home, '.cache', id, 'webview')));
     });
   } finally {
     rmSync(workingFolder, { recursive: true, force: true });
@@ -314,7 +326,7 @@ test('the web view keeps its cache under the cache folder and its data in the da
     },
   }, async ({ home, app }) => {
     await waitFor('the app page', () => app.seen('/app/'));
-    await waitFor('the cookie database', () => existsSync(join(profile(home), 'cookies.sqlite')));
-    await sleep(500);
+    await waitFor('the cookie database and the cache', () => existsSync(join(profile(home), 'cookies.sqlite')) &&
+      existsSync(join(home.cache, 'example.zelk.desktop.e2e', 'webview')));
   });
 });

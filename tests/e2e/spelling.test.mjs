@@ -9,11 +9,10 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { html, screenshot, sleep, text, waitFor, withProgram, x } from './harness.mjs';
+import { chooseFromContextMenu, click, html, shot, text, waitFor, withProgram, x } from './harness.mjs';
 
 const exec = promisify(execFile);
 const APP_ID = 'example.zelk.desktop.e2e';
-const shotsDir = process.env.ZELK_E2E_SCREENSHOTS;
 
 // Two fields in a monospaced font, so that a word's place is known: at 24 pixels a character is
 // about 14.45 pixels wide, and the first starts 29 pixels in.
@@ -49,31 +48,26 @@ test('a misspelled sentence is underlined, corrected and ignored from the menu; 
     appRoutes: { '/app/': page, '/app/report': text('ok') },
     env: { LANG: 'en_US.UTF-8' },
   }, async ({ display, home, app, id }) => {
-    const reports = () => app.requests.filter((r) => r.url.startsWith('/app/report?'))
-      .map((r) => decodeURIComponent(r.url.slice('/app/report?'.length)));
-    const last = (prefix) => reports().filter((r) => r.startsWith(prefix)).at(-1);
-    await waitFor('the page', () => reports().includes('ready'));
+    const last = (prefix) => app.reports().filter((r) => r.startsWith(prefix)).at(-1);
+    await waitFor('the page', () => app.reports().includes('ready'));
     await x(display, 'xdotool', 'windowactivate', '--sync', id);
     const type = async (field, y, words) => {
-      await x(display, 'xdotool', 'mousemove', '--window', id, '400', String(y), 'click', '1');
+      await click(display, id, 400, y);
       await x(display, 'xdotool', 'type', '--delay', '30', words);
       await waitFor(`the words in ${field}`, () => last(field) === `${field} ${words}`, 10000);
     };
     await type('wrong', 50, 'Thiss sentense is wrongg ');
     await type('right', 150, 'This sentence is right ');
     // Click away, so that no caret blinks in a field.
-    await x(display, 'xdotool', 'mousemove', '--window', id, '600', '500', 'click', '1');
+    await click(display, id, 600, 500);
     const wrongField = [21, 21, 900, 76];
     const rightField = [21, 121, 900, 76];
     await waitFor('the underline', async () => (await redPixels(display, id, wrongField)) > 30, 10000);
-    if (shotsDir) await screenshot(display, join(shotsDir, 'spelling.png'));
+    await shot(display, 'spelling.png');
     assert.equal(await redPixels(display, id, rightField), 0, 'a correct sentence has no underline');
 
     // Over "sentense" (characters 6 to 13), the menu starts with its correction.
-    await x(display, 'xdotool', 'mousemove', '--window', id, String(column(9)), '50', 'click', '3');
-    await sleep(800);
-    if (shotsDir) await screenshot(display, join(shotsDir, 'spelling-menu.png'));
-    await x(display, 'xdotool', 'key', '--delay', '100', 'Down', 'Return');
+    await chooseFromContextMenu(display, id, [column(9), 50], ['Down', 'Return'], 'spelling-menu.png');
     await waitFor('the correction', () => last('wrong') === 'wrong Thiss sentence is wrongg ', 10000);
 
     // "Ignore Spelling" over "wrongg" (characters 18 to 23), the tenth item from the menu's end,
@@ -81,20 +75,15 @@ test('a misspelled sentence is underlined, corrected and ignored from the menu; 
     const wrongg = [column(18), 21, column(24) - column(18), 76];
     const thiss = [column(0), 21, column(5), 76];
     assert.ok((await redPixels(display, id, wrongg)) > 10);
-    await x(display, 'xdotool', 'mousemove', '--window', id, String(column(20)), '50', 'click', '3');
-    await sleep(800);
-    await x(display, 'xdotool', 'key', '--delay', '100', ...Array(10).fill('Up'), 'Return');
+    await chooseFromContextMenu(display, id, [column(20), 50], [...Array(10).fill('Up'), 'Return']);
     await waitFor('"wrongg" ignored', async () => (await redPixels(display, id, wrongg)) === 0, 10000);
     assert.ok((await redPixels(display, id, thiss)) > 10, '"Thiss" is still misspelled');
 
     // The field's menu ends with the toggle.
-    await x(display, 'xdotool', 'mousemove', '--window', id, '800', '50', 'click', '3');
-    await sleep(800);
-    if (shotsDir) await screenshot(display, join(shotsDir, 'spelling-toggle.png'));
-    await x(display, 'xdotool', 'key', '--delay', '100', 'Up', 'Return');
+    await chooseFromContextMenu(display, id, [800, 50], ['Up', 'Return'], 'spelling-toggle.png');
     await waitFor('the setting kept', () => existsSync(settingsFile(home)) &&
       JSON.parse(readFileSync(settingsFile(home), 'utf8')).spell_checking === false, 10000);
-    await x(display, 'xdotool', 'mousemove', '--window', id, '600', '500', 'click', '1');
+    await click(display, id, 600, 500);
     await waitFor('no underline', async () => (await redPixels(display, id, wrongField)) === 0, 10000);
   });
 });

@@ -3,8 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  APP_PORT, FOREIGN_PORT, closeWindow, mainWindow, makeHome, sleep, startDisplay, startProgram, startServer, text,
-  waitFor, windowTitle, x,
+  APP_PORT, FOREIGN_PORT, heldAnswers, offlinePageShown, runProgram, text, waitFor, watchTitles, windowTitle, withDisplay, x,
 } from './harness.mjs';
 
 // The page takes each next title from the server, which gives one whenever the test says.
@@ -24,52 +23,40 @@ const appPage = (req, res) => {
 };
 
 test('the title follows the page and falls back to "ZELK"', async () => {
-  const display = await startDisplay();
-  const home = makeHome();
-  const waiting = [];
-  let app;
-  let foreign;
-  const program = startProgram(display.display, home);
-  try {
-    foreign = await startServer(FOREIGN_PORT, {
+  await withDisplay({}, async ({ display, home, serve }) => {
+    const next = heldAnswers();
+    const foreign = await serve(FOREIGN_PORT, {
       '/frame': (req, res) => {
         res.writeHead(200, { 'content-type': 'text/html' });
         res.end('<!doctype html><title>Foreign title</title><script>setInterval(() => { document.title = "Foreign " + Date.now(); }, 100)</script>');
       },
     });
-    const id = await mainWindow(display.display, program);
-    await sleep(2000);  // the server is down: the offline page
-    assert.equal(await windowTitle(display.display, id), 'ZELK', 'the offline page');
+    await runProgram(display, home, {}, async (id) => {
+      const watched = watchTitles(display, id);
+      try {
+        // Consecutive repeats of a title are one title to the user.
+        const titles = () => watched.titles().filter((title, i, all) => title !== all[i - 1]);
+        const titled = (title) => waitFor(`the title "${title}"`, () => titles().at(-1) === title, 10000);
+        await waitFor('the offline page, the server being down', () => offlinePageShown(display, id), 10000);
+        assert.equal(await windowTitle(display, id), 'ZELK', 'the offline page');
 
-    app = await startServer(APP_PORT, {
-      '/cdn-cgi/trace': text('ok'),
-      '/app/': appPage,
-      '/app/next': (req, res) => waiting.push(res),
+        await serve(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': appPage, '/app/next': next.route });
+        await x(display, 'xdotool', 'windowactivate', '--sync', id);
+        await x(display, 'xdotool', 'key', 'Return');
+        await titled('Inbox (1)');
+        await waitFor('the frame', () => foreign.seen('/frame'));
+        const shown = ['ZELK', 'Inbox (1)'];
+        for (const title of ['Inbox (2)', 'Drafts \u2014 caf\u00e9', '', 'Sent', '   ']) {
+          await next.answer(title);
+          shown.push(title.trim() === '' ? 'ZELK' : title);
+          await titled(shown.at(-1));
+        }
+        // Every title the window had, while the frame changed its own every 100 ms.
+        assert.deepEqual(titles(), shown, 'the frame\'s titles never show');
+        await next.answer('END');
+      } finally {
+        await watched.stop();
+      }
     });
-    await x(display.display, 'xdotool', 'windowactivate', '--sync', id);
-    await x(display.display, 'xdotool', 'key', 'Return');
-    const titled = (title) => waitFor(`the title "${title}"`, async () => (await windowTitle(display.display, id)) === title, 10000);
-    await titled('Inbox (1)');
-    await waitFor('the frame', () => foreign.seen('/frame'));
-    for (const next of ['Inbox (2)', 'Drafts \u2014 caf\u00e9', '', 'Sent', '   ']) {
-      await waitFor('the page to wait for a title', () => waiting.length > 0);
-      const res = waiting.shift();
-      res.writeHead(200, { 'content-type': 'text/plain', 'cache-control': 'no-store' });
-      res.end(next);
-      await titled(next.trim() === '' ? 'ZELK' : next);
-      await sleep(300);
-      assert.equal(await windowTitle(display.display, id), next.trim() === '' ? 'ZELK' : next, 'the frame\'s titles never show');
-    }
-    waiting.shift()?.end('END');
-    await closeWindow(display.display, id);
-    const { code, stderr } = await program.exited;
-    assert.equal(code, 0, stderr);
-  } finally {
-    program.child.kill('SIGKILL');
-    for (const res of waiting) res.destroy();
-    await app?.stop();
-    await foreign?.stop();
-    await display.stop();
-    home.remove();
-  }
+  });
 });
