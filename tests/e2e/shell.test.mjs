@@ -248,9 +248,10 @@ test('an external open that fails shows a notice naming the address, which it co
   });
 });
 
-// On software rendering (made certain here with LIBGL_ALWAYS_SOFTWARE) the program turns off GL
-// and compositing in its own environment, unless the user set those variables; a handler it
-// launches gets the environment the user gave the program.
+// On software rendering (made certain here with LIBGL_ALWAYS_SOFTWARE) the program turns off GL,
+// compositing and the engine's DMA-BUF renderer and names no render device in its own
+// environment, unless the user set those variables, so that its own process never loads the GL
+// driver; a handler it launches gets the environment the user gave the program.
 const switchCases = [
   { name: 'neither switch set by the user', env: {}, handler: {} },
   { name: 'the toolkit\'s GL set by the user', env: { GDK_GL: 'disable' }, handler: { GDK_GL: 'disable' } },
@@ -264,10 +265,14 @@ for (const c of switchCases) {
   test(`a launched handler has the user's environment, not the program's rendering switches: ${c.name}`, async () => {
     const page = html(`<script>setTimeout(() => { location.href = '${FOREIGN}/out'; }, 300);</script>`);
     const env = { LIBGL_ALWAYS_SOFTWARE: '1', ...c.env };
-    await withProgram({ appRoutes: { '/app/': page }, foreignRoutes: { '*': html('foreign') }, env }, async ({ home }) => {
+    await withProgram({ appRoutes: { '/app/': page }, foreignRoutes: { '*': html('foreign') }, env }, async ({ home, program }) => {
       await waitFor('the external opener', () => home.openedUrls().length === 1, 10000);
+      const maps = readFileSync(`/proc/${program.child.pid}/maps`, 'utf8');
+      assert.match(maps, /\/libwebkit2gtk-4\.1\.so[.\d]*$/m, 'the program runs the engine');
+      assert.doesNotMatch(maps, /\/(libEGL_mesa|swrast_dri|libLLVM)[^/\n]*$/m, 'and loaded no GL driver for it');
       const [handler] = home.launchEnvironments();
-      for (const name of ['GDK_GL', 'WEBKIT_DISABLE_COMPOSITING_MODE']) {
+      for (const name of ['GDK_GL', 'WEBKIT_DISABLE_COMPOSITING_MODE', 'WEBKIT_DISABLE_DMABUF_RENDERER',
+        'WEBKIT_WEB_RENDER_DEVICE_FILE']) {
         assert.equal(handler[name], c.handler[name], `${name} in the handler's environment`);
       }
       assert.equal(handler.LIBGL_ALWAYS_SOFTWARE, '1', 'the rest of the user\'s environment');

@@ -77,22 +77,46 @@ TEST(GtkRendering, TheProbeLooksAtRenderNodesOnlyAndReadsTheUsersRequest) {
 }
 
 // The names it returns are those the program set itself, which its launches leave out.
-TEST(GtkRendering, SoftwareRenderingTurnsOffTheToolkitsGlAndTheEnginesCompositingButKeepsTheUsersValues) {
+TEST(GtkRendering, SoftwareRenderingTurnsOffTheToolkitsGlAndTheEnginesGlButKeepsTheUsersValues) {
   struct Case {
     const char* name;
-    std::optional<std::string> user_gl, user_compositing;
+    std::optional<std::string> user_gl, user_compositing, user_dmabuf, user_device;
     std::vector<std::string> set;
   };
-  for (const Case& c : {Case{"neither set", std::nullopt, std::nullopt, {"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE"}},
-                        Case{"compositing set", std::nullopt, "0", {"GDK_GL"}},
-                        Case{"GL set, to nothing", "", std::nullopt, {"WEBKIT_DISABLE_COMPOSITING_MODE"}},
-                        Case{"both set", "always", "1", {}}}) {
+  const std::vector<std::string> all{"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                                     "WEBKIT_WEB_RENDER_DEVICE_FILE"};
+  for (const Case& c : {
+           Case{"none set", std::nullopt, std::nullopt, std::nullopt, std::nullopt, all},
+           Case{"compositing set",
+                std::nullopt,
+                "0",
+                std::nullopt,
+                std::nullopt,
+                {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"}},
+           Case{"GL set, to nothing",
+                "",
+                std::nullopt,
+                std::nullopt,
+                std::nullopt,
+                {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"}},
+           Case{"the renderer and a device set",
+                std::nullopt,
+                std::nullopt,
+                "0",
+                "/dev/dri/renderD128",
+                {"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE"}},
+           Case{"all set", "always", "1", "1", "/dev/dri/renderD129", {}},
+       }) {
     SCOPED_TRACE(c.name);
     ScopedEnv gl("GDK_GL", c.user_gl);
     ScopedEnv compositing("WEBKIT_DISABLE_COMPOSITING_MODE", c.user_compositing);
+    ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", c.user_dmabuf);
+    ScopedEnv device("WEBKIT_WEB_RENDER_DEVICE_FILE", c.user_device);
     EXPECT_EQ(gtk::prefer_software_rendering(), c.set);
     EXPECT_STREQ(g_getenv("GDK_GL"), c.user_gl.value_or("disable").c_str());
     EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), c.user_compositing.value_or("1").c_str());
+    EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), c.user_dmabuf.value_or("1").c_str());
+    EXPECT_STREQ(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), c.user_device.value_or("/dev/null").c_str());
   }
 }
 

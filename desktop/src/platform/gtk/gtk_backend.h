@@ -72,10 +72,11 @@ struct WebViewFolders {
 // The facts shell/rendering.h decides from: the render nodes in `dri_directory` and what the
 // user asked of the GL stack (gtk_rendering.cpp).
 [[nodiscard]] RenderingFacts probe_rendering(const std::filesystem::path& dri_directory = "/dev/dri");
-// Turns off the toolkit's GL and the engine's compositing for this process and the engine's
-// processes. Only before GTK is initialized, while this is the only thread. A variable the user
-// set stays as it is; the names of those it set itself are returned, to be kept out of the
-// programs the user's links start (launch_environment.h).
+// Turns off the toolkit's GL and the engine's compositing and DMA-BUF renderer, and names no
+// render device, for this process and the engine's processes. Only before GTK is initialized,
+// while this is the only thread. A variable the user set stays as it is; the names of those it
+// set itself are returned, to be kept out of the programs the user's links start
+// (launch_environment.h).
 [[nodiscard]] std::vector<std::string> prefer_software_rendering();
 
 }  // namespace zelk::gtk

@@ -68,15 +68,22 @@ RenderingFacts probe_rendering(const std::filesystem::path& dri_directory) {
 }
 
 std::vector<std::string> prefer_software_rendering() {
-  // Both are read from the environment once: the toolkit's when it starts, where it would load
-  // the GL stack to choose its visuals, and the engine's when its first context is made, where it
-  // would set up GL for compositing. The engine's processes inherit both and skip the same
-  // set-up. A value the user set stays.
+  // Each is read from the environment once: the toolkit's GL when it starts, where it would load
+  // the GL stack to choose its visuals, and the engine's compositing when its first context is
+  // made, where it would set up GL for compositing. The engine's processes inherit them and skip
+  // the same set-up. Without compositing the engine's DMA-BUF renderer has nothing to carry, and
+  // with it off and a render device named, its UI process asks the GL stack nothing: it would
+  // otherwise load the GL driver (some 12 MB of private memory) only to learn which device to
+  // give its web processes. /dev/null is no device: a web process then runs as on a machine
+  // without a GPU, which draws in software as this one does. A value the user set stays.
   struct Switch {
     const char* name;
     const char* value;
   };
-  static constexpr std::array<Switch, 2> SWITCHES{{{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}};
+  static constexpr std::array<Switch, 4> SWITCHES{{{"GDK_GL", "disable"},
+                                                   {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                                   {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                                                   {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}}};
   std::vector<std::string> set;
   for (const Switch& item : SWITCHES) {
     if (g_getenv(item.name) == nullptr) {

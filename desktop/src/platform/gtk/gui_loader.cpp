@@ -24,13 +24,18 @@ namespace {
 using gtk::GuiLibrary;
 
 // The library of this build. `mode` adds RTLD_NOLOAD to find it only if it is loaded already.
+//
+// Bound lazily, as the loader binds a program's libraries at its start: RTLD_NOW would bind
+// every function of the toolkit's and engine's libraries that were not built to bind at load,
+// most of which this program never calls, on the way to the first window. The library itself
+// is linked to bind at load, so its own references are all resolved before dlopen returns.
 Result<const GuiLibrary*> open_gui_library(int mode) {
   const std::filesystem::path dir = gtk::private_library_dir();
   if (dir.empty()) {
     return fail("cannot find the program's own folder");
   }
   const std::string path = (dir / gtk::GUI_LIBRARY_FILE).string();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | mode);
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | mode);
   if (handle == nullptr) {
     if ((mode & RTLD_NOLOAD) != 0) {
       return fail(ErrorCode::refused, "the window system is not loaded");
