@@ -22,7 +22,7 @@
 #include "platform/gtk/file_manager.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
-#include "platform/posix/download_files.h"
+#include "platform/linux/download_files.h"
 #include "shell/services.h"
 #include "shell/threads.h"
 
@@ -50,7 +50,7 @@ void send_notification(WebKitWebView* view, const DownloadNotice& notice) {
 class Controller {
  public:
   Controller(WebKitWebView* view, GtkBox* content)
-      : view_(view), downloads_(user_download_folder(), posix::create_download_files(), {ENGINE_SUFFIX}) {
+      : view_(view), downloads_(user_download_folder(), linux::create_download_files(), {ENGINE_SUFFIX}) {
     separator_ = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     bar_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     // Packed from the bottom up: the bar under a line that parts it from the page.

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/gtk/gui_library.h"
-#include "platform/posix/base_dirs.h"
+#include "platform/linux/base_dirs.h"
 #include "shell/shell.h"
 
 namespace zelk {
@@ -190,7 +190,7 @@ class DeferredOpener final : public ExternalOpener {
 
 std::unique_ptr<Shell> create_shell() {
   // First thing at start-up: before GLib reads the base folders, while no other thread runs.
-  posix::drop_relative_base_dirs();
+  linux::drop_relative_base_dirs();
   return std::make_unique<Shell>(std::make_shared<DeferredBackend>(), system_services());
 }
 

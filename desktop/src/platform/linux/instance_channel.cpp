@@ -1,4 +1,4 @@
-// The POSIX instance channel. Design notes:
+// The Linux instance channel. Design notes:
 // - Only the holder of the flock binds the socket, so unlinking whatever sits at the socket's
 //   path before binding only ever removes a file left by a crashed copy. At release the socket
 //   goes first and the lock last, so a new first copy never sees its fresh socket unlinked; and
@@ -10,7 +10,7 @@
 // - The later copy's look is a connect: a socket file without a listener (a crashed copy's, or
 //   one about to be replaced) refuses it, and the copy looks again.
 // - The serving side is handover_server.cpp's.
-#include "platform/posix/instance_channel.h"
+#include "platform/linux/instance_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/eintr.h"
-#include "platform/posix/handover_server.h"
-#include "platform/posix/io_error.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/linux/eintr.h"
+#include "platform/linux/handover_server.h"
+#include "platform/linux/io_error.h"
+#include "platform/linux/unique_fd.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 namespace {
 
 // How often a lock whose file was replaced under it is taken again before giving up.
@@ -133,9 +133,9 @@ struct FolderLock {
   UniqueFd peer;  // a later copy that found the running copy already has its connection
 };
 
-class PosixInstanceChannel final : public InstanceChannel {
+class LinuxInstanceChannel final : public InstanceChannel {
  public:
-  explicit PosixInstanceChannel(PosixInstanceOptions options)
+  explicit LinuxInstanceChannel(LinuxInstanceOptions options)
       : runtime_dir_(std::move(options.runtime_dir)),
         fallback_dir_(std::move(options.fallback_dir)),
         report_(std::move(options.report)),
@@ -143,7 +143,7 @@ class PosixInstanceChannel final : public InstanceChannel {
         connection_timeout_(options.connection_timeout),
         max_connections_(options.max_connections) {}
 
-  ~PosixInstanceChannel() override { release(); }
+  ~LinuxInstanceChannel() override { release(); }
 
   Result<InstanceRole> acquire_lock(std::string_view app_id) override {
     if (server_) {
@@ -367,15 +367,15 @@ void report_to_stderr(const std::string& line) {
   (void)write_all(STDERR_FILENO, text.data(), text.size());  // nowhere left to say it
 }
 
-std::unique_ptr<InstanceChannel> create_posix_instance_channel(PosixInstanceOptions options) {
-  return std::make_unique<PosixInstanceChannel>(std::move(options));
+std::unique_ptr<InstanceChannel> create_linux_instance_channel(LinuxInstanceOptions options) {
+  return std::make_unique<LinuxInstanceChannel>(std::move(options));
 }
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux
 
 namespace zelk {
 
-std::unique_ptr<InstanceChannel> create_system_instance_channel() { return posix::create_posix_instance_channel(); }
+std::unique_ptr<InstanceChannel> create_system_instance_channel() { return linux::create_linux_instance_channel(); }
 
 std::string current_working_directory() {
   std::vector<char> buffer(256);

@@ -4,7 +4,7 @@
 //   silent or sends half a message holds only what it sent, until its deadline or until newer
 //   connections push it out.
 // - Only the socket it bound is unlinked when it goes: the path may name another copy's since.
-#include "platform/posix/handover_server.h"
+#include "platform/linux/handover_server.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/posix/eintr.h"
+#include "platform/linux/eintr.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 namespace {
 
 // Accepts per dispatch: a flood of connections is worked through between the loop's other events.
@@ -271,4 +271,4 @@ std::unique_ptr<HandoverServer> serve_handovers(GMainContext* context, std::file
   return std::make_unique<Server>(context, std::move(socket_path), std::move(listener), std::move(receiver), limits);
 }
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux
