@@ -39,7 +39,7 @@ set(zelk_staged_dir "${PROJECT_BINARY_DIR}/packaging")
 
 install(TARGETS zelk-desktop RUNTIME DESTINATION bin COMPONENT desktop)
 install(TARGETS zelk-gui LIBRARY DESTINATION ${ZELK_PRIVATE_LIBDIR} COMPONENT desktop)
-install(TARGETS zelk-ipc zelk-frames LIBRARY DESTINATION ${ZELK_PRIVATE_LIBDIR}/web-extensions COMPONENT desktop)
+install(TARGETS zelk-page-messages zelk-frames LIBRARY DESTINATION ${ZELK_PRIVATE_LIBDIR}/web-extensions COMPONENT desktop)
 
 # The package's documents: the copyright file in the machine-readable format, the changelog and
 # the manual page, the last two compressed as Debian keeps them (gzip -9, no name or time).

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "shell/error.h"
 
 namespace zelk::bench {
@@ -33,11 +33,11 @@ class HttpStub {
 
  private:
   struct Connection {
-    posix::UniqueFd fd;
+    linux::UniqueFd fd;
     std::string request;
     bool done = false;
   };
-  std::vector<posix::UniqueFd> listeners_;
+  std::vector<linux::UniqueFd> listeners_;
   std::vector<Connection> connections_;
   std::map<std::string, Clock::time_point> first_seen_;
   std::string app_path_ = "/app/";

@@ -28,7 +28,7 @@ export const build = () => ({
 // The program, its GUI library and the web-process extensions, relative to the prefix.
 export const programFiles = () => {
   const { privateLibDir } = build();
-  return ['bin/zelk-desktop', `${privateLibDir}/libzelk-gui.so`, `${privateLibDir}/web-extensions/libzelk-ipc.so`,
+  return ['bin/zelk-desktop', `${privateLibDir}/libzelk-gui.so`, `${privateLibDir}/web-extensions/libzelk-page-messages.so`,
     `${privateLibDir}/web-extensions/libzelk-frames.so`];
 };
 
@@ -38,8 +38,8 @@ export function expectedFiles(appId) {
   return [
     { path: 'bin/zelk-desktop', mode: 0o755 },
     { path: `${privateLibDir}/web-extensions/libzelk-frames.so`, mode: 0o644 },
+    { path: `${privateLibDir}/web-extensions/libzelk-page-messages.so`, mode: 0o644 },
     { path: `${privateLibDir}/libzelk-gui.so`, mode: 0o644 },
-    { path: `${privateLibDir}/web-extensions/libzelk-ipc.so`, mode: 0o644 },
     { path: `share/applications/${appId}.desktop`, mode: 0o644 },
     ...ICONS.map((icon) => ({ path: iconPath(appId, icon), mode: 0o644 })),
     { path: `share/metainfo/${appId}.metainfo.xml`, mode: 0o644 },

@@ -244,7 +244,7 @@ test('the unpacked program shows its window with the entry\'s class and icon, lo
     return;
   }
   const program = join(root, 'usr/bin/zelk-desktop');
-  const extension = join(root, 'usr', privateLibDir, 'web-extensions/libzelk-ipc.so');
+  const extension = join(root, 'usr', privateLibDir, 'web-extensions/libzelk-page-messages.so');
   const gui = join(root, 'usr', privateLibDir, 'libzelk-gui.so');
   const entry = readDesktopEntry(join(root, 'usr/share/applications', `${appId}.desktop`));
   const display = await startDisplay();

@@ -30,7 +30,6 @@
 #include "config/build_values.h"
 #include "config/generated.h"
 #include "contracts/webview_commands.h"
-#include "nav/nav.h"
 #include "platform/win32/text.h"
 #include "platform/win32/webview_handlers.h"
 #include "platform/win32/win32_backend.h"
@@ -45,8 +44,6 @@
 #include "window/offline_page.h"
 #include "window/page_message.h"
 #include "window/page_recovery.h"
-#include "window/recovery_actions.h"
-#include "window/user_features.h"
 
 namespace zelk {
 namespace {
@@ -57,13 +54,16 @@ const std::string APP_PAGE = "https://" + std::string(build_values::app_host) + 
 const std::string SIGNIN_PAGE = "https://" + std::string(build_values::signin_host) + "/login";
 const std::string FOREIGN_PAGE = "https://elsewhere.example/page?q=1";
 
-// The events the view subscribes to with the scene's options, and how many handlers each: the
-// navigation hook and the recovery each have their own NavigationStarting handler.
+// The events the view subscribes to with the setup step's options, and how many handlers each:
+// the navigation hook and the recovery each have their own NavigationStarting handler.
 const std::pair<const char*, std::size_t> SUBSCRIBED_EVENTS[] = {
-    {"NavigationStarting", 2},  {"NewWindowRequested", 1}, {"PermissionRequested", 1},
-    {"WebMessageReceived", 1},  {"ProcessFailed", 1},      {"BasicAuthenticationRequested", 1},
-    {"NavigationCompleted", 1},
+    {"NavigationStarting", 2},  {"NewWindowRequested", 1},   {"PermissionRequested", 1},
+    {"WebMessageReceived", 1},  {"ProcessFailed", 1},        {"BasicAuthenticationRequested", 1},
+    {"NavigationCompleted", 1}, {"DownloadStarting", 1},     {"DocumentTitleChanged", 1},
+    {"ContentLoading", 1},      {"ContextMenuRequested", 1}, {"NotificationReceived", 1},
 };
+// And on its controller: the program's keys and the zoom the user sets.
+const char* const CONTROLLER_EVENTS[] = {"AcceleratorKeyPressed", "ZoomFactorChanged"};
 
 // The core's offline page that goes back to `address`, waiting for the user when it must.
 std::string offline_page(const std::string& address, bool wait = false) {
@@ -159,6 +159,20 @@ class Standin {
   }
   HRESULT navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status) const {
     return navigation_completed(id, false, status, 0);
+  }
+  struct Download {
+    HRESULT result;
+    bool handled;
+    bool cancelled;
+  };
+  // The navigation is answered with a download, which the control then completes as failed with
+  // `status`.
+  Download navigation_downloads(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status) const {
+    BOOL handled = FALSE;
+    BOOL cancelled = FALSE;
+    const HRESULT result = find<decltype(zelk_standin_navigation_downloads)>("zelk_standin_navigation_downloads")(
+        id, status, &handled, &cancelled);
+    return {result, handled != FALSE, cancelled != FALSE};
   }
   // A navigation the hook lets go on, and its document committed: the view's address now.
   Navigation load(const std::string& uri) const {
@@ -363,23 +377,10 @@ struct Scene {
 
   HWND hwnd() const { return win32::native_window(*window); }
 
-  // The options the bootstrap sets, with the core's own hooks and rule on this scene's
-  // application; the new-window hook loads in-window pages into `main_webview`.
+  // The options the setup step gives the backend, on this scene's application, window and
+  // profile; the hooks that load in-window pages load them into `main_webview`.
   WebViewOptions options() const {
-    WebViewOptions o;
-    o.page.html = "<!doctype html><title>ZELK</title><p>offline \xc3\xa9</p>";
-    o.navigation.navigation_hook = make_navigation_hook(app);
-    o.navigation.new_window_hook =
-        make_new_window_hook(app, [weak = std::weak_ptr(main_webview)](const std::string& url) {
-          if (auto target = weak.lock()) {
-            target->navigate(url);
-          }
-        });
-    o.events.message_handler = [](const std::string&, const std::string&) {};
-    o.navigation.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
-    // The core's recovery and check-now rules and offline page, as the setup step has them.
-    add_recovery(o, APP_PAGE);
-    return o;
+    return main_webview_options(app, window, main_webview, profile->data_directory(), APP_PAGE);
   }
 
   // Hands the web view to the main web view's holder, as the setup step does.
@@ -389,7 +390,8 @@ struct Scene {
     main_webview->store(std::move(webview), std::move(*held_profile));
   }
 
-  // Given what the backend honours of `o`, as the setup step gives it.
+  // Given what the backend honours of `o`, as the setup step gives it: a test may have replaced
+  // some of the scene's options with its own.
   std::unique_ptr<WebView> make(WebViewOptions o) {
     keep_honoured(o, app->webview_support());
     auto made = app->create_webview(*window, *profile, std::move(o));
@@ -480,6 +482,9 @@ TEST(Win32WebView, CreationHandsTheControlTheProfileTheSettingsTheChannelAndTheF
       for (const auto& [event, count] : SUBSCRIBED_EVENTS) {
         EXPECT_EQ(scene.standin.count_of(std::string("View.add_") + event), count) << event;
         EXPECT_LT(at(std::string("View.add_") + event), navigate) << "in place before the first document";
+      }
+      for (const char* event : CONTROLLER_EVENTS) {
+        EXPECT_LT(at(std::string("Controller.add_") + event), navigate) << "in place before the first document";
       }
       EXPECT_LT(at(scripts[0]), navigate) << "window.ipc is defined in the first document too";
       RECT client{};
@@ -813,8 +818,9 @@ TEST(Win32WebView, PermissionRequestsOfOtherSitesAreRefusedAndTheCoresRuleAnswer
       ASSERT_TRUE(replace_file(scene.profile->data_directory() / std::string(SITE_SETTINGS_FILE_NAME),
                                serialize_site_settings(remembered)));
       WebViewOptions options = scene.options();
-      if (setup == with_rule || setup == clipboard_off) {
-        add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
+      if (setup == without_rule || setup == without_in_window_rule) {
+        options.permissions.permission_handler = {};
+        options.permissions.permission_state = {};
       }
       if (setup == without_in_window_rule) {
         options.navigation.in_window = {};
@@ -924,9 +930,11 @@ TEST(Win32WebView, ABrowserProcessThatEndsIsReplacedByANewControl) {
       handlers += count;
     }
     // The zoom is followed on every control, so that a new one starts at the level of the last.
-    EXPECT_EQ(scene.standin.count_of("Controller.add_ZoomFactorChanged"), 1u);
-    EXPECT_EQ(scene.standin.count_of("Controller.remove_ZoomFactorChanged"), 1u);
-    handlers += 1;
+    for (const char* event : CONTROLLER_EVENTS) {
+      EXPECT_EQ(scene.standin.count_of(std::string("Controller.add_") + event), 1u) << event << " on the new one";
+      EXPECT_EQ(scene.standin.count_of(std::string("Controller.remove_") + event), 1u) << event << " off the old one";
+      handlers += 1;
+    }
     EXPECT_EQ(scene.standin.objects(), 4) << "one environment, controller, view and settings: the old ones went";
     EXPECT_EQ(scene.standin.handlers_held(), static_cast<long>(handlers));
 
@@ -1119,14 +1127,65 @@ TEST(Win32WebView, APageThatCommitsAndThenBreaksOffIsNoSuccessSoTheOfflinePageWa
   });
 }
 
+// A link followed while the server was away: the offline page goes back to it once the server
+// answers, and the answer is a download, so the offline page would stay for good. The window goes
+// to the application instead; a download from a page of the app leaves that page as it is. Either
+// way the control's own download UI stays, and the navigation's failure is no lost connection,
+// whatever status the control completes it with.
+TEST(Win32WebView, ADownloadLeavesTheOfflinePageForTheAppAndAnAppPageAsItIs) {
+  const std::string link = APP_PAGE + "export?format=csv";
+  struct Case {
+    const char* name;
+    bool from_offline_page;
+    COREWEBVIEW2_WEB_ERROR_STATUS completion;
+    std::vector<std::string> offline_pages;  // shown afterwards, by where they go back to
+  };
+  const Case cases[] = {
+      {"the offline page's way back, cancelled", true, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, {"the app's"}},
+      {"the offline page's way back, aborted", true, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, {"the app's"}},
+      {"an app page, cancelled", false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, {}},
+      {"an app page, aborted", false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_scene([&](Scene& scene) {
+      auto webview = scene.make(scene.options());
+      ASSERT_TRUE(webview);
+      if (c.from_offline_page) {
+        const auto lost = scene.standin.navigation_starting(link);
+        ASSERT_FALSE(lost.cancelled);
+        ASSERT_EQ(scene.standin.navigation_failed(lost.id, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT), S_OK);
+        ASSERT_EQ(scene.standin.count_of(showing_offline_page(link)), 1u) << "the offline page goes back to the link";
+      } else {
+        scene.standin.load(APP_PAGE);
+      }
+      scene.standin.reset();
+      const auto back = scene.standin.navigation_starting(link);
+      ASSERT_FALSE(back.cancelled);
+      const auto download = scene.standin.navigation_downloads(back.id, c.completion);
+      EXPECT_EQ(download.result, S_OK);
+      EXPECT_FALSE(download.handled) << "the control's own download UI shows it";
+      EXPECT_FALSE(download.cancelled);
+      std::vector<std::string> shown;
+      for (const auto& call : scene.standin.calls_starting("View.NavigateToString")) {
+        shown.emplace_back(call == showing_offline_page(APP_PAGE) ? "the app's"
+                           : call == showing_offline_page(link)   ? "the link's"
+                                                                  : "another document");
+      }
+      EXPECT_EQ(shown, c.offline_pages);
+      EXPECT_TRUE(scene.standin.calls_starting("View.Navigate(").empty());
+      EXPECT_EQ(scene.standin.count_of("View.Reload"), 0u);
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
+}
+
 // ---- The title ----------------------------------------------------------------------------------------------
 
 TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) {
   in_scene([](Scene& scene) {
-    WebViewOptions options = scene.options();
-    // The setup step's own user-feature hooks, the title handler among them.
-    add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
-    auto webview = scene.make(std::move(options));
+    auto webview = scene.make(scene.options());
     ASSERT_TRUE(webview);
     const auto title = [&] {
       wchar_t text[256] = {};
@@ -1164,17 +1223,9 @@ TEST(Win32WebView, TheWindowsTitleFollowsThePagesTitleAndFallsBackToTheProduct) 
 
 // ---- The program's keys, the zoom and the context menu -----------------------------------------------------
 
-// The options of the setup step: the scene's, with the core's user-feature hooks on the scene's
-// window and profile.
-WebViewOptions featured_options(Scene& scene) {
-  WebViewOptions options = scene.options();
-  add_user_features(scene.app, scene.window, scene.main_webview, scene.profile->data_directory(), options);
-  return options;
-}
-
 TEST(Win32WebView, TheKeysTheControlLacksGoThroughTheCoresShortcutsAndItsOwnStay) {
   in_scene([](Scene& scene) {
-    auto webview = scene.make(featured_options(scene));
+    auto webview = scene.make(scene.options());
     ASSERT_TRUE(webview);
     const auto fullscreen = [&] { return scene.window->is_fullscreen().value_or(false); };
     struct Case {
@@ -1221,7 +1272,7 @@ TEST(Win32WebView, TheKeysTheControlLacksGoThroughTheCoresShortcutsAndItsOwnStay
     for (UINT key : {UINT{'W'}, UINT{'Q'}}) {
       SCOPED_TRACE(std::string(modifiers) + "+" + static_cast<char>(key));
       in_scene([&](Scene& scene) {
-        auto webview = scene.make(featured_options(scene));
+        auto webview = scene.make(scene.options());
         ASSERT_TRUE(webview);
         EXPECT_TRUE(scene.standin.key_pressed(key, modifiers));
         HWND hwnd = scene.hwnd();
@@ -1242,7 +1293,7 @@ TEST(Win32WebView, TheZoomTheUserSetsIsRememberedAndEveryNextControlStartsWithIt
       return parsed ? std::optional(parsed->zoom) : std::nullopt;
     };
     {
-      auto webview = scene.make(featured_options(scene));
+      auto webview = scene.make(scene.options());
       ASSERT_TRUE(webview);
       scene.hold_as_main(std::move(webview));
       EXPECT_TRUE(scene.standin.calls_starting("Controller.put_ZoomFactor").empty()) << "100 % is the control's own";
@@ -1263,7 +1314,7 @@ TEST(Win32WebView, TheZoomTheUserSetsIsRememberedAndEveryNextControlStartsWithIt
     }
     // The next start.
     scene.standin.reset();
-    auto webview = scene.make(featured_options(scene));
+    auto webview = scene.make(scene.options());
     ASSERT_TRUE(webview);
     const auto calls = scene.standin.calls();
     const auto zoom = std::find(calls.begin(), calls.end(), "Controller.put_ZoomFactor(0.9)");
@@ -1306,7 +1357,7 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
        "loop,showAllControls,separator,saveMediaAs,copyVideoLocation"},
   };
   in_scene([&](Scene& scene) {
-    auto webview = scene.make(featured_options(scene));
+    auto webview = scene.make(scene.options());
     ASSERT_TRUE(webview);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -1321,7 +1372,7 @@ TEST(Win32WebView, TheContextMenuIsTheCoresRuleOverTheControlsItems) {
   // A runtime older than the event shows its own menu.
   in_scene([](Scene& scene) {
     scene.standin.view_version(10);
-    auto webview = scene.make(featured_options(scene));
+    auto webview = scene.make(scene.options());
     ASSERT_TRUE(webview);
     EXPECT_EQ(scene.standin.count_of("View.add_ContextMenuRequested"), 0u);
     EXPECT_EQ(scene.standin.context_menu(FOREIGN_PAGE, "openLinkInNewWindow,inspectElement"),
@@ -1360,18 +1411,32 @@ TEST(Win32WebView, EachNewDocumentAndEachNotificationReachTheCoreAndTheMainDocum
     EXPECT_EQ(scene.standin.count_of("View.remove_NotificationReceived"), 1u);
     scene.expect_nothing_left();
   });
+}
 
-  // A runtime older than the notifications' event: the rest as before.
-  in_scene([](Scene& scene) {
-    scene.standin.view_version(23);
-    WebViewOptions options = scene.options();
-    options.permissions.notification_shown = [] {};
-    auto webview = scene.make(std::move(options));
-    ASSERT_TRUE(webview);
-    EXPECT_EQ(scene.standin.count_of("View.add_NotificationReceived"), 0u);
-    webview.reset();
-    scene.expect_nothing_left();
-  });
+// A runtime older than an event's interface has none to add; the view is made with the rest.
+TEST(Win32WebView, AnOlderRuntimeLacksOnlyTheEventsOfNewerInterfaces) {
+  // The ICoreWebView2_N that brought each event the backend adds only where the view offers it.
+  const auto interface_of = [](std::string_view event) {
+    return event == "DownloadStarting"               ? 4
+           : event == "BasicAuthenticationRequested" ? 10
+           : event == "ContextMenuRequested"         ? 11
+           : event == "NotificationReceived"         ? 24
+                                                     : 1;
+  };
+  for (int version : {3, 10, 23}) {
+    SCOPED_TRACE("ICoreWebView2_" + std::to_string(version));
+    in_scene([&](Scene& scene) {
+      scene.standin.view_version(version);
+      auto webview = scene.make(scene.options());
+      ASSERT_TRUE(webview);
+      for (const auto& [event, count] : SUBSCRIBED_EVENTS) {
+        EXPECT_EQ(scene.standin.count_of(std::string("View.add_") + event), interface_of(event) <= version ? count : 0u)
+            << event;
+      }
+      webview.reset();
+      scene.expect_nothing_left();
+    });
+  }
 }
 
 // ---- The window ------------------------------------------------------------------------------------------------

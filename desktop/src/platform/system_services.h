@@ -1,5 +1,5 @@
 // The platform services over the functions each platform's files, threads and socket layer
-// define (shell/durable_file.h, shell/threads.h, shell/socket_port.h), shared by the POSIX and the
+// define (shell/durable_file.h, shell/threads.h, shell/socket_port.h), shared by the Linux and the
 // Windows system_services(); only where a report goes differs.
 #pragma once
 

@@ -1,8 +1,8 @@
 // What a platform backend supplies to the shell: its event loop, the queue into it, native
 // windows and web views, and the per-user folders. These are primitives only: the shell
 // (shell/shell.h) keeps the policy, once for every platform (the facilities and their order, the
-// window list and its unique labels, the end of the loop with the last window, the refusal of
-// tasks once the loop has ended, the exit status).
+// window list and its unique labels, the end of the loop with the last window, the session's
+// request to end, the refusal of tasks once the loop has ended, the exit status).
 //
 // Everything here is called on the UI thread, except queue(), which the shell calls from other
 // threads while it holds its dispatch lock.
@@ -50,8 +50,10 @@ class ShellBackend {
   [[nodiscard]] virtual Result<> queue(Task task) = 0;
 
   // Runs the event loop on the calling thread until quit_loop; `ready` runs once, when the loop
-  // is ready. Returns the status given to quit_loop, or non-zero when the loop itself failed.
-  [[nodiscard]] virtual int run_loop(Task ready) = 0;
+  // is ready, and `end_requested` on the loop each time the session asks the program to end
+  // (on a platform that tells it so apart from its windows). Returns the status given to
+  // quit_loop, or non-zero when the loop itself failed.
+  [[nodiscard]] virtual int run_loop(Task ready, Task end_requested) = 0;
   virtual void quit_loop(int status) = 0;
 
   // The loop has ended (or will never run): whatever is still queued is dropped unrun.

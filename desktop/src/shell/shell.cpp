@@ -137,6 +137,20 @@ class ShellApplication final : public Application, public std::enable_shared_fro
     backend_->drop_queued();
   }
 
+  // As each window's close button would; the last one's end ends the loop. With none open there
+  // is nothing to wait for.
+  void close_windows() {
+    if (windows_.empty()) {
+      backend_->quit_loop(0);
+      return;
+    }
+    // A copy: a window may be gone, and off the list, before its close returns.
+    const auto open = windows_;
+    for (const auto& window : open) {
+      report_failure(*this, "cannot close a window", window->close());
+    }
+  }
+
   // Facilities go in reverse order of registration, so the instance lock is released last;
   // windows still open then go without events.
   void release() {
@@ -195,7 +209,8 @@ Result<AppHandle> Shell::build(ApplicationContext context) {
 }
 
 int Shell::run(std::move_only_function<void(const AppHandle&)> on_ready) {
-  const int status = backend_->run_loop([this, ready = std::move(on_ready)]() mutable { ready(app_); });
+  const int status = backend_->run_loop([this, ready = std::move(on_ready)]() mutable { ready(app_); },
+                                        [this] { app_->close_windows(); });
   app_->end_loop();
   app_->tell_exit();
   release();

@@ -45,7 +45,8 @@ class Shell {
 
   // Runs the event loop on the calling (UI) thread. `on_ready` runs once when the loop is ready.
   // The loop ends when the last window has closed; then every facility gets the exit event, the
-  // shell releases its resources, and run returns the loop's exit status.
+  // shell releases its resources, and run returns the loop's exit status. The session's request
+  // to end closes every window as its close button does (or ends the loop when none is open).
   [[nodiscard]] int run(std::move_only_function<void(const AppHandle&)> on_ready);
 
  private:

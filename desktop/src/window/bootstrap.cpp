@@ -28,6 +28,37 @@ std::string application_url(const AppConfig& config) {
   return entry != nullptr ? application_url(*entry) : std::string(build_values::app_url);
 }
 
+WebViewOptions main_webview_options(const AppHandle& app, const std::shared_ptr<Window>& window,
+                                    const std::weak_ptr<MainWebView>& main_webview,
+                                    const std::filesystem::path& profile_dir, std::string app_url,
+                                    std::string_view first_address) {
+  // The hooks reach the web view only weakly: it holds them, and they must not keep it alive.
+  WebViewOptions options;
+  options.page.html =
+      offline_page_for(generated::offline_page_template(), first_address.empty() ? app_url : first_address, false);
+  options.navigation.navigation_hook = make_navigation_hook(app);
+  options.navigation.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
+  options.navigation.navigation_rules = top_frame_content_rules();
+  options.navigation.link_click_hook = make_link_click_hook(app);
+  options.navigation.new_window_hook = make_new_window_hook(app, [main_webview](const std::string& url) {
+    if (auto target = main_webview.lock()) {
+      target->navigate(url);
+    }
+  });
+  add_user_features(app, window, main_webview, profile_dir, options);
+  add_recovery(options, app_url);
+  options.events.message_handler =
+      gate_page_messages(make_page_message_handler(app, std::move(app_url), [main_webview](bool ok) {
+        if (auto target = main_webview.lock()) {
+          target->deliver_probe_result(ok);
+        }
+      }));
+  add_attention(window, options);
+  // What this platform's web view would ignore is not given: its own handling of that stays.
+  keep_honoured(options, app->webview_support());
+  return options;
+}
+
 Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std::string_view first_address) {
   const AppConfig& config = app->context().config;
   const WindowEntry* found = find_window_entry(config, MAIN_WINDOW_LABEL);
@@ -54,34 +85,11 @@ Result<std::shared_ptr<MainWebView>> setup_main_window(const AppHandle& app, std
     return std::unexpected(profile.error());
   }
 
-  // The hooks reach the web view only weakly: it holds them, and they must not keep it alive.
   auto main_webview = std::make_shared<MainWebView>();
   std::weak_ptr<MainWebView> weak = main_webview;
-  WebViewOptions options;
-  options.page.html =
-      offline_page_for(generated::offline_page_template(), first_address.empty() ? app_url : first_address, false);
-  options.navigation.navigation_hook = make_navigation_hook(app);
-  options.navigation.in_window = [](const std::string& url) { return classify_url(url) == UrlClass::Allow; };
-  options.navigation.navigation_rules = top_frame_content_rules();
-  options.navigation.link_click_hook = make_link_click_hook(app);
-  options.navigation.new_window_hook = make_new_window_hook(app, [weak](const std::string& url) {
-    if (auto target = weak.lock()) {
-      target->navigate(url);
-    }
-  });
-  add_user_features(app, *window, weak, (*profile)->data_directory(), options);
-  add_recovery(options, app_url);
-  options.events.message_handler =
-      gate_page_messages(make_page_message_handler(app, std::move(app_url), [weak](bool ok) {
-        if (auto target = weak.lock()) {
-          target->deliver_probe_result(ok);
-        }
-      }));
-  add_attention(*window, options);
-  // What this platform's web view would ignore is not given: its own handling of that stays.
-  keep_honoured(options, app->webview_support());
-
-  auto webview = app->create_webview(**window, **profile, std::move(options));
+  auto webview = app->create_webview(
+      **window, **profile,
+      main_webview_options(app, *window, weak, (*profile)->data_directory(), std::move(app_url), first_address));
   if (!webview) {
     return std::unexpected(webview.error());
   }

@@ -1,4 +1,4 @@
-#include "platform/posix/base_dirs.h"
+#include "platform/linux/base_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zelk::posix {
+namespace zelk::linux {
 namespace {
 
 TEST(BaseDirs, RelativeValuesAreDroppedAbsoluteOnesKept) {
@@ -46,4 +46,4 @@ TEST(BaseDirs, RelativeValuesAreDroppedAbsoluteOnesKept) {
 }
 
 }  // namespace
-}  // namespace zelk::posix
+}  // namespace zelk::linux

@@ -1,4 +1,4 @@
-// The POSIX instance channel inside one process: the runtime folder's rules, the lock, and the
+// The Linux instance channel inside one process: the runtime folder's rules, the lock, and the
 // served socket driven by raw clients, with the serving side on a private main context.
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "instance_test_support.h"
-#include "platform/posix/instance_channel.h"
+#include "platform/linux/instance_channel.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,7 +61,7 @@ struct Served {
   static std::unique_ptr<InstanceChannel> make_channel(const std::filesystem::path& dir, GMainContext* context,
                                                        std::chrono::milliseconds connection_timeout = 10'000ms,
                                                        std::size_t max_connections = MAX_SERVED_CONNECTIONS) {
-    PosixInstanceOptions options;
+    LinuxInstanceOptions options;
     options.runtime_dir = [dir](std::string_view) -> Result<std::filesystem::path> { return dir; };
     options.fallback_dir = [](std::string_view) -> Result<std::filesystem::path> {
       return fail(ErrorCode::not_found, "no fallback in this test");
@@ -70,7 +70,7 @@ struct Served {
     options.context = context;
     options.connection_timeout = connection_timeout;
     options.max_connections = max_connections;
-    return create_posix_instance_channel(std::move(options));
+    return create_linux_instance_channel(std::move(options));
   }
 
   void start() {
@@ -253,14 +253,14 @@ TEST(InstanceLock, ALockThatCannotBeTakenIsAnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PosixInstanceOptions options;
+    LinuxInstanceOptions options;
     options.runtime_dir = c.runtime_dir;
     options.fallback_dir = [](std::string_view) -> Result<std::filesystem::path> {
       return fail(ErrorCode::not_found, "no home folder");
     };
     std::vector<std::string> said;
     options.report = [&](const std::string& line) { said.push_back(line); };
-    auto channel = create_posix_instance_channel(std::move(options));
+    auto channel = create_linux_instance_channel(std::move(options));
     EXPECT_FALSE(channel->acquire_lock(APP_ID).has_value());
     EXPECT_FALSE(channel->find_peer());
     auto served = channel->serve([](std::uint64_t, std::span<const std::uint8_t>) {});
@@ -299,13 +299,13 @@ TEST(InstanceRuntimeDir, AnUnusableFolderGivesWayToTheFallback) {
   TempDir dir;
   TempDir fallback;
   std::vector<std::string> said;
-  PosixInstanceOptions options;
+  LinuxInstanceOptions options;
   options.runtime_dir = [&](std::string_view) -> Result<std::filesystem::path> {
     return fail(ErrorCode::refused, "/tmp/x is open to other users");
   };
   options.fallback_dir = [&](std::string_view) -> Result<std::filesystem::path> { return fallback.path(); };
   options.report = [&](const std::string& line) { said.push_back(line); };
-  auto channel = create_posix_instance_channel(options);
+  auto channel = create_linux_instance_channel(options);
   EXPECT_EQ(role(channel->acquire_lock(APP_ID)), InstanceRole::first);
   EXPECT_TRUE(std::filesystem::exists(fallback.path() / (std::string(APP_ID) + "-sim")));
   EXPECT_EQ(said, std::vector<std::string>{"ZELK: /tmp/x is open to other users; using " + fallback.path().string() +
@@ -315,7 +315,7 @@ TEST(InstanceRuntimeDir, AnUnusableFolderGivesWayToTheFallback) {
   EXPECT_EQ(role(channel->acquire_lock(APP_ID)), InstanceRole::first);
   EXPECT_EQ(said.size(), 1U);
   // Another copy makes the same choice and meets it there.
-  auto other = create_posix_instance_channel(options);
+  auto other = create_linux_instance_channel(options);
   EXPECT_EQ(role(other->acquire_lock(APP_ID)), InstanceRole::later);
 }
 
@@ -646,4 +646,4 @@ TEST(InstanceChannel, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
 }
 
 }  // namespace
-}  // namespace zelk::posix
+}  // namespace zelk::linux

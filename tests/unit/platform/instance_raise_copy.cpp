@@ -13,7 +13,7 @@
 
 #include "fakes/say.h"
 #include "instance/instance.h"
-#include "platform/posix/instance_channel.h"
+#include "platform/linux/instance_channel.h"
 #include "shell/shell.h"
 
 namespace {
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
   auto shell = zelk::create_shell();
   shell->register_facility(std::make_unique<zelk::SingleInstanceFacility>(
-      zelk::posix::create_posix_instance_channel(),
+      zelk::linux::create_linux_instance_channel(),
       [](const zelk::AppHandle& app, std::vector<std::string> args, std::string cwd, std::string /*token*/) {
         say("handover");
         zelk::on_second_instance(app, std::move(args), std::move(cwd));

@@ -3,6 +3,7 @@
 // the exit status, and the dispatch before, during and after the loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -87,8 +88,9 @@ class FakeBackend final : public ShellBackend {
     queue_.push_back(std::move(task));
     return {};
   }
-  int run_loop(Task ready) override {
+  int run_loop(Task ready, Task end_requested) override {
     calls.emplace_back("run_loop");
+    end_requested_ = std::move(end_requested);
     ready();
     while (!quit_) {
       Task task;
@@ -123,6 +125,8 @@ class FakeBackend final : public ShellBackend {
     std::lock_guard lock(mutex_);
     return queued_;
   }
+  // The session asks the program to end, as a platform's loop tells the shell.
+  void request_end() { end_requested_(); }
 
  private:
   std::mutex mutex_;
@@ -130,6 +134,7 @@ class FakeBackend final : public ShellBackend {
   std::size_t queued_ = 0;
   bool quit_ = false;
   int status_ = -1;
+  Task end_requested_;
 };
 
 WindowEntry entry(std::string label, bool visible = false) {
@@ -183,6 +188,40 @@ TEST(Shell, FacilitiesInitializeInOrderSeeEveryWindowAndTheExitThenGoInReverse) 
             (std::vector<std::string>{"prepare_loop", "prepare_windows", "run_loop", "create_window a",
                                       "create_window b", "quit_loop 0", "drop_queued", "drop_queued", "release"}));
   EXPECT_TRUE((*built)->facilities().empty()) << "a handle kept past the release finds no facilities";
+}
+
+TEST(Shell, TheSessionsRequestToEndClosesEveryOpenWindowAndEndsTheLoopWithTheLast) {
+  Fixture f;
+  auto built = f.shell->build(context());
+  ASSERT_TRUE(built && *built);
+  const int status = f.shell->run([&](const AppHandle& app) {
+    for (const char* label : {"a", "b", "c"}) {
+      ASSERT_TRUE(app->create_window(entry(label)));
+    }
+    auto& windows = f.backend->created;
+    windows[1]->destroy();
+    windows[2]->failing.insert("close");
+    f.backend->request_end();
+    EXPECT_TRUE(windows[0]->closed);
+    EXPECT_EQ(windows[1]->calls, std::vector<std::string>{}) << "a window already gone is not asked";
+    EXPECT_EQ(windows[2]->calls, std::vector<std::string>{"close"});
+    EXPECT_EQ(std::count(f.backend->calls.begin(), f.backend->calls.end(), "quit_loop 0"), 0)
+        << "the loop waits for the windows to go, as after their close buttons";
+    windows[0]->destroy();
+    windows[2]->destroy();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(*f.reported, (std::vector<std::string>{"zelk-desktop: cannot close a window: close failed"}));
+}
+
+TEST(Shell, TheSessionsRequestToEndWithNoWindowOpenEndsTheLoop) {
+  Fixture f;
+  auto built = f.shell->build(context());
+  ASSERT_TRUE(built && *built);
+  const int status = f.shell->run([&](const AppHandle&) { f.backend->request_end(); });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(f.backend->calls, (std::vector<std::string>{"prepare_loop", "prepare_windows", "run_loop", "quit_loop 0",
+                                                        "drop_queued", "drop_queued", "release"}));
 }
 
 TEST(Shell, TheFirstFailingFacilityStopsTheBuild) {

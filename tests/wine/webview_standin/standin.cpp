@@ -427,13 +427,14 @@ enum Event : std::size_t {
   CONTEXT_MENU_REQUESTED,
   CONTENT_LOADING,
   NOTIFICATION_RECEIVED,
+  DOWNLOAD_STARTING,
   EVENT_COUNT,
 };
 constexpr const char* EVENT_NAMES[EVENT_COUNT] = {
     "NavigationStarting",   "NewWindowRequested",   "PermissionRequested",
     "WebMessageReceived",   "ProcessFailed",        "BasicAuthenticationRequested",
     "DocumentTitleChanged", "NavigationCompleted",  "ContextMenuRequested",
-    "ContentLoading",       "NotificationReceived",
+    "ContentLoading",       "NotificationReceived", "DownloadStarting",
 };
 
 // An event's arguments as the handlers get them: the object's interface, or none at all.
@@ -722,6 +723,13 @@ const View::Vtbl* View::table() {
     };
     t.remove_NotificationReceived = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
       return view_of(raw)->remove(NOTIFICATION_RECEIVED, token);
+    };
+    t.add_DownloadStarting = [](Interface* raw, ICoreWebView2DownloadStartingEventHandler* handler,
+                                EventRegistrationToken* token) -> HRESULT {
+      return view_of(raw)->add(DOWNLOAD_STARTING, handler, token);
+    };
+    t.remove_DownloadStarting = [](Interface* raw, EventRegistrationToken token) -> HRESULT {
+      return view_of(raw)->remove(DOWNLOAD_STARTING, token);
     };
     return t;
   }();
@@ -1237,6 +1245,69 @@ const NotificationReceivedArgs::Vtbl* NotificationReceivedArgs::table() {
   return &table;
 }
 
+// A download the control has begun, in progress.
+struct DownloadOperation
+    : Object<DownloadOperation, ICoreWebView2DownloadOperation, ICoreWebView2DownloadOperationVtbl> {
+  static constexpr char NAME[] = "DownloadOperation";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2DownloadOperation); }
+  static const Vtbl* table();
+
+  std::wstring uri;
+  std::wstring mime_type = L"application/octet-stream";
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+};
+
+const DownloadOperation::Vtbl* DownloadOperation::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<DownloadOperation>();
+    t.get_Uri = &get_text<DownloadOperation, &DownloadOperation::uri, "DownloadOperation.get_Uri">;
+    t.get_MimeType = &get_text<DownloadOperation, &DownloadOperation::mime_type, "DownloadOperation.get_MimeType">;
+    t.get_State = &get<DownloadOperation, &DownloadOperation::state, "DownloadOperation.get_State">;
+    t.Cancel = [](Interface* raw) -> HRESULT {
+      record("DownloadOperation.Cancel");
+      self_of<DownloadOperation>(raw)->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// The control goes on with its own download UI unless a handler cancels or handles it.
+struct DownloadStartingArgs
+    : Object<DownloadStartingArgs, ICoreWebView2DownloadStartingEventArgs, ICoreWebView2DownloadStartingEventArgsVtbl> {
+  static constexpr char NAME[] = "DownloadStartingArgs";
+  static bool answers(REFIID iid) { return IsEqualIID(iid, IID_ICoreWebView2DownloadStartingEventArgs); }
+  static const Vtbl* table();
+  DownloadStartingArgs() = default;
+  ~DownloadStartingArgs() { operation->lpVtbl->Release(operation->com()); }
+  DownloadStartingArgs(const DownloadStartingArgs&) = delete;
+  DownloadStartingArgs& operator=(const DownloadStartingArgs&) = delete;
+
+  DownloadOperation* operation = new DownloadOperation();
+  std::wstring result_file_path = L"C:\\users\\user\\Downloads\\download";
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+};
+
+const DownloadStartingArgs::Vtbl* DownloadStartingArgs::table() {
+  static const Vtbl table = [] {
+    Vtbl t = base_table<DownloadStartingArgs>();
+    t.get_DownloadOperation = [](Interface* raw, ICoreWebView2DownloadOperation** out) -> HRESULT {
+      record("DownloadStartingArgs.get_DownloadOperation");
+      return give(self_of<DownloadStartingArgs>(raw)->operation, out);
+    };
+    t.get_Cancel = &get<DownloadStartingArgs, &DownloadStartingArgs::cancel, "DownloadStartingArgs.get_Cancel">;
+    t.put_Cancel = &put<DownloadStartingArgs, &DownloadStartingArgs::cancel, "DownloadStartingArgs.put_Cancel">;
+    t.get_Handled = &get<DownloadStartingArgs, &DownloadStartingArgs::handled, "DownloadStartingArgs.get_Handled">;
+    t.put_Handled = &put<DownloadStartingArgs, &DownloadStartingArgs::handled, "DownloadStartingArgs.put_Handled">;
+    t.get_ResultFilePath = &get_text<DownloadStartingArgs, &DownloadStartingArgs::result_file_path,
+                                     "DownloadStartingArgs.get_ResultFilePath">;
+    return t;
+  }();
+  return &table;
+}
+
 struct AcceleratorKeyArgs : Object<AcceleratorKeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs,
                                    ICoreWebView2AcceleratorKeyPressedEventArgsVtbl> {
   static constexpr char NAME[] = "AcceleratorKeyPressedArgs";
@@ -1572,6 +1643,47 @@ HRESULT navigation_completed(UINT64 id, BOOL success, int status, int http_statu
   return view->raise<ICoreWebView2NavigationCompletedEventHandler>(NAVIGATION_COMPLETED, raised.args);
 }
 
+// The navigation `id` (0: the newest one started) is answered with a download, as the control
+// tells it: DownloadStarting for the navigation's address while the view keeps its document, then
+// the navigation completes as failed with `status`, having committed nothing.
+HRESULT navigation_downloads(UINT64 id, int status, BOOL* handled, BOOL* cancelled) {
+  View* view = open_view();
+  if (view == nullptr) {
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  if (id == 0) {
+    id = view->next_navigation - 1;
+  }
+  const auto started = view->navigations.find(id);
+  if (started == view->navigations.end()) {
+    return E_INVALIDARG;
+  }
+  HRESULT first_failure = S_OK;
+  {
+    Raised<DownloadStartingArgs> raised;
+    raised->operation->uri = started->second;
+    first_failure = view->raise<ICoreWebView2DownloadStartingEventHandler>(DOWNLOAD_STARTING, raised.args);
+    if (handled != nullptr) {
+      *handled = raised->handled;
+    }
+    if (cancelled != nullptr) {
+      *cancelled = raised->cancel;
+    }
+  }
+  // What the handlers did may have closed the view.
+  if (open_view() != view) {
+    return first_failure;
+  }
+  view->navigations.erase(id);
+  Raised<NavigationCompletedArgs> completed;
+  completed->id = id;
+  completed->success = FALSE;
+  completed->status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status);
+  const HRESULT result =
+      view->raise<ICoreWebView2NavigationCompletedEventHandler>(NAVIGATION_COMPLETED, completed.args);
+  return FAILED(first_failure) ? first_failure : result;
+}
+
 // `frames`: the addresses of the frame the request came from and of each frame that holds it, up
 // to the main frame's, one a line; null, none told.
 HRESULT new_window_requested(const wchar_t* uri, BOOL user_initiated, const wchar_t* frames, BOOL* handled,
@@ -1874,6 +1986,10 @@ ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BO
 
 ZELK_STANDIN_API HRESULT zelk_standin_navigation_completed(UINT64 id, BOOL success, int status, int http_status) {
   return navigation_completed(id, success, status, http_status);
+}
+
+ZELK_STANDIN_API HRESULT zelk_standin_navigation_downloads(UINT64 id, int status, BOOL* handled, BOOL* cancelled) {
+  return navigation_downloads(id, status, handled, cancelled);
 }
 
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given) {

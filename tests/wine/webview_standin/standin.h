@@ -60,6 +60,11 @@ ZELK_STANDIN_API void zelk_standin_fail(const char* step, HRESULT result);
 ZELK_STANDIN_API HRESULT zelk_standin_navigation_starting(const wchar_t* uri, BOOL uri_fails, UINT64 redirect_of,
                                                           BOOL* cancelled, UINT64* id);
 ZELK_STANDIN_API HRESULT zelk_standin_navigation_completed(UINT64 id, BOOL success, int status, int http_status);
+// The navigation `id` (0: the newest started) is answered with a download: DownloadStarting for
+// its address, the view keeping its document and address, then the navigation completes as
+// failed with `status`. `handled` and `cancelled` receive what the handlers left in
+// DownloadStarting's arguments (the control's own download UI shows unless one of them is set).
+ZELK_STANDIN_API HRESULT zelk_standin_navigation_downloads(UINT64 id, int status, BOOL* handled, BOOL* cancelled);
 // From the main frame (the view's address), in a user's gesture.
 ZELK_STANDIN_API HRESULT zelk_standin_new_window_requested(const wchar_t* uri, BOOL* handled, BOOL* window_given);
 // From the frame whose address `frames` names first, held by the frames it names next, one a

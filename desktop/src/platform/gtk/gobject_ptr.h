@@ -1,4 +1,4 @@
-// Owning references to GObjects.
+// Owning and weak references to GObjects.
 #pragma once
 
 #include <glib-object.h>
@@ -31,6 +31,22 @@ template <class T>
 std::shared_ptr<T> share(T* object) {
   return std::shared_ptr<T>(object == nullptr ? nullptr : static_cast<T*>(g_object_ref(object)), GObjectUnref{});
 }
+
+// A reference that does not keep its object alive: get() gives a reference of our own while the
+// object lives, null once it is gone. For callbacks that may run after the object.
+template <class T>
+class WeakRef {
+ public:
+  explicit WeakRef(T* object) { g_weak_ref_init(&ref_, object); }
+  ~WeakRef() { g_weak_ref_clear(&ref_); }
+  WeakRef(const WeakRef&) = delete;
+  WeakRef& operator=(const WeakRef&) = delete;
+
+  [[nodiscard]] GObjectPtr<T> get() { return adopt(static_cast<T*>(g_weak_ref_get(&ref_))); }
+
+ private:
+  GWeakRef ref_;
+};
 
 struct GFreeDeleter {
   void operator()(gpointer memory) const { g_free(memory); }

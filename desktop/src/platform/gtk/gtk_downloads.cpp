@@ -22,7 +22,7 @@
 #include "platform/gtk/file_manager.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
-#include "platform/posix/download_files.h"
+#include "platform/linux/download_files.h"
 #include "shell/services.h"
 #include "shell/threads.h"
 
@@ -50,7 +50,7 @@ void send_notification(WebKitWebView* view, const DownloadNotice& notice) {
 class Controller {
  public:
   Controller(WebKitWebView* view, GtkBox* content)
-      : view_(view), downloads_(user_download_folder(), posix::create_download_files(), {ENGINE_SUFFIX}) {
+      : view_(view), downloads_(user_download_folder(), linux::create_download_files(), {ENGINE_SUFFIX}) {
     separator_ = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     bar_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     // Packed from the bottom up: the bar under a line that parts it from the page.
@@ -87,6 +87,7 @@ class Controller {
     GtkWidget* progress = nullptr;
     GtkWidget* buttons = nullptr;
     std::optional<Download::State> shown;
+    std::optional<DownloadLine> line;  // as the row shows it
   };
 
   static std::uint64_t id_of(WebKitDownload* download) {
@@ -111,7 +112,7 @@ class Controller {
     // The destination is the empty file just created for this download alone.
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, started->temporary.c_str());
-    self->render();
+    self->render(id);
     return TRUE;
   }
 
@@ -124,7 +125,7 @@ class Controller {
     WebKitURIResponse* response = webkit_download_get_response(download);
     self->downloads_.progress(id, webkit_download_get_received_data_length(download),
                               response != nullptr ? webkit_uri_response_get_content_length(response) : 0);
-    self->render();
+    self->render(id);
   }
 
   static void on_failed(WebKitDownload* download, GError* error, gpointer data) {
@@ -155,7 +156,7 @@ class Controller {
       g_signal_handlers_disconnect_by_data(found->second.get(), this);
       engine_.erase(found);
     }
-    render();
+    render(id);
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_));
     const bool focused = GTK_IS_WINDOW(toplevel) && gtk_window_is_active(GTK_WINDOW(toplevel));
     if (const Download* download = downloads_.find(id)) {
@@ -184,40 +185,49 @@ class Controller {
         return;
       case DownloadLine::Action::dismiss:
         downloads_.dismiss(id);
-        render();
+        render(id);
         return;
     }
   }
 
-  // Rows are kept while their download is listed, so that a button under the pointer stays.
-  void render() {
-    for (auto it = rows_.begin(); it != rows_.end();) {
-      if (downloads_.find(it->first) == nullptr) {
-        gtk_widget_destroy(it->second.box);
-        it = rows_.erase(it);
-      } else {
-        ++it;
+  // Shows the download's line in its row, and takes away the row of one no longer listed: only
+  // the download that changed is redrawn. Rows are kept while their download is listed, so that a
+  // button under the pointer stays.
+  void render(std::uint64_t id) {
+    const Download* download = downloads_.find(id);
+    auto found = rows_.find(id);
+    if (download == nullptr) {
+      if (found != rows_.end()) {
+        gtk_widget_destroy(found->second.box);
+        rows_.erase(found);
       }
-    }
-    for (const Download& download : downloads_.all()) {
-      Row& row = rows_[download.id];
-      if (row.box == nullptr) {
-        build_row(row);
+    } else {
+      if (found == rows_.end()) {
+        found = rows_.emplace(id, Row{}).first;
+        build_row(found->second);
       }
-      const DownloadLine line = describe(download);
-      gtk_label_set_text(GTK_LABEL(row.label), line.text.c_str());
-      gtk_widget_set_visible(row.progress, line.fraction.has_value());
-      if (line.fraction) {
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress), *line.fraction);
-      }
-      if (row.shown != download.state) {
-        row.shown = download.state;
-        set_buttons(row, download.id, line.actions);
-      }
+      show_line(found->second, *download);
     }
     const bool any = !rows_.empty();
     gtk_widget_set_visible(separator_, any);
     gtk_widget_set_visible(bar_, any);
+  }
+
+  void show_line(Row& row, const Download& download) {
+    DownloadLine line = describe(download);
+    if (row.line == line) {
+      return;  // data that changes nothing the row shows
+    }
+    gtk_label_set_text(GTK_LABEL(row.label), line.text.c_str());
+    gtk_widget_set_visible(row.progress, line.fraction.has_value());
+    if (line.fraction) {
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress), *line.fraction);
+    }
+    if (row.shown != download.state) {
+      row.shown = download.state;
+      set_buttons(row, download.id, line.actions);
+    }
+    row.line = std::move(line);
   }
 
   void build_row(Row& row) {

@@ -179,19 +179,13 @@ return [index + 1, ranges.length];
 
 // Owned by the view. The bar's widgets may go first (with the window): the bar is then null.
 struct FindBar {
-  FindBar(WebKitWebView* owner, GtkWidget* box) : view(owner), bar(box) {
-    g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&bar));
-  }
-  ~FindBar() {
-    if (bar != nullptr) {
-      g_object_remove_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&bar));
-    }
-  }
+  FindBar(WebKitWebView* owner, GtkWidget* box) : view(owner) { g_set_weak_pointer(&bar, box); }
+  ~FindBar() { g_clear_weak_pointer(&bar); }
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
 
   WebKitWebView* view;
-  GtkWidget* bar;
+  GtkWidget* bar = nullptr;
   GtkWidget* entry = gtk_search_entry_new();
   GtkWidget* count = gtk_label_new("");
 };

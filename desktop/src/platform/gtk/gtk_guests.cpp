@@ -136,8 +136,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     state.openings.page_changed();
     state.own_calls = 0;
     // The page itself may be none of the window's own (the offline page, a guest's blob:).
-    const gchar* uri = webkit_web_view_get_uri(view);
-    if (!is_in_window_document(uri != nullptr ? uri : "")) {
+    if (!is_in_window_document(shown_uri(view))) {
       state.openings.guest_shown();
     }
   }

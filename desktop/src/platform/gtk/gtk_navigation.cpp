@@ -54,11 +54,6 @@ std::string uri_of(WebKitURIRequest* request) {
   return uri != nullptr ? uri : "";
 }
 
-std::string shown_uri(WebKitWebView* view) {
-  const gchar* uri = webkit_web_view_get_uri(view);
-  return uri != nullptr ? uri : "";
-}
-
 // The engine ends a page's process when a document in it is redirected to a file: address that
 // the UI process never let that process load (a check of its messages), so any server, or any
 // frame, could end the page that way. An empty document based at file:///, loaded once in a
@@ -228,10 +223,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 }
 
 void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
-  auto* weak = static_cast<GWeakRef*>(data);
-  auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak)));
-  g_weak_ref_clear(weak);
-  delete weak;
+  const std::unique_ptr<WeakRef<WebKitWebView>> weak(static_cast<WeakRef<WebKitWebView>*>(data));
+  auto view = weak->get();
   GError* raw_error = nullptr;
   std::unique_ptr<WebKitUserContentFilter, FilterUnref> filter(
       webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw_error));
@@ -258,13 +251,17 @@ void put_rules_in_place(WebKitWebView* view, NavigationState& state, const std::
   state.rules_pending = true;
   auto store = adopt(webkit_user_content_filter_store_new(store_directory.c_str()));
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  auto* weak = new GWeakRef;
-  g_weak_ref_init(weak, view);
-  webkit_user_content_filter_store_save(store.get(), RULES_IDENTIFIER, source, nullptr, on_rules_saved, weak);
+  webkit_user_content_filter_store_save(store.get(), RULES_IDENTIFIER, source, nullptr, on_rules_saved,
+                                        new WeakRef<WebKitWebView>(view));
   g_bytes_unref(source);
 }
 
 }  // namespace
+
+std::string shown_uri(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr ? uri : "";
+}
 
 void connect_navigation(WebKitWebView* view, WebViewOptions& options, const std::filesystem::path& rules_directory) {
   auto* state = new NavigationState(options);

@@ -14,9 +14,7 @@ constexpr const char* NOTICES_KEY = "zelk-notices";
 
 class Notices {
  public:
-  explicit Notices(GtkWidget* column) : column_(column) {
-    g_object_add_weak_pointer(G_OBJECT(column_), reinterpret_cast<gpointer*>(&column_));
-  }
+  explicit Notices(GtkWidget* column) { g_set_weak_pointer(&column_, column); }
   ~Notices() {
     for (auto& [kind, row] : rows_) {
       forget_timer(*row);
@@ -24,9 +22,7 @@ class Notices {
         gtk_widget_destroy(row->frame);  // nothing of a row may call back once it is gone
       }
     }
-    if (column_ != nullptr) {
-      g_object_remove_weak_pointer(G_OBJECT(column_), reinterpret_cast<gpointer*>(&column_));
-    }
+    g_clear_weak_pointer(&column_);
   }
   Notices(const Notices&) = delete;
   Notices& operator=(const Notices&) = delete;
@@ -154,7 +150,7 @@ class Notices {
     return FALSE;
   }
 
-  GtkWidget* column_;
+  GtkWidget* column_ = nullptr;
   std::map<Notice::Kind, std::unique_ptr<Row>> rows_;
 };
 

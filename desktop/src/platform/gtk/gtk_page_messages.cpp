@@ -1,15 +1,14 @@
-// Texts that pages post with window.ipc.postMessage: the web-process extension (ipc_extension.cpp)
+// Texts that pages post with window.ipc.postMessage: the web-process extension (page_message_extension.cpp)
 // sends each with the posting frame's own address, taken natively, never from the page.
+#include "platform/gtk/page_message_name.h"
 #include "platform/gtk/webview_handlers.h"
 
 namespace zelk::gtk {
 namespace {
 
-constexpr const char* IPC_MESSAGE = "zelk-ipc";
-
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
-  if (g_strcmp0(webkit_user_message_get_name(message), IPC_MESSAGE) != 0) {
+  if (g_strcmp0(webkit_user_message_get_name(message), PAGE_MESSAGE) != 0) {
     return FALSE;
   }
   GVariant* parameters = webkit_user_message_get_parameters(message);

@@ -15,19 +15,6 @@
 namespace zelk::gtk {
 namespace {
 
-// The view, as long as it lives.
-class WeakView {
- public:
-  explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
-  ~WeakView() { g_weak_ref_clear(&ref_); }
-  WeakView(const WeakView&) = delete;
-  WeakView& operator=(const WeakView&) = delete;
-  [[nodiscard]] GObjectPtr<WebKitWebView> get() { return adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&ref_))); }
-
- private:
-  GWeakRef ref_;
-};
-
 std::optional<std::vector<SitePermission>> permissions_of(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
     return std::vector{SitePermission::notifications};
@@ -76,10 +63,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  const gchar* uri = webkit_web_view_get_uri(view);
+  const std::string uri = shown_uri(view);
   // The view and the request outlive the question: an answer after the page went decides nothing.
   auto held = share(request);
-  auto weak_view = std::make_shared<WeakView>(view);
+  auto weak_view = std::make_shared<WeakRef<WebKitWebView>>(view);
   PermissionReply reply{
       .decide =
           [held](bool allow) {
@@ -99,8 +86,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
             ask_in_dialog(target.get(), prompt, std::move(answered));
           },
   };
-  options.permissions.permission_handler(PermissionRequest{uri != nullptr ? uri : "", std::move(*asked)},
-                                         std::move(reply));
+  options.permissions.permission_handler(PermissionRequest{uri, std::move(*asked)}, std::move(reply));
   return TRUE;
 }
 

@@ -12,13 +12,8 @@ namespace {
 
 constexpr const char* PRINTING_KEY = "zelk-printing";
 
-struct PendingPrint {
-  GWeakRef view;
-};
-
 gboolean run_print_dialog(gpointer data) {
-  auto* pending = static_cast<PendingPrint*>(data);
-  auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view)));
+  auto view = static_cast<WeakRef<WebKitWebView>*>(data)->get();
   if (!view) {
     return G_SOURCE_REMOVE;
   }
@@ -37,13 +32,8 @@ void print_page(WebKitWebView* view) {
     return;
   }
   g_object_set_data(G_OBJECT(view), PRINTING_KEY, GINT_TO_POINTER(1));
-  auto* pending = new PendingPrint{};
-  g_weak_ref_init(&pending->view, view);
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_print_dialog, pending, [](gpointer data) {
-    auto* done = static_cast<PendingPrint*>(data);
-    g_weak_ref_clear(&done->view);
-    delete done;
-  });
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_print_dialog, new WeakRef<WebKitWebView>(view),
+                  [](gpointer data) { delete static_cast<WeakRef<WebKitWebView>*>(data); });
 }
 
 }  // namespace zelk::gtk

@@ -93,15 +93,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (!options.recovery.page_end_handler) {
     return;
   }
-  const gchar* shown = webkit_web_view_get_uri(view);
   // Not carried out, the engine's own page stays.
-  (void)carry_out(view, options.recovery.page_end_handler(shown != nullptr ? shown : "", page_end_of(reason)));
+  (void)carry_out(view, options.recovery.page_end_handler(shown_uri(view), page_end_of(reason)));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   RecoveryState& state = state_of(data);
-  const gchar* raw = webkit_web_view_get_uri(view);
-  const std::string uri = raw != nullptr ? raw : "";
+  const std::string uri = shown_uri(view);
   if (event == WEBKIT_LOAD_STARTED) {
     // The engine starts its error page right after the failure it shows.
     state.loading_error_page = !state.error_page.empty() && std::exchange(state.error_page, {}) == uri;

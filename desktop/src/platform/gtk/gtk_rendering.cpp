@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_backend.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 namespace zelk::gtk {
 namespace {
@@ -54,7 +54,7 @@ RenderingFacts probe_rendering(const std::filesystem::path& dri_directory) {
       continue;
     }
     RenderNode node;
-    const posix::UniqueFd fd(::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    const linux::UniqueFd fd(::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
     node.openable = fd.valid();
     if (fd) {
       node.driver = driver_name(fd.get());

@@ -2,8 +2,9 @@
 // (gtk_window_adapter.h); the main-thread dispatch queues tasks as idle sources of the default
 // main context (the shell refuses them once the loop has ended: GLib would otherwise run a late
 // task on the calling thread). While the loop runs, the session's requests to end (SIGTERM,
-// SIGINT, SIGHUP; gtk_termination.h) are taken on the loop and close the windows as their close
-// buttons do, so the program ends as after a close: state saved, exit events, status 0.
+// SIGINT, SIGHUP; gtk_termination.h) are taken on the loop and handed to the shell, which closes
+// the windows as their close buttons do, so the program ends as after a close: state saved, exit
+// events, status 0.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -102,8 +103,6 @@ class GtkBackend final : public ShellBackend {
     }
     auto window = std::make_shared<GtkWindowAdapter>(entry.label, native, identifier_);
     connect_events(window, std::move(gone));
-    std::erase_if(windows_, [](const auto& weak) { return weak.expired(); });
-    windows_.push_back(window);
     return std::shared_ptr<Window>(window);
   }
 
@@ -134,9 +133,9 @@ class GtkBackend final : public ShellBackend {
     return {};
   }
 
-  int run_loop(Task ready) override {
+  int run_loop(Task ready, Task end_requested) override {
     run_when_idle(G_PRIORITY_HIGH, std::move(ready));
-    const TerminationSignals signals([this] { close_windows(); });
+    const TerminationSignals signals(std::move(end_requested));
     gtk_main();
     return status_;
   }
@@ -151,23 +150,6 @@ class GtkBackend final : public ShellBackend {
   void release() override { icon_.reset(); }
 
  private:
-  // The last window's end ends the loop; with none open there is nothing to wait for.
-  void close_windows() {
-    std::vector<std::shared_ptr<GtkWindowAdapter>> open;
-    for (const auto& weak : windows_) {
-      if (auto window = weak.lock(); window && window->is_open()) {
-        open.push_back(std::move(window));
-      }
-    }
-    if (open.empty()) {
-      quit_loop(0);
-      return;
-    }
-    for (const auto& window : open) {
-      window->request_close();
-    }
-  }
-
   // What a native window's signal handlers reach; freed with the window's "destroy" handler.
   struct Connection {
     std::weak_ptr<GtkWindowAdapter> window;
@@ -254,7 +236,6 @@ class GtkBackend final : public ShellBackend {
   gtk::GObjectPtr<GdkPixbuf> icon_;
   Rendering rendering_ = Rendering::gpu;
   int status_ = 0;
-  std::vector<std::weak_ptr<GtkWindowAdapter>> windows_;
   std::string identifier_;
 };
 

@@ -17,7 +17,7 @@ namespace zelk::gtk {
 // closes ends it at once.
 class TerminationSignals {
  public:
-  explicit TerminationSignals(std::function<void()> on_request) : on_request_(std::move(on_request)) {
+  explicit TerminationSignals(std::move_only_function<void()> on_request) : on_request_(std::move(on_request)) {
     for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
       ids_[i] = g_unix_signal_add(SIGNALS[i], &TerminationSignals::on_signal, this);
     }
@@ -45,7 +45,7 @@ class TerminationSignals {
     }
   }
 
-  std::function<void()> on_request_;
+  std::move_only_function<void()> on_request_;
   std::array<guint, SIGNALS.size()> ids_{};
 };
 

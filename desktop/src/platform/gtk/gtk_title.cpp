@@ -4,25 +4,20 @@
 namespace zelk::gtk {
 namespace {
 
-const char* uri_of(WebKitWebView* view) {
-  const gchar* uri = webkit_web_view_get_uri(view);
-  return uri != nullptr ? uri : "";
-}
-
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
   if (!options.events.title_handler) {
     return;
   }
   const gchar* title = webkit_web_view_get_title(view);
-  options.events.title_handler(uri_of(view), title != nullptr ? title : "");
+  options.events.title_handler(shown_uri(view), title != nullptr ? title : "");
 }
 
 // The engine reports the commit before the document's scripts run, and its page messages after.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   const auto& options = *static_cast<const WebViewOptions*>(data);
   if (event == WEBKIT_LOAD_COMMITTED && options.events.document_started) {
-    options.events.document_started(uri_of(view));
+    options.events.document_started(shown_uri(view));
   }
 }
 

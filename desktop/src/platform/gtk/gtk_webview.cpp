@@ -83,10 +83,7 @@ class GtkWebView final : public WebView {
     gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
     return {};
   }
-  std::string address() const override {
-    const gchar* uri = webkit_web_view_get_uri(view_.get());
-    return uri != nullptr ? std::string(uri) : std::string();
-  }
+  std::string address() const override { return shown_uri(view_.get()); }
 
  private:
   GObjectPtr<WebKitWebView> view_;

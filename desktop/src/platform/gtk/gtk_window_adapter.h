@@ -71,18 +71,6 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
     return focus();
   }
 
-  [[nodiscard]] bool is_open() const { return alive(); }
-
-  // A request to close, as the window's close button makes it: the same delete event.
-  void request_close() {
-    if (!alive()) return;
-    if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
-      gtk_window_close(window_);
-    } else {
-      gtk_widget_destroy(GTK_WIDGET(window_));  // never shown: there is nothing to close but the window
-    }
-  }
-
   Result<> unminimize() override {
     if (!alive()) return gone();
     gtk_window_deiconify(window_);
@@ -205,7 +193,11 @@ class GtkWindowAdapter final : public Window, public std::enable_shared_from_thi
   // As the window manager's close button: the delete event, then the destroy.
   Result<> close() override {
     if (!alive()) return gone();
-    gtk_window_close(window_);
+    if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
+      gtk_window_close(window_);
+    } else {
+      gtk_widget_destroy(GTK_WIDGET(window_));  // never shown: there is nothing to close but the window
+    }
     return {};
   }
 

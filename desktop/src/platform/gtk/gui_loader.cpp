@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/gtk/gui_library.h"
-#include "platform/posix/base_dirs.h"
+#include "platform/linux/base_dirs.h"
 #include "shell/shell.h"
 
 namespace zelk {
@@ -107,11 +107,11 @@ class DeferredBackend final : public ShellBackend {
     return backend_->queue(std::move(task));
   }
 
-  int run_loop(Task ready) override {
+  int run_loop(Task ready, Task end_requested) override {
     if (!backend_) {
       return 1;  // the shell runs the loop only after prepare_windows succeeded
     }
-    return backend_->run_loop(std::move(ready));
+    return backend_->run_loop(std::move(ready), std::move(end_requested));
   }
 
   void quit_loop(int status) override {
@@ -190,7 +190,7 @@ class DeferredOpener final : public ExternalOpener {
 
 std::unique_ptr<Shell> create_shell() {
   // First thing at start-up: before GLib reads the base folders, while no other thread runs.
-  posix::drop_relative_base_dirs();
+  linux::drop_relative_base_dirs();
   return std::make_unique<Shell>(std::make_shared<DeferredBackend>(), system_services());
 }
 

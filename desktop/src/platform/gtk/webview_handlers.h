@@ -61,6 +61,10 @@ void connect_guests(WebKitWebView* view);
 [[nodiscard]] bool admit_now(WebKitWebView* view, OpeningKind kind, const std::string& url, bool user_gesture);
 [[nodiscard]] bool admit_as_asked(WebKitWebView* view, OpeningKind kind, const std::string& url);
 
+// The address of the main frame's document as the view shows it, "" before the first
+// (gtk_navigation.cpp).
+[[nodiscard]] std::string shown_uri(WebKitWebView* view);
+
 // The options a view of this backend was created with, or null (gtk_webview.cpp).
 [[nodiscard]] const WebViewOptions* options_of(WebKitWebView* view);
 

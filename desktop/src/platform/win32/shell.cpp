@@ -151,7 +151,8 @@ class Win32Backend final : public ShellBackend {
     return {};
   }
 
-  int run_loop(Task ready) override {
+  // Windows tells the session's end to the windows themselves, not to the loop.
+  int run_loop(Task ready, Task /*end_requested*/) override {
     ready();
     MSG message{};
     for (;;) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "platform/win32/text.h"
 #include "platform/win32/webview_handlers.h"
@@ -129,6 +130,16 @@ PageAction after_crash(const WebViewOptions& options, const std::optional<std::s
 
 // ---- The control --------------------------------------------------------------------------------
 
+// What a new control loads first: a page by its address, or a document of the program's own,
+// whose address is about:blank.
+struct PageAddress {
+  std::string url;
+};
+struct PageDocument {
+  std::string html;
+};
+using FirstLoad = std::variant<PageAddress, PageDocument>;
+
 // One control: environment, controller and view, and the handlers the view holds for us, which
 // go before the controller is closed. A browser process that ends takes its control with it.
 struct Session {
@@ -199,9 +210,9 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
   // The window hears of each change of the machine's connectivity from now on.
   void watch_connectivity_changes() { connectivity_ = watch_connectivity(window_); }
 
-  // Makes a control and, once it is ready, loads `address` in it (the first document when there
-  // is none). `reply` hears the outcome on the UI thread, unless this object has gone first.
-  void start(std::optional<std::string> address, std::shared_ptr<Reply> reply);
+  // Makes a control and, once it is ready, loads `first` in it. `reply` hears the outcome on the
+  // UI thread, unless this object has gone first.
+  void start(FirstLoad first, std::shared_ptr<Reply> reply);
 
   Result<> run_script(const std::string& script) {
     if (!session_) {
@@ -221,11 +232,11 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
   }
 
  private:
-  void environment_ready(std::optional<std::string> address, std::shared_ptr<Reply> reply, HRESULT result,
+  void environment_ready(FirstLoad first, std::shared_ptr<Reply> reply, HRESULT result,
                          ICoreWebView2Environment* environment);
-  void controller_ready(std::shared_ptr<Session> next, const std::optional<std::string>& address,
-                        const std::shared_ptr<Reply>& reply, HRESULT result, ICoreWebView2Controller* controller);
-  Result<> prepare(Session& next, const std::optional<std::string>& address);
+  void controller_ready(std::shared_ptr<Session> next, const FirstLoad& first, const std::shared_ptr<Reply>& reply,
+                        HRESULT result, ICoreWebView2Controller* controller);
+  Result<> prepare(Session& next, const FirstLoad& first);
   Result<> configure(Session& next) const;
   Result<> subscribe(Session& next);
   void renderer_ended(PageEnd reason);
@@ -237,18 +248,18 @@ class Control final : public WindowContent, public std::enable_shared_from_this<
   std::shared_ptr<const WebViewOptions> options_;  // shared with the handlers
   std::shared_ptr<Session> session_;               // null while a replacement is being made
   std::shared_ptr<Session> ended_;                 // the one a browser process took, until it is replaced
-  std::optional<std::string> document_;            // shown by the next control instead of the first document
   double zoom_;                                    // the level the newest control was set to, or set itself
   std::unique_ptr<ConnectivityWatch> connectivity_;
 };
 
-void Control::start(std::optional<std::string> address, std::shared_ptr<Reply> reply) {
+void Control::start(FirstLoad first, std::shared_ptr<Reply> reply) {
   auto handler =
       make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
           IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-          [self = weak_from_this(), address, reply](HRESULT result, ICoreWebView2Environment* environment) {
+          [self = weak_from_this(), first = std::move(first), reply](HRESULT result,
+                                                                     ICoreWebView2Environment* environment) {
             if (auto control = self.lock()) {
-              control->environment_ready(address, reply, result, environment);
+              control->environment_ready(first, reply, result, environment);
             }
             return S_OK;
           });
@@ -258,7 +269,7 @@ void Control::start(std::optional<std::string> address, std::shared_ptr<Reply> r
   }
 }
 
-void Control::environment_ready(std::optional<std::string> address, std::shared_ptr<Reply> reply, HRESULT result,
+void Control::environment_ready(FirstLoad first, std::shared_ptr<Reply> reply, HRESULT result,
                                 ICoreWebView2Environment* environment) {
   if (FAILED(result) || environment == nullptr) {
     (*reply)(environment_error("the web view's environment", FAILED(result) ? result : E_POINTER));
@@ -270,11 +281,11 @@ void Control::environment_ready(std::optional<std::string> address, std::shared_
       make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
           // The session leaves the handler when it is called: the environment holds the handler.
-          [self = weak_from_this(), next, address, reply](HRESULT outcome,
-                                                          ICoreWebView2Controller* controller) mutable {
+          [self = weak_from_this(), next, first = std::move(first), reply](
+              HRESULT outcome, ICoreWebView2Controller* controller) mutable {
             auto session = std::move(next);
             if (auto control = self.lock(); control && session) {
-              control->controller_ready(std::move(session), address, reply, outcome, controller);
+              control->controller_ready(std::move(session), first, reply, outcome, controller);
             }
             return S_OK;
           });
@@ -283,7 +294,7 @@ void Control::environment_ready(std::optional<std::string> address, std::shared_
   }
 }
 
-void Control::controller_ready(std::shared_ptr<Session> next, const std::optional<std::string>& address,
+void Control::controller_ready(std::shared_ptr<Session> next, const FirstLoad& first,
                                const std::shared_ptr<Reply>& reply, HRESULT result,
                                ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
@@ -291,7 +302,7 @@ void Control::controller_ready(std::shared_ptr<Session> next, const std::optiona
     return;
   }
   next->controller = Com<ICoreWebView2Controller>::retain(controller);
-  if (auto prepared = prepare(*next, address); !prepared) {
+  if (auto prepared = prepare(*next, first); !prepared) {
     (*reply)(prepared);
     return;
   }
@@ -300,7 +311,7 @@ void Control::controller_ready(std::shared_ptr<Session> next, const std::optiona
   (*reply)({});
 }
 
-Result<> Control::prepare(Session& next, const std::optional<std::string>& address) {
+Result<> Control::prepare(Session& next, const FirstLoad& first) {
   const HRESULT got = next.controller->get_CoreWebView2(next.view.put());
   if (FAILED(got) || !next.view) {
     return com_error("ICoreWebView2Controller::get_CoreWebView2", FAILED(got) ? got : E_POINTER);
@@ -323,16 +334,14 @@ Result<> Control::prepare(Session& next, const std::optional<std::string>& addre
   GetClientRect(window_, &client);
   next.controller->put_Bounds(client);
   next.controller->put_IsVisible(TRUE);
-  if (address) {
-    if (const HRESULT hr = next.view->Navigate(widen(*address).c_str()); FAILED(hr)) {
+  if (const auto* page = std::get_if<PageAddress>(&first)) {
+    if (const HRESULT hr = next.view->Navigate(widen(page->url).c_str()); FAILED(hr)) {
       return com_error("Navigate", hr);
     }
-  } else if (const HRESULT hr = next.view->NavigateToString(widen(document_.value_or(options_->page.html)).c_str());
+  } else if (const HRESULT hr = next.view->NavigateToString(widen(std::get<PageDocument>(first).html).c_str());
              FAILED(hr)) {
-    // The first document's address is about:blank.
     return com_error("NavigateToString", hr);
   }
-  document_.reset();
   return {};
 }
 
@@ -420,21 +429,21 @@ void Control::browser_ended() {
   if (!session_) {
     return;  // a replacement is being made already
   }
-  std::optional<std::string> address = read_text(session_->view.get(), &ICoreWebView2::get_Source);
+  const std::optional<std::string> address = read_text(session_->view.get(), &ICoreWebView2::get_Source);
   // The new control loads the page again only where the rule says so; otherwise it shows the
   // rule's document, or the first document when there is no rule.
   const PageAction action = after_crash(*options_, address, PageEnd::crashed);
-  if (action.kind != PageAction::Kind::reload) {
-    address.reset();
-  }
-  if (action.kind == PageAction::Kind::show_document) {
-    document_ = action.html;
+  FirstLoad first = PageDocument{options_->page.html};
+  if (action.kind == PageAction::Kind::reload && address) {
+    first = PageAddress{*address};
+  } else if (action.kind == PageAction::Kind::show_document) {
+    first = PageDocument{action.html};
   }
   // Released once the replacement is in place: this runs inside one of its handlers.
   ended_ = std::move(session_);
   // A control that cannot be made again would leave the window blank for good: the window
   // closes instead, and the program ends as it does when the user closes it.
-  start(std::move(address), std::make_shared<Reply>([window = window_](const Result<>& outcome) {
+  start(std::move(first), std::make_shared<Reply>([window = window_](const Result<>& outcome) {
           if (!outcome) {
             PostMessageW(window, WM_CLOSE, 0, 0);
           }
@@ -508,10 +517,13 @@ Result<std::unique_ptr<WebView>> create_webview(Window& window, WebViewProfile& 
   }
   const bool focus = options.page.focus_on_creation;
   const bool system_events = static_cast<bool>(options.recovery.system_event_handler);
+  // Its address is about:blank.
+  PageDocument first{options.page.html};
   auto control = std::make_shared<Control>(hwnd, profile.data_directory(), *factory, std::move(options));
   // Shared with the creation's handlers, which may still run after a wait that gave up.
   auto outcome = std::make_shared<std::optional<Result<>>>();
-  control->start(std::nullopt, std::make_shared<Reply>([outcome](Result<> result) { *outcome = std::move(result); }));
+  control->start(std::move(first),
+                 std::make_shared<Reply>([outcome](Result<> result) { *outcome = std::move(result); }));
   if (auto waited = wait_for([&outcome] { return outcome->has_value(); }); !waited) {
     return std::unexpected(waited.error());
   }

@@ -227,7 +227,8 @@ using SharedOptions = std::shared_ptr<const WebViewOptions>;
 // HTTP authentication's sign-in prompts (webview_authentication.cpp).
 [[nodiscard]] Result<> connect_authentication(ICoreWebView2* view, const SharedOptions& options,
                                               Subscriptions& subscriptions);
-// Failed main-frame loads and committed documents, for the core's recovery (webview_recovery.cpp).
+// Failed main-frame loads, downloads and committed documents, for the core's recovery
+// (webview_recovery.cpp).
 [[nodiscard]] Result<> connect_recovery(ICoreWebView2* view, const SharedOptions& options,
                                         Subscriptions& subscriptions);
 // The program's keys that the control lacks (webview_keys.cpp).

@@ -1,4 +1,4 @@
-#include "platform/posix/download_files.h"
+#include "platform/linux/download_files.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/posix/io_error.h"
+#include "platform/linux/io_error.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 namespace {
 
 class PosixDownloadFiles final : public DownloadFiles {
@@ -71,4 +71,4 @@ class PosixDownloadFiles final : public DownloadFiles {
 
 std::shared_ptr<DownloadFiles> create_download_files() { return std::make_shared<PosixDownloadFiles>(); }
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux

@@ -1,4 +1,4 @@
-// The instance channel on POSIX. The lock is an exclusive flock on <runtime dir>/<app id>-sim,
+// The instance channel on Linux. The lock is an exclusive flock on <runtime dir>/<app id>-sim,
 // which the kernel drops when its holder dies. The hand-over endpoint is a Unix stream socket
 // <runtime dir>/<app id>-siw, bound only by the holder of the lock (which replaces a socket file
 // left by a crashed copy) and served on a GLib main context, never blocking it: every
@@ -30,11 +30,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/runtime_folder.h"
+#include "platform/linux/runtime_folder.h"
 #include "shell/error.h"
 #include "shell/instance_channel.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 
 inline constexpr std::size_t MAX_HANDOVER_FRAME = 1024 * 1024;
 inline constexpr std::size_t MAX_SERVED_CONNECTIONS = 32;
@@ -45,7 +45,7 @@ inline constexpr std::string_view SOCKET_SUFFIX = "-siw";
 // Writes one line to standard error.
 void report_to_stderr(const std::string& line);
 
-struct PosixInstanceOptions {
+struct LinuxInstanceOptions {
   // Gives the runtime folder for an application identifier.
   std::function<Result<std::filesystem::path>(std::string_view app_id)> runtime_dir = session_runtime_dir;
   // Gives the folder used instead when the runtime folder cannot be used.
@@ -61,6 +61,6 @@ struct PosixInstanceOptions {
 };
 
 // Must be used, and destroyed, on the thread that runs `options.context`.
-[[nodiscard]] std::unique_ptr<InstanceChannel> create_posix_instance_channel(PosixInstanceOptions options = {});
+[[nodiscard]] std::unique_ptr<InstanceChannel> create_linux_instance_channel(LinuxInstanceOptions options = {});
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace zelk::posix {
+namespace zelk::linux {
 
 class UniqueFd {
  public:
@@ -39,4 +39,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux

@@ -1,4 +1,4 @@
-// The POSIX instance channel. Design notes:
+// The Linux instance channel. Design notes:
 // - Only the holder of the flock binds the socket, so unlinking whatever sits at the socket's
 //   path before binding only ever removes a file left by a crashed copy. At release the socket
 //   goes first and the lock last, so a new first copy never sees its fresh socket unlinked; and
@@ -9,11 +9,8 @@
 //   and flock is taken again on the file the path names.
 // - The later copy's look is a connect: a socket file without a listener (a crashed copy's, or
 //   one about to be replaced) refuses it, and the copy looks again.
-// - The serving side runs entirely from GLib sources on the given context. Each accept is read
-//   at once, so a sender whose frame is already there is answered without taking a slot; a
-//   connection that is silent or sends half a message holds only what it sent, until its
-//   deadline or until newer connections push it out.
-#include "platform/posix/instance_channel.h"
+// - The serving side is handover_server.cpp's.
+#include "platform/linux/instance_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <glib-unix.h>
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -35,46 +29,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/eintr.h"
-#include "platform/posix/io_error.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/linux/eintr.h"
+#include "platform/linux/handover_server.h"
+#include "platform/linux/io_error.h"
+#include "platform/linux/unique_fd.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 namespace {
 
-constexpr std::size_t HEADER_SIZE = 12;  // kind u64 + length u32
-constexpr std::uint8_t ANSWER = 1;
-// Accepts per dispatch: a flood of connections is worked through between the loop's other events.
-constexpr int ACCEPTS_PER_DISPATCH = 64;
 // How often a lock whose file was replaced under it is taken again before giving up.
 constexpr int LOCK_ATTEMPTS = 8;
-
-struct SourceDeleter {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
 
 struct ContextUnref {
   void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
 using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
-
-void put_le(std::uint8_t* out, std::uint64_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
-
-std::uint64_t get_le(const std::uint8_t* in, std::size_t bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-  }
-  return value;
-}
 
 // A Unix socket address for `path`. A path too long for one (a deep home folder, say) is named
 // through a descriptor of its folder, held as long as the address is used: /proc/self/fd/<n>/
@@ -101,39 +70,6 @@ Result<SocketAddress> socket_address(const std::filesystem::path& path) {
   }
   std::memcpy(result.address.sun_path, text.c_str(), text.size() + 1);
   return result;
-}
-
-// The file a path names, to tell one file from another that took its place.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
-
-std::optional<FileId> id_of_path(const std::filesystem::path& path) {
-  struct stat status{};
-  if (::lstat(path.c_str(), &status) != 0) {
-    return std::nullopt;
-  }
-  return FileId{status.st_dev, status.st_ino};
-}
-
-std::optional<FileId> id_of_fd(int fd) {
-  struct stat status{};
-  if (::fstat(fd, &status) != 0) {
-    return std::nullopt;
-  }
-  return FileId{status.st_dev, status.st_ino};
-}
-
-// The user of the process at the other end of a connected Unix socket.
-std::optional<uid_t> peer_uid(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof(peer);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer)) {
-    return std::nullopt;
-  }
-  return peer.uid;
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
@@ -189,198 +125,17 @@ Endpoint connect_to_endpoint(const std::filesystem::path& path, UniqueFd& connec
   return Endpoint::ours;
 }
 
-class Server;
-
-struct Connection {
-  Server* server = nullptr;
-  UniqueFd fd;
-  std::vector<std::uint8_t> buffer;  // what has arrived, never more
-  SourcePtr readable;
-  SourcePtr deadline;
-};
-
-class Server {
- public:
-  Server(GMainContext* context, std::filesystem::path socket_path, UniqueFd listener, HandoverReceiver receiver,
-         std::chrono::milliseconds connection_timeout, std::size_t max_connections)
-      : context_(context),
-        socket_path_(std::move(socket_path)),
-        bound_(id_of_path(socket_path_)),
-        listener_(std::move(listener)),
-        receiver_(std::move(receiver)),
-        connection_timeout_(connection_timeout),
-        max_connections_(std::max<std::size_t>(1, max_connections)),
-        uid_(::geteuid()) {
-    start_accepting();
-  }
-
-  ~Server() {
-    connections_.clear();
-    accepting_.reset();
-    // Only the socket this copy bound: another copy may have bound its own there since.
-    if (bound_ && id_of_path(socket_path_) == bound_) {
-      ::unlink(socket_path_.c_str());
-    }
-  }
-
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
- private:
-  static constexpr guint ACCEPT_PAUSE_MS = 100;
-
-  void start_accepting() {
-    accepting_.reset(g_unix_fd_source_new(listener_.get(), G_IO_IN));
-    g_source_set_callback(accepting_.get(), G_SOURCE_FUNC(&Server::on_acceptable), this, nullptr);
-    g_source_attach(accepting_.get(), context_);
-  }
-
-  void pause_accepting() {
-    accepting_.reset(g_timeout_source_new(ACCEPT_PAUSE_MS));
-    g_source_set_callback(
-        accepting_.get(),
-        [](gpointer data) -> gboolean {
-          static_cast<Server*>(data)->start_accepting();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-    g_source_attach(accepting_.get(), context_);
-  }
-
-  static gboolean on_acceptable(gint fd, GIOCondition /*condition*/, gpointer data) {
-    auto* server = static_cast<Server*>(data);
-    for (int accepted_count = 0; accepted_count < ACCEPTS_PER_DISPATCH; ++accepted_count) {
-      const int accepted =
-          retry_on_eintr([&] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
-      if (accepted < 0) {
-        if (errno == ECONNABORTED) {
-          continue;
-        }
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // The queued connection keeps the socket readable: pause instead of spinning.
-          server->pause_accepting();
-          return G_SOURCE_REMOVE;
-        }
-        break;  // EAGAIN: nothing more queued
-      }
-      server->admit(UniqueFd(accepted));
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  void admit(UniqueFd fd) {
-    if (peer_uid(fd.get()) != uid_) {
-      return;  // another user's copy, or one we cannot identify: closed unanswered
-    }
-    auto owned = std::make_unique<Connection>();
-    Connection* connection = owned.get();
-    connection->server = this;
-    connection->fd = std::move(fd);
-    connections_.push_back(std::move(owned));
-    // A sender writes its frame as soon as it has connected: it is usually all there already.
-    if (!read_from(connection)) {
-      return;
-    }
-    if (connections_.size() > max_connections_) {
-      (void)take(connections_.front().get());  // the oldest incomplete one makes room
-    }
-    connection->readable.reset(
-        g_unix_fd_source_new(connection->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
-    g_source_set_callback(connection->readable.get(), G_SOURCE_FUNC(&Server::on_readable), connection, nullptr);
-    g_source_attach(connection->readable.get(), context_);
-    const auto timeout = std::clamp<std::int64_t>(connection_timeout_.count(), 0, G_MAXUINT);
-    connection->deadline.reset(g_timeout_source_new(static_cast<guint>(timeout)));
-    g_source_set_callback(connection->deadline.get(), &Server::on_deadline, connection, nullptr);
-    g_source_attach(connection->deadline.get(), context_);
-  }
-
-  static gboolean on_deadline(gpointer data) {
-    auto* connection = static_cast<Connection*>(data);
-    (void)connection->server->take(connection);  // dropped unanswered
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean on_readable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
-    auto* connection = static_cast<Connection*>(data);
-    (void)connection->server->read_from(connection);  // a finished one is gone either way
-    return G_SOURCE_CONTINUE;                         // a finished connection has destroyed this source already
-  }
-
-  // Reads what has arrived; a whole message is handed on, a broken one dropped. True while the
-  // connection is still waiting for more.
-  bool read_from(Connection* connection) {
-    std::vector<std::uint8_t>& buffer = connection->buffer;
-    std::array<std::uint8_t, 64 * 1024> chunk{};
-    for (;;) {
-      std::size_t wanted = HEADER_SIZE;
-      if (buffer.size() >= HEADER_SIZE) {
-        const std::uint64_t length = get_le(buffer.data() + 8, 4);
-        if (length > MAX_HANDOVER_FRAME) {
-          (void)take(connection);  // dropped unanswered
-          return false;
-        }
-        wanted = HEADER_SIZE + static_cast<std::size_t>(length);
-        if (buffer.size() == wanted) {
-          deliver(connection);
-          return false;
-        }
-      }
-      const std::size_t ask = std::min(chunk.size(), wanted - buffer.size());
-      const ssize_t got = ::recv(connection->fd.get(), chunk.data(), ask, 0);
-      if (got > 0) {
-        buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + got);
-        continue;
-      }
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        return true;  // the rest comes later, or never, and then the deadline ends it
-      }
-      (void)take(connection);  // closed or failed before the message was complete
-      return false;
-    }
-  }
-
-  void deliver(Connection* connection) {
-    std::unique_ptr<Connection> owned = take(connection);
-    const std::uint64_t kind = get_le(owned->buffer.data(), 8);
-    receiver_(kind, std::span<const std::uint8_t>(owned->buffer).subspan(HEADER_SIZE));
-    // The sender waits for this byte; a sender already gone is no matter.
-    (void)::send(owned->fd.get(), &ANSWER, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-
-  // Removes the connection from the served ones; it closes when the result goes.
-  std::unique_ptr<Connection> take(Connection* connection) {
-    auto it = std::find_if(connections_.begin(), connections_.end(),
-                           [connection](const std::unique_ptr<Connection>& c) { return c.get() == connection; });
-    std::unique_ptr<Connection> owned = std::move(*it);
-    connections_.erase(it);
-    owned->readable.reset();
-    owned->deadline.reset();
-    return owned;
-  }
-
-  GMainContext* context_;
-  std::filesystem::path socket_path_;
-  std::optional<FileId> bound_;
-  UniqueFd listener_;
-  HandoverReceiver receiver_;
-  std::chrono::milliseconds connection_timeout_;
-  std::size_t max_connections_;
-  uid_t uid_;
-  SourcePtr accepting_;
-  // In the order they were admitted: the front is the oldest.
-  std::vector<std::unique_ptr<Connection>> connections_;
-};
-
 // The lock in one folder: held, held by another copy, or the folder cannot be used (the error).
 struct FolderLock {
   InstanceRole role = InstanceRole::later;
+  std::filesystem::path socket_path;
   UniqueFd lock;
   UniqueFd peer;  // a later copy that found the running copy already has its connection
 };
 
-class PosixInstanceChannel final : public InstanceChannel {
+class LinuxInstanceChannel final : public InstanceChannel {
  public:
-  explicit PosixInstanceChannel(PosixInstanceOptions options)
+  explicit LinuxInstanceChannel(LinuxInstanceOptions options)
       : runtime_dir_(std::move(options.runtime_dir)),
         fallback_dir_(std::move(options.fallback_dir)),
         report_(std::move(options.report)),
@@ -388,7 +143,7 @@ class PosixInstanceChannel final : public InstanceChannel {
         connection_timeout_(options.connection_timeout),
         max_connections_(options.max_connections) {}
 
-  ~PosixInstanceChannel() override { release(); }
+  ~LinuxInstanceChannel() override { release(); }
 
   Result<InstanceRole> acquire_lock(std::string_view app_id) override {
     if (server_) {
@@ -401,7 +156,7 @@ class PosixInstanceChannel final : public InstanceChannel {
     if (primary) {
       auto taken = lock_in(*primary, app_id);
       if (taken) {
-        return keep(std::move(*taken), *primary, app_id);
+        return keep(std::move(*taken));
       }
       refused = taken.error().message;
     }
@@ -419,7 +174,7 @@ class PosixInstanceChannel final : public InstanceChannel {
       return std::unexpected(taken.error());
     }
     say("ZELK: " + refused + "; using " + fallback->native() + " instead");
-    return keep(std::move(*taken), *fallback, app_id);
+    return keep(std::move(*taken));
   }
 
   bool find_peer() override {
@@ -446,10 +201,7 @@ class PosixInstanceChannel final : public InstanceChannel {
       return fail(ErrorCode::invalid_input, "hand-over too large");
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<std::uint8_t> frame(HEADER_SIZE + bytes.size());
-    put_le(frame.data(), kind, 8);
-    put_le(frame.data() + 8, bytes.size(), 4);
-    std::copy(bytes.begin(), bytes.end(), frame.begin() + HEADER_SIZE);
+    const std::vector<std::uint8_t> frame = handover_frame(kind, bytes);
 
     std::size_t sent = 0;
     while (sent < frame.size()) {
@@ -472,7 +224,8 @@ class PosixInstanceChannel final : public InstanceChannel {
       std::uint8_t answer = 0;
       const ssize_t n = retry_on_eintr([&] { return ::recv(fd.get(), &answer, 1, 0); });
       if (n == 1) {
-        return answer == ANSWER ? Result<>{} : fail(ErrorCode::failed, "unexpected answer from the running copy");
+        return answer == HANDOVER_ANSWER ? Result<>{}
+                                         : fail(ErrorCode::failed, "unexpected answer from the running copy");
       }
       if (n == 0) {
         return fail(ErrorCode::refused, "the running copy closed the connection unanswered");
@@ -513,8 +266,8 @@ class PosixInstanceChannel final : public InstanceChannel {
       ::unlink(socket_path_.c_str());
       return fail(ErrorCode::io, errno_text("listen", error));
     }
-    server_ = std::make_unique<Server>(context_.get(), socket_path_, std::move(listener), std::move(receiver),
-                                       connection_timeout_, max_connections_);
+    server_ = serve_handovers(context_.get(), socket_path_, std::move(listener), std::move(receiver),
+                              HandoverLimits{connection_timeout_, max_connections_, MAX_HANDOVER_FRAME});
     return {};
   }
 
@@ -535,8 +288,8 @@ class PosixInstanceChannel final : public InstanceChannel {
   }
 
  private:
-  Result<InstanceRole> keep(FolderLock taken, const std::filesystem::path& dir, std::string_view app_id) {
-    socket_path_ = dir / (std::string(app_id) + std::string(SOCKET_SUFFIX));
+  Result<InstanceRole> keep(FolderLock taken) {
+    socket_path_ = std::move(taken.socket_path);
     lock_ = std::move(taken.lock);
     peer_ = std::move(taken.peer);
     return taken.role;
@@ -567,7 +320,7 @@ class PosixInstanceChannel final : public InstanceChannel {
       }
       if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) {
-          return FolderLock{InstanceRole::later, UniqueFd(), UniqueFd()};
+          return FolderLock{InstanceRole::later, socket_path, UniqueFd(), UniqueFd()};
         }
         return fail(ErrorCode::refused, "cannot use " + dir.native() + " (" + errno_text("flock", errno) + ")");
       }
@@ -580,9 +333,9 @@ class PosixInstanceChannel final : public InstanceChannel {
       // A running copy whose lock file was removed still serves: it is the first copy.
       UniqueFd peer;
       if (connect_to_endpoint(socket_path, peer) == Endpoint::ours) {
-        return FolderLock{InstanceRole::later, UniqueFd(), std::move(peer)};
+        return FolderLock{InstanceRole::later, socket_path, UniqueFd(), std::move(peer)};
       }
-      return FolderLock{InstanceRole::first, std::move(fd), UniqueFd()};
+      return FolderLock{InstanceRole::first, socket_path, std::move(fd), UniqueFd()};
     }
     return fail(ErrorCode::refused, "cannot use " + dir.native() + " (" + lock_path.native() + " keeps changing)");
   }
@@ -603,7 +356,7 @@ class PosixInstanceChannel final : public InstanceChannel {
   std::filesystem::path socket_path_;
   UniqueFd lock_;
   UniqueFd peer_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<HandoverServer> server_;
   std::vector<std::string> said_;  // each line is told once, however often the lock is taken
 };
 
@@ -614,15 +367,15 @@ void report_to_stderr(const std::string& line) {
   (void)write_all(STDERR_FILENO, text.data(), text.size());  // nowhere left to say it
 }
 
-std::unique_ptr<InstanceChannel> create_posix_instance_channel(PosixInstanceOptions options) {
-  return std::make_unique<PosixInstanceChannel>(std::move(options));
+std::unique_ptr<InstanceChannel> create_linux_instance_channel(LinuxInstanceOptions options) {
+  return std::make_unique<LinuxInstanceChannel>(std::move(options));
 }
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux
 
 namespace zelk {
 
-std::unique_ptr<InstanceChannel> create_system_instance_channel() { return posix::create_posix_instance_channel(); }
+std::unique_ptr<InstanceChannel> create_system_instance_channel() { return linux::create_linux_instance_channel(); }
 
 std::string current_working_directory() {
   std::vector<char> buffer(256);

@@ -19,17 +19,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/eintr.h"
-#include "platform/posix/io_error.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/linux/eintr.h"
+#include "platform/linux/io_error.h"
+#include "platform/linux/unique_fd.h"
 #include "text/text.h"
 
 namespace zelk {
 namespace {
 
-using posix::retry_on_eintr;
-using posix::UniqueFd;
-using posix::write_all;
+using linux::retry_on_eintr;
+using linux::UniqueFd;
+using linux::write_all;
 
 // Removes the temporary file unless the rename has taken it over.
 class TempFileOwner {
@@ -49,7 +49,7 @@ class TempFileOwner {
   std::string path_;
 };
 
-using posix::io_error;
+using linux::io_error;
 
 constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
 

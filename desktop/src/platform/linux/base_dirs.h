@@ -6,9 +6,9 @@
 // here use the defaults under the home.
 #pragma once
 
-namespace zelk::posix {
+namespace zelk::linux {
 
 // Call before any library reads these variables and while no other thread runs.
 void drop_relative_base_dirs();
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux

@@ -1,4 +1,4 @@
-#include "platform/posix/socket_layer.h"
+#include "platform/linux/socket_layer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <memory>
 #include <utility>
 
-#include "platform/posix/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/socket_address.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 namespace {
 
 struct AddrinfoDeleter {
@@ -110,7 +110,7 @@ bool connect_with_timeout(const SocketAddress& address, std::chrono::millisecond
   return error == 0;
 }
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux
 
 namespace zelk {
 namespace {
@@ -118,10 +118,10 @@ namespace {
 class PosixSocketLayer final : public SocketLayer {
  public:
   Result<std::vector<SocketAddress>> resolve(const std::string& host) override {
-    return posix::resolve_stream_addresses(host);
+    return linux::resolve_stream_addresses(host);
   }
   bool connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) override {
-    return posix::connect_with_timeout(address, timeout);
+    return linux::connect_with_timeout(address, timeout);
   }
 };
 

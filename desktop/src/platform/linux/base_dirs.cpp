@@ -1,10 +1,10 @@
-#include "platform/posix/base_dirs.h"
+#include "platform/linux/base_dirs.h"
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace zelk::posix {
+namespace zelk::linux {
 
 namespace {
 
@@ -46,4 +46,4 @@ void drop_relative_base_dirs() {
   }
 }
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux

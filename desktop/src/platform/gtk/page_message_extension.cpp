@@ -20,11 +20,11 @@
 
 #include <cstring>
 
+#include "platform/gtk/page_message_name.h"
 #include "window/badge.h"
 
 namespace {
 
-constexpr const char* IPC_MESSAGE = "zelk-ipc";
 constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 
 // Runs before any page script, so the intrinsics it keeps are still the engine's own.
@@ -73,7 +73,7 @@ constexpr const char* LINK_GUARD = R"JS((function () {
 
 // Each new global object of a frame is a new document; postMessage functions of an earlier one
 // send nothing.
-constexpr const char* GENERATION_KEY = "zelk-ipc-generation";
+constexpr const char* GENERATION_KEY = "zelk-page-message-generation";
 
 guint frame_generation(WebKitFrame* frame) {
   return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(frame), GENERATION_KEY));
@@ -104,7 +104,7 @@ void post_message(JSCValue* value, gpointer data) {
   }
   const gchar* uri = webkit_frame_get_uri(sender->frame);
   WebKitUserMessage* message =
-      webkit_user_message_new(IPC_MESSAGE, g_variant_new("(ss)", uri != nullptr ? uri : "", text));
+      webkit_user_message_new(zelk::gtk::PAGE_MESSAGE, g_variant_new("(ss)", uri != nullptr ? uri : "", text));
   webkit_web_page_send_message_to_view(sender->page, message, nullptr, nullptr, nullptr);
   g_free(text);
 }

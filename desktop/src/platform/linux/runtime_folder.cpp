@@ -1,4 +1,4 @@
-#include "platform/posix/runtime_folder.h"
+#include "platform/linux/runtime_folder.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/io_error.h"
+#include "platform/linux/io_error.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 namespace {
 
 // Makes `dir` with mode 0700 where missing, then accepts it only as a real folder of `uid` that
@@ -90,4 +90,4 @@ Result<std::filesystem::path> home_private_dir(std::string_view app_id) {
   return prepare_private_dir(home, app_id, uid);
 }
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux

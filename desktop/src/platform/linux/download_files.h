@@ -7,8 +7,8 @@
 
 #include "download/download.h"
 
-namespace zelk::posix {
+namespace zelk::linux {
 
 [[nodiscard]] std::shared_ptr<DownloadFiles> create_download_files();
 
-}  // namespace zelk::posix
+}  // namespace zelk::linux
