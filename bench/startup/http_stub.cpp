@@ -15,7 +15,7 @@ Result<HttpStub> HttpStub::listen(int port) {
   HttpStub server;
   for (const char* address : {"127.0.0.1", "::1"}) {
     const bool v6 = std::strchr(address, ':') != nullptr;
-    linux::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    linux_os::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) continue;
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -64,7 +64,7 @@ void HttpStub::add_poll_fds(std::vector<pollfd>& fds) const {
 void HttpStub::service(const std::string& app_page) {
   for (const auto& l : listeners_) {
     for (;;) {
-      linux::UniqueFd fd(::accept4(l.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      linux_os::UniqueFd fd(::accept4(l.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (fd.get() < 0) break;
       connections_.push_back({std::move(fd), {}});
     }

@@ -33,11 +33,11 @@ class HttpStub {
 
  private:
   struct Connection {
-    linux::UniqueFd fd;
+    linux_os::UniqueFd fd;
     std::string request;
     bool done = false;
   };
-  std::vector<linux::UniqueFd> listeners_;
+  std::vector<linux_os::UniqueFd> listeners_;
   std::vector<Connection> connections_;
   std::map<std::string, Clock::time_point> first_seen_;
   std::string app_path_ = "/app/";

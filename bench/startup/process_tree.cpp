@@ -77,7 +77,7 @@ std::optional<int> Child::poll_exit() {
 std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
   if (status_ || pid_ == 0) return status_;
   // A pidfd becomes readable when the process ends, so the wait neither spins nor oversleeps.
-  const linux::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  const linux_os::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   if (pidfd) {
     pollfd entry{pidfd.get(), POLLIN, 0};
     (void)::poll(&entry, 1, static_cast<int>(timeout.count()));

@@ -100,7 +100,7 @@ class DownloadsInAFolder : public ::testing::Test {
  protected:
   TempDir temp;
   fs::path folder = temp.path() / "Downloads";  // made by the first download
-  Downloads downloads{folder, linux::create_download_files(), {".engine"}};
+  Downloads downloads{folder, linux_os::create_download_files(), {".engine"}};
 
   [[nodiscard]] bool is_running(std::uint64_t id) const {
     const Download* download = downloads.find(id);
@@ -208,7 +208,7 @@ TEST_F(DownloadsInAFolder, AVanishedTemporaryFileFailsTheDownload) {
 TEST_F(DownloadsInAFolder, AFolderThatCannotBeMadeFailsTheStart) {
   fs::create_directories(temp.path());
   write(temp.path() / "file", "x");
-  Downloads blocked(temp.path() / "file" / "Downloads", linux::create_download_files());
+  Downloads blocked(temp.path() / "file" / "Downloads", linux_os::create_download_files());
   const Download* refused = blocked.find(blocked.start("name.csv"));
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->state, Download::State::failed);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 namespace {
 
 TEST(BaseDirs, RelativeValuesAreDroppedAbsoluteOnesKept) {
@@ -46,4 +46,4 @@ TEST(BaseDirs, RelativeValuesAreDroppedAbsoluteOnesKept) {
 }
 
 }  // namespace
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -25,7 +25,7 @@
 #include "instance_test_support.h"
 #include "platform/linux/instance_channel.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 namespace {
 
 using namespace std::chrono_literals;
@@ -646,4 +646,4 @@ TEST(InstanceChannel, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
 }
 
 }  // namespace
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -86,17 +86,17 @@ int main(int argc, char** argv) {
   const long expect = setting("ZELK_TEST_EXPECT", 1);
   const auto serve_for = std::chrono::milliseconds(setting("ZELK_TEST_SERVE_MS", 20'000));
 
-  zelk::linux::LinuxInstanceOptions options;
+  zelk::linux_os::LinuxInstanceOptions options;
   options.connection_timeout = std::chrono::milliseconds(setting("ZELK_TEST_CONNECTION_TIMEOUT_MS", 10'000));
   options.runtime_dir = [](std::string_view id) {
     const char* tmp = std::getenv("ZELK_TEST_TMP");
-    return zelk::linux::prepare_runtime_dir(std::getenv("XDG_RUNTIME_DIR"), tmp != nullptr ? tmp : "/tmp", id,
-                                            ::geteuid());
+    return zelk::linux_os::prepare_runtime_dir(std::getenv("XDG_RUNTIME_DIR"), tmp != nullptr ? tmp : "/tmp", id,
+                                               ::geteuid());
   };
   long received = 0;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto facility = std::make_unique<zelk::SingleInstanceFacility>(
-      std::make_unique<ReportingChannel>(zelk::linux::create_linux_instance_channel(std::move(options)),
+      std::make_unique<ReportingChannel>(zelk::linux_os::create_linux_instance_channel(std::move(options)),
                                          std::getenv("ZELK_TEST_SERVE_GATE"),
                                          setting("ZELK_TEST_REPORT_SENDS", 0) != 0),
       [&received, expect, loop](const zelk::AppHandle&, std::vector<std::string> args, std::string cwd,

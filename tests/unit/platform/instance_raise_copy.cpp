@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
   auto shell = zelk::create_shell();
   shell->register_facility(std::make_unique<zelk::SingleInstanceFacility>(
-      zelk::linux::create_linux_instance_channel(),
+      zelk::linux_os::create_linux_instance_channel(),
       [](const zelk::AppHandle& app, std::vector<std::string> args, std::string cwd, std::string /*token*/) {
         say("handover");
         zelk::on_second_instance(app, std::move(args), std::move(cwd));

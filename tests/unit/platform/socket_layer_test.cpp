@@ -37,7 +37,7 @@ TEST(SocketConnect, SilentAddressTimesOutAfterTheGivenTime) {
   for (const auto timeout : {150ms, 400ms}) {
     SCOPED_TRACE(timeout.count());
     const auto start = Clock::now();
-    EXPECT_FALSE(linux::connect_with_timeout(silent.address(), timeout));
+    EXPECT_FALSE(linux_os::connect_with_timeout(silent.address(), timeout));
     const auto took = Clock::now() - start;
     EXPECT_GE(took, timeout);
     EXPECT_LT(took, timeout + 500ms);
@@ -69,9 +69,9 @@ TEST(SocketConnect, WorksWithDescriptorsAboveFdSetSize) {
     ASSERT_TRUE(fillers.back().valid());
   }
 
-  EXPECT_TRUE(linux::connect_with_timeout(server.address(), 5s));
-  EXPECT_FALSE(linux::connect_with_timeout(refusing.address(), 5s));
-  EXPECT_FALSE(linux::connect_with_timeout(silent.address(), 100ms));
+  EXPECT_TRUE(linux_os::connect_with_timeout(server.address(), 5s));
+  EXPECT_FALSE(linux_os::connect_with_timeout(refusing.address(), 5s));
+  EXPECT_FALSE(linux_os::connect_with_timeout(silent.address(), 100ms));
 
   fillers.clear();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -109,7 +109,8 @@ TEST(SocketConnect, SocketIsCloseOnExecAndClosedAfterward) {
   const std::set<int> before = socket_descriptors();
   const std::size_t descriptors_before = testing::open_descriptor_count();
 
-  auto pending = std::async(std::launch::async, [&] { return linux::connect_with_timeout(silent.address(), 1500ms); });
+  auto pending =
+      std::async(std::launch::async, [&] { return linux_os::connect_with_timeout(silent.address(), 1500ms); });
   std::set<int> fresh;
   const auto deadline = Clock::now() + 1s;
   while (fresh.empty() && Clock::now() < deadline) {
@@ -135,7 +136,7 @@ TEST(SocketResolve, KeepsTheScopeOfALinkLocalAddress) {
   link_local.bytes[15] = 1;
   link_local.scope_id = ::if_nametoindex("lo");
   ASSERT_NE(link_local.scope_id, 0u);
-  auto resolved = linux::resolve_stream_addresses("fe80::1%lo");
+  auto resolved = linux_os::resolve_stream_addresses("fe80::1%lo");
   ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
   EXPECT_EQ(*resolved, std::vector<SocketAddress>{link_local});
 }
@@ -147,7 +148,7 @@ TEST(SocketResolve, FailsForAnUnknownName) {
     GTEST_SKIP() << "a network namespace of its own needs root";
   }
   EXPECT_EQ(testing::run_in_own_network_namespace(
-                [] { return linux::resolve_stream_addresses("no-such-host.invalid").has_value() ? 1 : 0; }),
+                [] { return linux_os::resolve_stream_addresses("no-such-host.invalid").has_value() ? 1 : 0; }),
             0);
 }
 

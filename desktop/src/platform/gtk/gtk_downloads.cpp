@@ -50,7 +50,7 @@ void send_notification(WebKitWebView* view, const DownloadNotice& notice) {
 class Controller {
  public:
   Controller(WebKitWebView* view, GtkBox* content)
-      : view_(view), downloads_(user_download_folder(), linux::create_download_files(), {ENGINE_SUFFIX}) {
+      : view_(view), downloads_(user_download_folder(), linux_os::create_download_files(), {ENGINE_SUFFIX}) {
     separator_ = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     bar_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     // Packed from the bottom up: the bar under a line that parts it from the page.

@@ -54,7 +54,7 @@ RenderingFacts probe_rendering(const std::filesystem::path& dri_directory) {
       continue;
     }
     RenderNode node;
-    const linux::UniqueFd fd(::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    const linux_os::UniqueFd fd(::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
     node.openable = fd.valid();
     if (fd) {
       node.driver = driver_name(fd.get());

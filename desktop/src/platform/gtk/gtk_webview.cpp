@@ -232,7 +232,10 @@ Result<std::unique_ptr<WebView>> create_webview(GtkWindow* window, WebViewProfil
   connect_media(view);
   connect_system_events(view, *owned_options);
   // The load starts the engine's web process, the longest step of the start-up, so it comes
-  // before the rest of the window's widgets are made.
+  // before the rest of the window's widgets are made. It cannot start sooner: the engine offers
+  // no prewarming, and the view, as any widget, first needs GTK's settings and theme, which are
+  // most of the window's own cost. The handlers cost a few milliseconds; some must be in place
+  // before the first document anyway.
   webkit_web_view_load_html(view, html.c_str(), "about:blank");
 
   // The find bar lies over the page, which keeps its size when the bar shows; the page fills the

@@ -190,7 +190,7 @@ class DeferredOpener final : public ExternalOpener {
 
 std::unique_ptr<Shell> create_shell() {
   // First thing at start-up: before GLib reads the base folders, while no other thread runs.
-  linux::drop_relative_base_dirs();
+  linux_os::drop_relative_base_dirs();
   return std::make_unique<Shell>(std::make_shared<DeferredBackend>(), system_services());
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 namespace {
 
@@ -46,4 +46,4 @@ void drop_relative_base_dirs() {
   }
 }
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -6,9 +6,9 @@
 // here use the defaults under the home.
 #pragma once
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 // Call before any library reads these variables and while no other thread runs.
 void drop_relative_base_dirs();
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -12,7 +12,7 @@
 
 #include "platform/linux/io_error.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 namespace {
 
 class PosixDownloadFiles final : public DownloadFiles {
@@ -71,4 +71,4 @@ class PosixDownloadFiles final : public DownloadFiles {
 
 std::shared_ptr<DownloadFiles> create_download_files() { return std::make_shared<PosixDownloadFiles>(); }
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -7,8 +7,8 @@
 
 #include "download/download.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 [[nodiscard]] std::shared_ptr<DownloadFiles> create_download_files();
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -27,9 +27,9 @@
 namespace zelk {
 namespace {
 
-using linux::retry_on_eintr;
-using linux::UniqueFd;
-using linux::write_all;
+using linux_os::retry_on_eintr;
+using linux_os::UniqueFd;
+using linux_os::write_all;
 
 // Removes the temporary file unless the rename has taken it over.
 class TempFileOwner {
@@ -49,7 +49,7 @@ class TempFileOwner {
   std::string path_;
 };
 
-using linux::io_error;
+using linux_os::io_error;
 
 constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 // Calls `call` until it returns something other than a negative value with errno EINTR.
 template <class Call>
@@ -38,4 +38,4 @@ template <class Call>
   return true;
 }
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -19,7 +19,7 @@
 
 #include "platform/linux/eintr.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 namespace {
 
 // Accepts per dispatch: a flood of connections is worked through between the loop's other events.
@@ -271,4 +271,4 @@ std::unique_ptr<HandoverServer> serve_handovers(GMainContext* context, std::file
   return std::make_unique<Server>(context, std::move(socket_path), std::move(listener), std::move(receiver), limits);
 }
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -22,7 +22,7 @@
 #include "platform/linux/unique_fd.h"
 #include "shell/instance_channel.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 // One message per connection: kind (u64 little-endian), length (u32 little-endian), the bytes;
 // the receiver answers with the one byte HANDOVER_ANSWER after the message has been handled.
@@ -67,4 +67,4 @@ class HandoverServer {
                                                               UniqueFd listener, HandoverReceiver receiver,
                                                               HandoverLimits limits);
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -34,7 +34,7 @@
 #include "platform/linux/io_error.h"
 #include "platform/linux/unique_fd.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 namespace {
 
 // How often a lock whose file was replaced under it is taken again before giving up.
@@ -371,11 +371,11 @@ std::unique_ptr<InstanceChannel> create_linux_instance_channel(LinuxInstanceOpti
   return std::make_unique<LinuxInstanceChannel>(std::move(options));
 }
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os
 
 namespace zelk {
 
-std::unique_ptr<InstanceChannel> create_system_instance_channel() { return linux::create_linux_instance_channel(); }
+std::unique_ptr<InstanceChannel> create_system_instance_channel() { return linux_os::create_linux_instance_channel(); }
 
 std::string current_working_directory() {
   std::vector<char> buffer(256);

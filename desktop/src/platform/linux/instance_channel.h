@@ -34,7 +34,7 @@
 #include "shell/error.h"
 #include "shell/instance_channel.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 inline constexpr std::size_t MAX_HANDOVER_FRAME = 1024 * 1024;
 inline constexpr std::size_t MAX_SERVED_CONNECTIONS = 32;
@@ -63,4 +63,4 @@ struct LinuxInstanceOptions {
 // Must be used, and destroyed, on the thread that runs `options.context`.
 [[nodiscard]] std::unique_ptr<InstanceChannel> create_linux_instance_channel(LinuxInstanceOptions options = {});
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

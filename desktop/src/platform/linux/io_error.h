@@ -9,7 +9,7 @@
 
 #include "shell/error.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 // What failed and the system's text for `error`.
 inline std::string errno_text(std::string_view what, int error) {
@@ -20,4 +20,4 @@ inline std::unexpected<Error> io_error(std::string_view what, const std::filesys
   return fail(ErrorCode::io, std::string(what) + " " + path.string() + ": " + std::strerror(error));
 }
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

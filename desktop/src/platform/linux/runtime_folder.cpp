@@ -12,7 +12,7 @@
 
 #include "platform/linux/io_error.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 namespace {
 
 // Makes `dir` with mode 0700 where missing, then accepts it only as a real folder of `uid` that
@@ -90,4 +90,4 @@ Result<std::filesystem::path> home_private_dir(std::string_view app_id) {
   return prepare_private_dir(home, app_id, uid);
 }
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

@@ -9,7 +9,7 @@
 
 #include "shell/error.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 // The folder for the lock and the socket: `xdg_runtime_dir` when it is an absolute path (it is
 // the session's own folder and is taken as it is); otherwise <fallback_parent>/<app id>-<uid>,
@@ -32,4 +32,4 @@ namespace zelk::linux {
 // and effective uid.
 [[nodiscard]] Result<std::filesystem::path> home_private_dir(std::string_view app_id);
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

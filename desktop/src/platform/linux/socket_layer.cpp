@@ -17,7 +17,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/socket_address.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 namespace {
 
 struct AddrinfoDeleter {
@@ -110,7 +110,7 @@ bool connect_with_timeout(const SocketAddress& address, std::chrono::millisecond
   return error == 0;
 }
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os
 
 namespace zelk {
 namespace {
@@ -118,10 +118,10 @@ namespace {
 class PosixSocketLayer final : public SocketLayer {
  public:
   Result<std::vector<SocketAddress>> resolve(const std::string& host) override {
-    return linux::resolve_stream_addresses(host);
+    return linux_os::resolve_stream_addresses(host);
   }
   bool connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) override {
-    return linux::connect_with_timeout(address, timeout);
+    return linux_os::connect_with_timeout(address, timeout);
   }
 };
 

@@ -9,7 +9,7 @@
 #include "shell/error.h"
 #include "shell/socket_port.h"
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 // getaddrinfo with any address family and stream sockets; other families are skipped. A name
 // holding a NUL is refused, never cut short.
@@ -19,4 +19,4 @@ namespace zelk::linux {
 // number works); once writable, SO_ERROR decides, because a refused connect is writable too.
 [[nodiscard]] bool connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os

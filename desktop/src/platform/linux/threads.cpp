@@ -69,7 +69,7 @@ void write_error_line(std::string_view message) {
   std::string line(message);
   line += '\n';
   // write(2) rather than stdio: nothing may be buffered when the process aborts.
-  (void)linux::write_all(STDERR_FILENO, line.data(), line.size());  // nowhere left to say it
+  (void)linux_os::write_all(STDERR_FILENO, line.data(), line.size());  // nowhere left to say it
 }
 
 void fail_fast(std::string_view message) {

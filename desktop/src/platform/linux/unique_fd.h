@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace zelk::linux {
+namespace zelk::linux_os {
 
 class UniqueFd {
  public:
@@ -39,4 +39,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace zelk::linux
+}  // namespace zelk::linux_os
