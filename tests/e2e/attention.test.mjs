@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  APP_PORT, FOREIGN_PORT, closeWindow, mainWindow, makeHome, sleep, startDisplay, startNotificationService,
+  APP_PORT, FOREIGN_PORT, closeWindow, e2eEvents, mainWindow, makeHome, startDisplay, startNotificationService,
   startProgram, startServer, startSessionBus, text, waitFor, x,
 } from './harness.mjs';
 
@@ -120,7 +120,8 @@ async function withApp({ title = 'Inbox', body = '', routes = {}, foreignRoutes 
     program = startProgram(display.display, home, { env: bus.env });
     const id = await mainWindow(display.display, program);
     await reported('ready /app/');
-    await run({ display: display.display, id, page, notifications, launcher, reports, reported, foreign });
+    await run({ display: display.display, id, page, notifications, launcher, reports, reported, foreign,
+      events: e2eEvents(home) });
     await closeWindow(display.display, id);
     const { code, stderr } = await program.exited;
     assert.equal(code, 0, stderr);
@@ -146,7 +147,7 @@ async function urgent(display, id) {
 }
 
 test('a notification is the app\'s, stays until it is closed, raises the window, and marks it while another has the focus', async () => {
-  await withApp({}, async ({ display, id, page, notifications, reported }) => {
+  await withApp({}, async ({ display, id, page, notifications, reported, events }) => {
     page.run("notify('first', { body: 'You have <b>mail</b> & more' })");
     const [first] = await waitFor('the first notification', () => notifications.shown().length === 1 && notifications.shown());
     assert.equal(first.app, 'ZELK');
@@ -159,8 +160,9 @@ test('a notification is the app\'s, stays until it is closed, raises the window,
     await waitFor('the window to have the focus', async () => (await activeWindow(display)) === id);
     assert.equal(await urgent(display, id), false, 'a focused window asks for nothing');
 
-    // Another window takes the focus; a second notification marks the window, and stays.
-    await sleep(1000);
+    // Once the program has handled the first notification (a focused window asks for nothing),
+    // another window takes the focus; a second notification marks the window, and stays.
+    await events.next('notification shown');
     const other = spawn('xmessage', ['-name', 'other', 'another program'], { env: { ...process.env, DISPLAY: display } });
     try {
       const [otherId] = await waitFor('the other window', async () => {

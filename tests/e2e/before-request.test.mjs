@@ -4,17 +4,20 @@
 // spend one-time codes with the app's cookies and referrer. Both servers record every request.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_PORT, FOREIGN_PORT, html, sleep, text, waitFor, withProgram, x } from './harness.mjs';
+import { APP_PORT, FOREIGN_PORT, e2eEvents, html, openedUpTo, text, waitFor, withProgram, x } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
 
 // Every app page reports that it is the one shown by asking for /app/alive once it has loaded
-// and its action had time to run.
+// and its action had time to run, and then opens a mail address: the program decides that after
+// anything its action made it open.
+const MARKER = 'mailto:shown@zelk.example';
+const alive = (path) => `fetch('/app/alive?' + ${path}).then(() => { location.href = '${MARKER}'; })`;
 const page = (body, action = '') => html(`${body}
 <script>
   setTimeout(() => { ${action} }, 300);
-  setTimeout(() => { fetch('/app/alive?' + encodeURIComponent(location.pathname)); }, 2000);
+  setTimeout(() => { ${alive('encodeURIComponent(location.pathname)')}; }, 2000);
 </script>`);
 
 const redirect = (status, location) => (req, res) => {
@@ -27,7 +30,7 @@ const appRoutes = {
   '/app/meta': page(`<meta http-equiv="refresh" content="0; url=${FOREIGN}/meta?once=m1">`),
   '/app/refresh-header': (req, res) => {
     res.writeHead(200, { 'content-type': 'text/html', refresh: `0; url=${FOREIGN}/refreshed?once=r1` });
-    res.end('<!doctype html><script>setTimeout(() => fetch("/app/alive?refresh"), 2000)</script>');
+    res.end(`<!doctype html><script>setTimeout(() => { ${alive("'refresh'")}; }, 2000)</script>`);
   },
   '/app/302': redirect(302, `${FOREIGN}/landing?code=abc`),
   '/app/307': redirect(307, `${FOREIGN}/landing307?code=abc`),
@@ -88,9 +91,8 @@ for (const c of cases) {
         const alive = c.alive ?? '/app/';
         await waitFor(`the page ${alive} to report it is still shown`, () =>
           app.requests.some((r) => r.url === `/app/alive?${encodeURIComponent(alive)}` || r.url === `/app/alive?${alive}`));
-        await sleep(500);
+        assert.deepEqual(await openedUpTo(home, MARKER), [...(c.opened ? [c.opened] : []), MARKER]);
         assert.deepEqual(foreign.requests, [], 'the foreign server was never asked');
-        assert.deepEqual(home.openedUrls(), c.opened ? [c.opened] : []);
       },
     );
   });
@@ -101,13 +103,10 @@ test('before the request: a user\'s click on a foreign link opens it once and re
   await withProgram(
     { appRoutes: { '/app/': page(body), ...appRoutes }, foreignRoutes },
     async ({ display, app, foreign, home, id }) => {
-      await waitFor('the app', () => app.seen('/app/'));
-      await sleep(500);
+      await e2eEvents(home).next(`loaded ${APP}/app/`);
       await x(display, 'xdotool', 'mousemove', '--window', id, '300', '300', 'click', '1');
-      await waitFor('the opener', () => home.openedUrls().length > 0, 5000);
       await waitFor('the page to report it is still shown', () => app.seen('/app/alive'));
-      await sleep(300);
-      assert.deepEqual(home.openedUrls(), [`${FOREIGN}/by-hand?once=u1`]);
+      assert.deepEqual(await openedUpTo(home, MARKER), [`${FOREIGN}/by-hand?once=u1`, MARKER]);
       assert.deepEqual(foreign.requests, []);
     },
   );

@@ -91,6 +91,14 @@ void spoof(Services& services) {
   }
   g_variant_iter_free(iter);
   g_variant_unref(names);
+  // The bus answers this only after it has passed the signals on, so a command given after
+  // "done spoof" reaches each peer after them.
+  GVariant* id = g_dbus_connection_call_sync(services.other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (id != nullptr) {
+    g_variant_unref(id);
+  }
 }
 
 void set_network(Services& services, bool up) {

@@ -3,7 +3,7 @@
 // The foreign server records what its frames load.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_PORT, FOREIGN_PORT, html, sleep, text, waitFor, withProgram, x } from './harness.mjs';
+import { APP_PORT, FOREIGN_PORT, html, openedUpTo, text, waitFor, withProgram, x } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
@@ -12,9 +12,20 @@ const frame = (src, sandbox) =>
   `<iframe src="${src}" ${sandbox === undefined ? '' : `sandbox="${sandbox}"`}
      style="position:absolute;left:0;top:0;width:800px;height:600px;border:0"></iframe>`;
 
-// A frame's page whose whole area is one link.
+// A frame's page whose whole area is one link; it reports when it is laid out.
 const linkPage = (href, target = '') => html(`<style>html,body{margin:0;height:100%}
-a{display:block;height:100%;background:#36a}</style><a href="${href}" ${target && `target="${target}"`}>link</a>`);
+a{display:block;height:100%;background:#36a}</style><a href="${href}" ${target && `target="${target}"`}>link</a>
+<script>onload = () => fetch('/report?laid-out')</script>`);
+
+// The app's own link below the frames, clicked once the test has seen what it checks: the program
+// decides that opening after anything the frames made it open before.
+const MARKER = 'mailto:shown@zelk.example';
+const markerLink = `<a href="${MARKER}"
+  style="position:absolute;left:0;top:650px;width:300px;height:100px;display:block;background:#a63">shown</a>`;
+async function openedUpToTheClick(display, id, home, nth = 1) {
+  await x(display, 'xdotool', 'mousemove', '--window', id, '150', '700', 'click', '1');
+  return openedUpTo(home, MARKER, nth);
+}
 
 const foreignRoutes = {
   // Everything a page of its own may try without the user: a link click and a form post in its
@@ -33,7 +44,10 @@ const foreignRoutes = {
 </script>`),
   '/busy-next': html(`<form id="f" method="post" action="${FOREIGN}/busy-form"><input name="q" value="1"></form>
 <script>setTimeout(() => document.getElementById('f').submit(), 300)</script>`),
-  '/busy-form': html(`<script>setTimeout(() => { location = 'mailto:location@zelk.example'; }, 300)</script>`),
+  '/busy-form': html(`<script>setTimeout(() => {
+  location = 'mailto:location@zelk.example';
+  fetch('/report?busy-done');
+}, 300)</script>`),
   '/sandboxed': html(`<a id="mail" href="mailto:sandboxed@zelk.example">mail</a>
 <a id="web" href="${FOREIGN}/sandboxed-next">web</a>
 <script>
@@ -41,6 +55,7 @@ const foreignRoutes = {
   setTimeout(() => { location = 'mailto:sandboxed-location@zelk.example'; }, 200);
   setTimeout(() => document.getElementById('web').click(), 400);
 </script>`),
+  '/report': html('ok'),
   '/sandboxed-next': html('next'),
   '/mail-link': linkPage('mailto:clicked@zelk.example'),
   '/web-link': linkPage(`${FOREIGN}/frame-target`),
@@ -49,20 +64,19 @@ const foreignRoutes = {
   '*': html('foreign'),
 };
 
-const appPage = (body) => html(`${body}
+const appPage = (body) => html(`${body}${markerLink}
 <script>setTimeout(() => fetch('/app/alive'), 3000);</script>`);
 
 test('frames: what a foreign frame does by itself loads in the frame and opens nothing', async () => {
   const body = `${frame(`${FOREIGN}/busy`)}${frame(`${FOREIGN}/sandboxed`, 'allow-scripts')}`;
   await withProgram(
     { appRoutes: { '/app/': appPage(body), '/app/alive': text('yes') }, foreignRoutes },
-    async ({ app, foreign, home }) => {
+    async ({ display, id, app, foreign, home }) => {
       await waitFor('the frames to have done it all', () =>
-        foreign.seen('/busy-form') && foreign.seen('/sandboxed-next') && app.seen('/app/alive'), 15000);
-      await sleep(1000);
+        foreign.seen('/report') && foreign.seen('/sandboxed-next') && app.seen('/app/alive'), 15000);
       assert.ok(foreign.requests.some((r) => r.url === '/busy-next'), 'the link click navigated the frame');
       assert.ok(foreign.requests.some((r) => r.method === 'POST' && r.url === '/busy-form'), 'the form post did');
-      assert.deepEqual(home.openedUrls(), []);
+      assert.deepEqual(await openedUpToTheClick(display, id, home), [MARKER], 'nothing before the app\'s own');
     },
   );
 });
@@ -98,14 +112,11 @@ for (const c of clicks) {
       { appRoutes: { '/app/': appPage(frame(c.src, c.sandbox)), '/app/alive': text('yes'), '/app/nest': nest },
         foreignRoutes },
       async ({ display, id, app, foreign, home }) => {
-        await waitFor('the frame', () => foreign.requests.some((r) => r.url.endsWith('-link')));
-        await sleep(800);
+        await waitFor('the frame laid out', () => foreign.seen('/report'));
         await x(display, 'xdotool', 'mousemove', '--window', id, '200', '200', 'click', '1');
-        if (c.opened.length) await waitFor('the opener', () => home.openedUrls().length >= c.opened.length, 5000);
         if (c.foreignSees) await waitFor(c.foreignSees, () => foreign.seen(c.foreignSees), 5000);
         await waitFor('the page to report it is still shown', () => app.seen('/app/alive'));
-        await sleep(500);
-        assert.deepEqual(home.openedUrls(), c.opened);
+        assert.deepEqual(await openedUpToTheClick(display, id, home), [...c.opened, MARKER]);
       },
     );
   });
@@ -161,7 +172,7 @@ const openingRoutes = {
 };
 
 test('frames: a guest opens nothing by itself and one address for a user\'s click; the app opens after an async step', async () => {
-  const page = html(`${frame(opening)}
+  const page = html(`${frame(opening)}${markerLink}
 <script>
   fetch('/app/async').then(() => window.open('${FOREIGN}/from-the-app'));
   setInterval(() => fetch('/app/alive'), 500);
@@ -171,16 +182,16 @@ test('frames: a guest opens nothing by itself and one address for a user\'s clic
     async ({ display, id, app, foreign, home }) => {
       const seen = (what) => foreign.requests.some((r) => r.url === `/report?${what}`);
       await waitFor('the guest to have tried it all', () => seen('done-alone'), 15000);
-      await waitFor('the app\'s own opening', () => home.openedUrls().length > 0, 5000);
-      await sleep(500);
-      assert.deepEqual(home.openedUrls(), [`${FOREIGN}/from-the-app`], 'only the app opened something');
+      assert.deepEqual(await openedUpToTheClick(display, id, home), [`${FOREIGN}/from-the-app`, MARKER],
+        'only the app opened something');
 
       await x(display, 'xdotool', 'mousemove', '--window', id, '200', '200', 'click', '1');
       await waitFor('the guest to have tried it all in a gesture', () => seen('done-click'), 15000);
       await waitFor('the late tries', () => seen('done-late'), 20000);
       const alive = app.requests.filter((r) => r.url === '/app/alive').length;
       await waitFor('the app page to be still shown', () => app.requests.filter((r) => r.url === '/app/alive').length > alive + 1);
-      assert.deepEqual(home.openedUrls(), [`${FOREIGN}/from-the-app`, `${FOREIGN}/open-click`], 'one address for one click');
+      assert.deepEqual(await openedUpToTheClick(display, id, home, 2),
+        [`${FOREIGN}/from-the-app`, MARKER, `${FOREIGN}/open-click`, MARKER], 'one address for one click');
       assert.ok(!seen('took-the-page'), 'the guest\'s own document never took the page');
       assert.ok(!app.seen('/app/elsewhere-alone') && !app.seen('/app/elsewhere-click'), 'nor did it load the window');
     },

@@ -618,3 +618,39 @@ export async function noticeBox(display, id, { left = 400, width = 640 } = {}) {
     rmSync(file, { force: true });
   }
 }
+
+// The lines the e2e build writes of its decisions (desktop/src/shell/e2e_events.h) in the home's
+// runtime folder: `lines()` all of them so far, `next(pattern, from)` waits for the first line at
+// index `from` or later that matches (a RegExp, or a string the line starts with) and answers
+// its index.
+export function e2eEvents(home) {
+  const file = join(home.runtime, 'e2e-events.log');
+  const lines = () => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').slice(0, -1) : []);
+  const matches = (line, pattern) => (typeof pattern === 'string' ? line.startsWith(pattern) : pattern.test(line));
+  return {
+    lines,
+    async next(pattern, from = 0, timeoutMs = 20000) {
+      const found = await waitFor(`the event ${pattern}`, () => {
+        const at = lines().findIndex((line, i) => i >= from && matches(line, pattern));
+        return at >= 0 ? at + 1 : 0;
+      }, timeoutMs, 20);
+      return found - 1;
+    },
+  };
+}
+
+// The addresses the program decided to open outside, in order, up to the `nth` opening of
+// `marker`, an address a test has it open after everything it checks; the handler must have
+// recorded each of them too, in whatever order the launches ended.
+export async function openedUpTo(home, marker, nth = 1) {
+  const events = e2eEvents(home);
+  let at = -1;
+  for (let i = 0; i < nth; i++) at = await events.next(`open ${marker}`, at + 1);
+  const opened = events.lines().slice(0, at + 1).filter((l) => l.startsWith('open ')).map((l) => l.slice('open '.length));
+  await waitFor('the handler for each', () => home.openedUrls().length >= opened.length, 5000);
+  const recorded = [...home.openedUrls()].sort();
+  if (recorded.join('\n') !== [...opened].sort().join('\n')) {
+    throw new Error(`the handler recorded ${JSON.stringify(recorded)}, the program opened ${JSON.stringify(opened)}`);
+  }
+  return opened;
+}

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import {
-  APP_PORT, closeWindow, html, mainWindow, makeHome, programEnv, programPath, sleep, startDisplay, startProgram,
+  APP_PORT, closeWindow, html, mainWindow, makeHome, programEnv, programPath, startDisplay, startProgram,
   startServer, text, waitFor, withProgramAlone, x, zelkWindows,
 } from './harness.mjs';
 
@@ -19,6 +19,11 @@ async function mapState(display, id) {
   const out = await x(display, 'xwininfo', '-id', id);
   return out.match(/Map State: (\w+)/)[1];
 }
+
+// The program shows its window and then gives it the focus: once it has, nothing of its start
+// changes the window any more.
+const focused = (display, id) =>
+  waitFor('the window focused', async () => (await x(display, 'xdotool', 'getactivewindow').catch(() => '')) === id);
 
 // The libraries a process loaded, as the dynamic loader reported them in LD_DEBUG=files output.
 function loadedLibraries(dir, prefix) {
@@ -40,7 +45,7 @@ test('a second copy brings the minimized window forward, ends with 0, never touc
   const first = startProgram(display.display, home);
   try {
     const id = await mainWindow(display.display, first);
-    await sleep(500);
+    await focused(display.display, id);
     await x(display.display, 'xdotool', 'windowminimize', '--sync', id);
     await waitFor('minimized', async () => (await mapState(display.display, id)) !== 'IsViewable');
     writeFileSync(file, saved + ' ');  // a marker: a copy that rewrote the file would drop it
@@ -62,7 +67,7 @@ test('a second copy brings the minimized window forward, ends with 0, never touc
     assert.deepEqual(toolkit, [], 'the second copy loaded none of the toolkit, the engine or the GL stack');
 
     await waitFor('the window restored', async () => (await mapState(display.display, id)) === 'IsViewable');
-    await waitFor('the window focused', async () => (await x(display.display, 'xdotool', 'getactivewindow')) === id);
+    await focused(display.display, id);
     assert.equal((await zelkWindows(display.display)).length, 1);
 
     await closeWindow(display.display, id);
@@ -84,11 +89,13 @@ test('twenty copies started at once leave exactly one running', async () => {
   const copies = Array.from({ length: 20 }, () => startProgram(display.display, home));
   try {
     await waitFor('one window', async () => (await zelkWindows(display.display)).length === 1, 30000);
-    const ended = await Promise.all(copies.map((c) => Promise.race([c.exited, sleep(20000).then(() => null)])));
-    const running = ended.filter((e) => e === null);
-    assert.equal(running.length, 1, 'one copy keeps running');
-    for (const e of ended.filter(Boolean)) assert.equal(e.code, 0, e.stderr);
-    await sleep(300);
+    const ended = [];
+    for (const c of copies) c.exited.then((e) => ended.push(e));
+    await waitFor('all copies but one to end', () => ended.length >= copies.length - 1, 20000);
+    for (const e of ended) assert.equal(e.code, 0, e.stderr);
+    // A copy that made a window of its own would still run: the one left has the only window.
+    assert.equal(copies.filter((c) => c.child.exitCode === null && c.child.signalCode === null).length, 1,
+      'one copy keeps running');
     assert.equal((await zelkWindows(display.display)).length, 1);
   } finally {
     for (const c of copies) c.child.kill('SIGKILL');
@@ -101,7 +108,7 @@ test('twenty copies started at once leave exactly one running', async () => {
 // The first copy has its window and the app; `body` gets the display, the window and the home.
 const withFirstCopy = (body) => withProgramAlone(async ({ display, id, servers, home }) => {
   servers.push(await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') }));
-  await sleep(500);
+  await focused(display, id);
   await body({ display, id, home });
 });
 

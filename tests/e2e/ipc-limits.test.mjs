@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { html, sleep, text, waitFor, withProgram } from './harness.mjs';
+import { e2eEvents, html, text, waitFor, withProgram } from './harness.mjs';
 
 function status(pid, field) {
   const match = readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+)`, 'm'));
@@ -24,6 +24,18 @@ const page = (burst) => html(`<iframe id="f" src="about:blank"></iframe>
     ${burst}
   };
 </script>`);
+
+// The program is idle once its page has loaded (the page then waits for /app/go) and its thread
+// count holds still over ten samples; answers that count.
+async function idle(program, home) {
+  await e2eEvents(home).next(/^loaded http:\/\/[^/]+\/app\/$/);
+  const samples = [];
+  await waitFor('the thread count to hold still', () => {
+    samples.push(status(program.child.pid, 'Threads'));
+    return samples.length >= 10 && samples.slice(-10).every((n) => n === samples.at(-1));
+  }, 20000, 50);
+  return samples.at(-1);
+}
 
 function gate() {
   let open;
@@ -49,14 +61,9 @@ test('20,000 probe requests are all answered, one probe at a time', async () => 
     fetch('/app/report?' + answers);`;
   await withProgram(
     { appRoutes: { '/app/': page(burst), '/app/go': go.route, '/app/report': text('ok') } },
-    async ({ app, program }) => {
+    async ({ app, program, home }) => {
       await waitFor('the page', () => app.seen('/app/go'));
-      await sleep(1500);
-      let idle = 0;
-      for (let i = 0; i < 10; i += 1) {
-        idle = Math.max(idle, status(program.child.pid, 'Threads'));
-        await sleep(50);
-      }
+      const threads = await idle(program, home);
       go.open();
       let busiest = 0;
       await waitFor('the report', () => {
@@ -64,7 +71,7 @@ test('20,000 probe requests are all answered, one probe at a time', async () => 
         return reports(app).length > 0;
       }, 90000, 10);
       assert.deepEqual(reports(app), ['20000']);
-      assert.ok(busiest <= idle + 6, `threads: ${idle} idle, ${busiest} at most during the burst`);
+      assert.ok(busiest <= threads + 6, `threads: ${threads} idle, ${busiest} at most during the burst`);
     },
   );
 });
@@ -98,10 +105,10 @@ for (const c of oversized) {
       fetch('/app/report?' + answers);`;
     await withProgram(
       { appRoutes: { '/app/': page(burst), '/app/go': go.route, '/app/report': text('ok') } },
-      async ({ app, program }) => {
+      async ({ app, program, home }) => {
         const pid = program.child.pid;
         await waitFor('the page', () => app.seen('/app/go'));
-        await sleep(1000);
+        await idle(program, home);
         const peak = status(pid, 'VmHWM');
         const cpu = cpuTime(pid);
         go.open();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  APP_PORT, FOREIGN_PORT, closeWindow, html, mainWindow, makeHome, screenshot, sleep, startDisplay,
+  APP_PORT, FOREIGN_PORT, closeWindow, html, mainWindow, makeHome, screenshot, startDisplay,
   startNotificationService, startProgram, startServer, startSessionBus, text, waitFor, windowsTitled, x, zelkWindows,
 } from './harness.mjs';
 
@@ -86,7 +86,6 @@ async function answer(display, title, key, shot) {
     const found = await windowsTitled(display, title);
     return found.length > 0 && found;
   });
-  await sleep(300);
   if (shot && process.env.ZELK_E2E_SCREENSHOTS) await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, shot));
   await x(display, 'xdotool', 'windowactivate', '--sync', dialog, 'key', '--clearmodifiers', key);
   await waitFor('the question to go', async () => (await windowsTitled(display, title)).length === 0);

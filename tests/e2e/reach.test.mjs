@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { APP_PORT, html, screenshot, sleep, startServer, text, waitFor, withProgramAlone, x } from './harness.mjs';
+import { APP_PORT, e2eEvents, html, screenshot, startServer, text, waitFor, withProgramAlone, x } from './harness.mjs';
 
 test('a server that drops the page\'s request is still reached through the native probe', async () => {
   const server = await startServer(APP_PORT, {
@@ -18,18 +18,20 @@ test('a server that drops the page\'s request is still reached through the nativ
 });
 
 test('no server: the page shows it cannot reach ZELK, and Enter connects once the server is up', async () => {
-  await withProgramAlone(async ({ display, id, servers }) => {
-    await sleep(3000);  // the page's request and the native probe both fail at once
+  await withProgramAlone(async ({ display, id, servers, home }) => {
+    // The page's request and then the native probe fail at once; the page then shows it.
+    await e2eEvents(home).next('probe answered unreachable');
     if (process.env.ZELK_E2E_SCREENSHOTS) {
       await screenshot(display, join(process.env.ZELK_E2E_SCREENSHOTS, 'offline.png'));
     }
     const server = await startServer(APP_PORT, { '/cdn-cgi/trace': text('ok'), '/app/': html('app') });
     servers.push(server);
-    await sleep(500);
-    assert.equal(server.requests.length, 0, 'no automatic retry yet');
-    // Enter starts an attempt only in the offline state, so reaching the app proves it was shown.
+    // Enter starts an attempt only in the offline state, so reaching the app proves it was shown;
+    // its automatic retry is 15 s away.
     await x(display, 'xdotool', 'windowactivate', '--sync', id);
+    assert.equal(server.requests.length, 0, 'no automatic retry yet');
     await x(display, 'xdotool', 'key', 'Return');
     await waitFor('the app', () => server.seen('/app/'), 10000);
+    assert.deepEqual(server.requests.map((r) => r.url), ['/cdn-cgi/trace', '/app/'], 'one attempt, Enter\'s');
   });
 });

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { APP_PORT, screenshot, sleep, startServer, text, waitFor, withProgramAlone, x } from './harness.mjs';
+import { APP_PORT, e2eEvents, screenshot, startServer, text, waitFor, withProgramAlone, x } from './harness.mjs';
 
 // The app page asks for /tick every 300 ms; the whole page is one link to /app/next.
 const appPage = (req, res) => {
@@ -81,14 +81,17 @@ for (const { name, file, resume } of [
 ]) {
   test(`a navigation that finds the server gone shows the offline page, and ${name} returns to its address`,
     async () => {
-      await withProgramAlone(async ({ display, id, servers }) => {
+      await withProgramAlone(async ({ display, id, servers, home }) => {
+        const events = e2eEvents(home);
         const first = await appServer(servers);
         await waitForAppPage(first);
         await first.stop();
         servers.length = 0;
-        // A click on the page's link: the navigation is refused by the closed port.
+        // A click on the page's link: the navigation is refused by the closed port, and the
+        // offline page's own first attempt fails at once.
         await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300', 'click', '1');
-        await sleep(3000);  // the offline page's own first attempt fails at once
+        const failed = await events.next(/^load failed http:\/\/[^ ]*\/app\/next\?from=app: offline page$/);
+        await events.next('probe answered unreachable', failed);
         await shot(display, file);
         const second = await appServer(servers);
         const started = Date.now();
@@ -106,6 +109,7 @@ for (const { name, file, resume } of [
 test('a link to a download that finds the server gone downloads once the server is back, and the app returns',
   async () => {
     await withProgramAlone(async ({ display, id, servers, home }) => {
+      const events = e2eEvents(home);
       const downloadPage = (req, res) => {
         res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
         res.end(`<!doctype html><html><head><meta charset="utf-8"><title>app</title>
@@ -124,7 +128,8 @@ test('a link to a download that finds the server gone downloads once the server 
       await first.stop();
       servers.length = 0;
       await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300', 'click', '1');
-      await sleep(3000);  // the offline page's own first attempt fails at once
+      // The offline page's own first attempt fails at once.
+      await events.next('probe answered unreachable', await events.next(/^load failed .*: offline page$/));
       const second = await startServer(APP_PORT, downloadRoutes);
       servers.push(second);
       await x(display, 'xdotool', 'windowactivate', '--sync', id);
@@ -152,7 +157,8 @@ test('a page whose process is killed is loaded again and its ticks resume', asyn
 
 test('a page killed three times in a minute leaves the offline page waiting, and Retry brings the app back',
   async () => {
-    await withProgramAlone(async ({ display, id, servers, program }) => {
+    await withProgramAlone(async ({ display, id, servers, program, home }) => {
+      const events = e2eEvents(home);
       const server = await appServer(servers);
       await waitForAppPage(server);
       for (let end = 1; end <= 2; end++) {
@@ -163,16 +169,20 @@ test('a page killed three times in a minute leaves the offline page waiting, and
       }
       const probes = count(server, '/cdn-cgi/trace');
       const loads = count(server, '/app/');
+      const mark = events.lines().length;
       await killPage(program);
-      await sleep(3000);
+      // Its script has run once the offline page has loaded: a check it started would be asked
+      // for by then, and the later check of Retry is the first.
+      await events.next('loaded about:blank', await events.next('page ended: offline page, waiting', mark));
       await shot(display, 'page-ended-three-times.png');
       assert.equal(count(server, '/app/'), loads, 'no reload after the third end');
       assert.equal(count(server, '/cdn-cgi/trace'), probes, 'the offline page waits');
       await x(display, 'xdotool', 'windowactivate', '--sync', id);
       await x(display, 'xdotool', 'key', 'Return');
       await waitFor('the app after Retry', () => count(server, '/app/') > loads, 5000);
-      assert.ok(count(server, '/cdn-cgi/trace') > probes);
       await waitForTicks(server, 'ticks after Retry');
+      assert.equal(count(server, '/cdn-cgi/trace'), probes + 1, 'one check, Retry\'s');
+      assert.equal(count(server, '/app/'), loads + 1);
       // The success started the count again: the next end is a plain reload.
       const again = count(server, '/app/');
       await killPage(program);
@@ -181,7 +191,8 @@ test('a page killed three times in a minute leaves the offline page waiting, and
   });
 
 test('a server that breaks off its answers is asked three times, then the offline page waits', async () => {
-  await withProgramAlone(async ({ display, id, servers }) => {
+  await withProgramAlone(async ({ display, id, servers, home }) => {
+    const events = e2eEvents(home);
     // The page's first bytes arrive, so the engine commits it; then the connection drops.
     const brokenOff = (req, res) => {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-length': '100000' });
@@ -193,7 +204,17 @@ test('a server that breaks off its answers is asked three times, then the offlin
     await waitForAppPage(server);
     await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300', 'click', '1');
     await waitFor('three attempts', () => count(server, '/app/next') >= 3, 10000);
-    await sleep(8000);
+    // The offline page's script has run once it has loaded: it waits (its own retry is 15 s
+    // away), and the next attempt is the one Retry asks for.
+    const waiting = await events.next(/^load failed .*\/app\/next\?from=app: offline page, waiting$/);
+    await events.next('loaded about:blank', waiting);
+    const probes = count(server, '/cdn-cgi/trace');
     assert.equal(count(server, '/app/next'), 3, 'the offline page waits after the third attempt');
+    await x(display, 'xdotool', 'windowactivate', '--sync', id);
+    await x(display, 'xdotool', 'key', 'Return');
+    await waitFor('the attempt of Retry', () => count(server, '/app/next') === 4, 10000);
+    await events.next(/^load failed .*: offline page, waiting$/, waiting + 1);
+    assert.equal(count(server, '/cdn-cgi/trace'), probes + 1, 'one check, Retry\'s');
+    assert.equal(count(server, '/app/next'), 4);
   });
 });

@@ -2,11 +2,14 @@
 // restricted port, to data: or to ftp:, and a top-level about:gpu or about:srcdoc, leave the
 // app's page in place with its scripts running. The page counts on a timer and reports the
 // count; the count must go on rising from where it was, so the same document kept running
-// (a reload would start it again from 1, a frozen or replaced page would stop it).
+// (a reload would start it again from 1, a frozen or replaced page would stop it) once the
+// refused load has ended: the engine ends a main frame's load, failed or not, with its load
+// finished; an embedded frame's is refused when the foreign server's redirect reaches it, which
+// the ticks that follow come after.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { APP_PORT, FOREIGN_PORT, html, screenshot, sleep, text, waitFor, withProgram } from './harness.mjs';
+import { APP_PORT, FOREIGN_PORT, e2eEvents, html, screenshot, text, waitFor, withProgram } from './harness.mjs';
 
 const APP = `http://localhost:${APP_PORT}`;
 const FOREIGN = `http://127.0.0.1:${FOREIGN_PORT}`;
@@ -41,7 +44,8 @@ const cases = [
   { name: 'a top-level about:srcdoc', action: "location.href = 'about:srcdoc'" },
   { name: 'window.open of an app address that redirects to file:', action: "window.open('/app/to-file')" },
   { name: 'a foreign frame redirected to file:', action: `document.body.append(Object.assign(
-      document.createElement('iframe'), { src: '${FOREIGN}/to-file' }))` },
+      document.createElement('iframe'), { src: '${FOREIGN}/to-file'}))`,
+    frame: '/to-file' },
 ];
 
 const ticks = (app) =>
@@ -51,9 +55,11 @@ for (const c of cases) {
   test(`the page stays and keeps running: ${c.name}`, async () => {
     await withProgram(
       { appRoutes: { '/app/': page('<h1>app</h1>', c.action), ...appRoutes }, foreignRoutes },
-      async ({ display, app, home }) => {
+      async ({ display, app, foreign, home }) => {
+        const events = e2eEvents(home);
         await waitFor('the page to count', () => ticks(app).length >= 2);
-        await sleep(2500);  // the action ran at 1.5 s
+        if (c.frame) await waitFor('the frame\'s request', () => foreign.seen(c.frame), 10000);
+        else await events.next(`loaded ${APP}/app/`, (await events.next(`loaded ${APP}/app/`)) + 1);
         const before = ticks(app).length;
         await waitFor('the count to go on', () => ticks(app).length >= before + 3, 5000);
         if (process.env.ZELK_E2E_SCREENSHOTS) {
@@ -62,6 +68,7 @@ for (const c of cases) {
         const counted = ticks(app);
         assert.deepEqual(counted, [...counted].sort((a, b) => a - b), 'one count, never started again');
         assert.deepEqual(home.openedUrls(), []);
+        assert.deepEqual(events.lines().filter((l) => /^(page ended:|open )/.test(l)), [], 'no page ended, nothing opened');
       },
     );
   });

@@ -11,8 +11,8 @@ import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  APP_PORT, closeWindow, mainWindow, makeHome, sleep, startDisplay, startProgram, startServer, startSystemBus,
-  startSystemServices, text, waitFor, x,
+  APP_PORT, closeWindow, e2eEvents, mainWindow, makeHome, sleep, startDisplay, startProgram, startServer,
+  startSystemBus, startSystemServices, text, waitFor, x,
 } from './harness.mjs';
 
 // The app page asks for /tick every 300 ms; the whole page is one link to /app/broken.
@@ -27,36 +27,40 @@ const exec = promisify(execFile);
 const ROUTE_SCENARIO = fileURLToPath(new URL('./wake-route.mjs', import.meta.url));
 const count = (server, path) => server.requests.filter((r) => r.url.split('?')[0] === path).length;
 
-// Waits until `path` has had no request for `ms`.
-async function quiet(server, path, ms) {
-  let last = count(server, path);
-  let since = Date.now();
-  await waitFor(`${path} to go quiet`, () => {
-    const now = count(server, path);
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    }
-    return Date.now() - since >= ms;
-  }, 20000);
+// The rule lets one check through a second: a wait of this long lets the next event's through.
+const CHECK_INTERVAL = 1100;
+
+// Every event given so far has been heard once the program tells of a PrepareForSleep(true) sent
+// after them (by the same sender, so the bus keeps their order); answers that line's index.
+async function heardAll(services, events, from) {
+  await services.send('sleep');
+  return events.next('system event going to sleep', from);
 }
+
+// The lines of the program's answers to system events from `from` on (up to `to`).
+const answers = (events, from, to) => events.lines().slice(from, to).filter((l) => /^system event (resumed|network):/.test(l));
 
 async function waitForTicks(server, what) {
   const before = count(server, '/tick');
   await waitFor(what, () => count(server, '/tick') >= before + 3, 10000);
 }
 
-// Sends `commands` in turn, `gap` ms apart, and answers how many checks (requests for
-// /cdn-cgi/trace) they brought and how long the burst lasted.
-async function burst(server, services, commands, gap) {
+// Sends `commands` in turn, `gap` ms apart (the burst's own pace), and answers how many checks
+// (requests for /cdn-cgi/trace) they brought and how long the burst lasted. Each check the rule
+// let through ends with the offline page loaded again, where it waits: once every event was
+// heard, the last check has been asked for when the page after it has loaded.
+async function burst(server, services, events, commands, gap) {
   const before = count(server, '/cdn-cgi/trace');
+  const from = events.lines().length;
   const started = Date.now();
   for (const command of commands) {
     await services.send(command);
     await sleep(gap);
   }
   const lasted = Date.now() - started;
-  await quiet(server, '/cdn-cgi/trace', 700);
+  const heard = await heardAll(services, events, from);
+  const lastRetry = events.lines().slice(0, heard).findLastIndex((l, i) => i >= from && l.endsWith(': retry'));
+  if (lastRetry >= 0) await events.next('loaded about:blank', lastRetry);
   return { checks: count(server, '/cdn-cgi/trace') - before, lasted };
 }
 
@@ -78,7 +82,7 @@ async function withSystem({ system, routes }, body) {
       : { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${home.root}/no-system-bus` };
     program = startProgram(display.display, home, { env });
     const id = await mainWindow(display.display, program);
-    await body({ display: display.display, id, services, servers, program });
+    await body({ display: display.display, id, services, servers, program, events: e2eEvents(home) });
     await closeWindow(display.display, id);
     const { code, stderr } = await program.exited;
     assert.equal(code, 0, stderr);
@@ -95,9 +99,9 @@ async function withSystem({ system, routes }, body) {
 
 test('a wake or a returning network checks again at once, a burst once a second, never during a check',
   async () => {
-    await withSystem({ system: 'services' }, async ({ display, id, services, servers }) => {
+    await withSystem({ system: 'services' }, async ({ display, id, services, servers, events }) => {
       // The server is away at the start: the offline page's first attempt fails at once.
-      await sleep(2000);
+      await events.next('probe answered unreachable');
       // `break`: every request is cut off; `hold`: the checks wait for the test; `up`: served.
       let mode = 'break';
       let brokenPage = true;
@@ -115,55 +119,65 @@ test('a wake or a returning network checks again at once, a burst once a second,
       });
       servers.push(server);
 
-      // A PrepareForSleep(false) that does not come from the login manager is not a wake.
+      // A PrepareForSleep(false) that does not come from the login manager is not a wake: the
+      // real one after it is the only one heard, and its check the only one.
       await services.send('spoof');
-      await sleep(1200);
-      assert.equal(count(server, '/cdn-cgi/trace'), 0, 'a spoofed wake started no check');
-
-      // The wake: the page checks at once, long before its own retry 15 s after its failure.
       const woke = Date.now();
       await services.send('resume');
       await waitFor('the app after the wake', () => count(server, '/app/') > 0, 5000, 10);
       const took = Date.now() - woke;
       assert.ok(took < 2000, `the app was asked for ${took} ms after the wake`);
+      assert.deepEqual(answers(events, 0), ['system event resumed: retry'], 'a spoofed wake was not heard');
       assert.ok(count(server, '/cdn-cgi/trace') >= 1);
       // Every answer is cut off: after the third lost connection in a minute the offline page
       // waits for Retry (or for the next event).
       await waitFor('the third lost connection', () => count(server, '/app/') >= 3, 20000);
-      await quiet(server, '/cdn-cgi/trace', 1500);
+      await events.next('loaded about:blank', await events.next(/^load failed .*: offline page, waiting$/));
 
-      // Fifty wakes in about a second, then a network flapping up and down.
-      const wakes = await burst(server, services, Array(50).fill('resume'), 20);
+      // Fifty wakes in about a second, then a network flapping up and down; each burst starts
+      // once the check before it no longer holds its first event back.
+      await sleep(CHECK_INTERVAL);
+      const wakes = await burst(server, services, events, Array(50).fill('resume'), 20);
       assert.ok(wakes.checks >= 1 && wakes.checks <= Math.floor(wakes.lasted / 1000) + 1,
         `${wakes.checks} checks for 50 wakes in ${wakes.lasted} ms`);
-      await sleep(1100);
-      const flaps = await burst(server, services, Array(25).fill(['network down', 'network up']).flat(), 20);
+      await sleep(CHECK_INTERVAL);
+      const flaps = await burst(server, services, events, Array(25).fill(['network down', 'network up']).flat(), 20);
       assert.ok(flaps.checks >= 1 && flaps.checks <= Math.floor(flaps.lasted / 1000) + 1,
         `${flaps.checks} checks for 25 flaps in ${flaps.lasted} ms`);
 
-      // While a check runs (the server holds its answer), no event starts another.
+      // While a check runs (the server holds its answer), no event starts another: events come
+      // until the rule has let two of them through to the page, whose own check is still running.
       mode = 'hold';
-      await sleep(1100);
+      await sleep(CHECK_INTERVAL);
       const before = count(server, '/cdn-cgi/trace');
+      const holding = events.lines().length;
       await services.send('resume');
       await waitFor('the held check', () => held.length === 1, 5000);
-      for (let i = 0; i < 6; i++) {
-        await sleep(400);
+      for (let i = 0; answers(events, holding).filter((l) => l.endsWith(': retry')).length < 3; i++) {
+        assert.ok(i < 500, 'the rule let events through while a check ran');
         await services.send(i % 2 ? 'resume' : 'network down');
         if (i % 2 === 0) await services.send('network up');
+        await heardAll(services, events, holding);
       }
-      assert.equal(count(server, '/cdn-cgi/trace'), before + 1, 'one check while the first ran');
+      assert.equal(held.length, 1, 'one check while the first ran');
       mode = 'up';
       text('ok')(null, held.pop());
       await waitForTicks(server, 'the app after the held check');
+      assert.equal(count(server, '/cdn-cgi/trace'), before + 1, 'the checks let through started none');
 
-      // The app shown: neither a wake nor a network that returns asks anything of it.
+      // The app shown: neither a wake nor a network that returns asks anything of it, though the
+      // rule would let a check through by now.
       const checks = count(server, '/cdn-cgi/trace');
       const loads = count(server, '/app/');
-      await sleep(1100);
+      await sleep(CHECK_INTERVAL);
+      const shown = events.lines().length;
       await services.send('resume');
       await services.send('network down');
       await services.send('network up');
+      const heard = await heardAll(services, events, shown);
+      const told = answers(events, shown, heard);
+      assert.ok(told.includes('system event resumed: none') && told.includes('system event network: none') &&
+        told.every((l) => l.endsWith(': none')), told.join(', '));
       await waitForTicks(server, 'ticks after the events');
       assert.equal(count(server, '/cdn-cgi/trace'), checks, 'no check from the app');
       assert.equal(count(server, '/app/'), loads, 'the app was not loaded again');
@@ -172,10 +186,12 @@ test('a wake or a returning network checks again at once, a burst once a second,
       // goes back to that address through the offline page's check.
       await x(display, 'xdotool', 'mousemove', '--window', id, '400', '300', 'click', '1');
       await waitFor('the broken page asked for', () => count(server, '/app/broken') === 1, 10000);
-      await sleep(1500);  // the engine's error page
+      const failed = await events.next(/^load failed .*\/app\/broken: keep$/);  // the engine's error page
       await services.send('network down');
       await services.send('network up');
-      await sleep(1100);
+      const heardNetwork = await heardAll(services, events, failed);
+      const toldNetwork = answers(events, failed, heardNetwork);
+      assert.ok(toldNetwork.length > 0 && toldNetwork.every((l) => l === 'system event network: none'), toldNetwork.join(', '));
       assert.equal(count(server, '/cdn-cgi/trace'), checks, 'no check for a returning network');
       brokenPage = false;
       const woken = Date.now();
@@ -201,6 +217,9 @@ test('without a network manager, a default route that appears is a network that 
   });
   const result = JSON.parse(stdout.trim().split('\n').pop());
   assert.deepEqual(result.before, [], 'no check before the route');
+  assert.deepEqual(result.answersBefore, [], 'no event before the route');
+  // The check was the route's: the first event the program answered came before it.
+  assert.deepEqual(result.answersAtCheck?.slice(0, 1), ['system event network: retry']);
   assert.deepEqual(result.after, ['/cdn-cgi/trace', '/app/']);
   assert.ok(result.took < 2000, `the app was asked for ${result.took} ms after the route`);
   assert.equal(result.code, 0, result.stderr);

@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { APP_PORT, html, makeHome, sleep, startProgram, startServer, startWayland, text, waitFor } from './harness.mjs';
+import { APP_PORT, e2eEvents, html, makeHome, startProgram, startServer, startWayland, text, waitFor } from './harness.mjs';
 
 const exec = promisify(execFile);
 const APP_ID = 'example.zelk.desktop.e2e';
@@ -41,7 +41,7 @@ test('under Wayland: starts, shows its window, hands over and saves its state wi
     const later = startProgram(undefined, home, { env: { ...env, XDG_ACTIVATION_TOKEN: 'abc' } });
     const handed = await later.exited;
     assert.equal(handed.code, 0, handed.stderr);
-    await sleep(300);
+    await e2eEvents(home).next('handed over');
     assert.equal(first.child.exitCode, null, 'the first copy runs on');
     assert.ok((await pixelsOfThePage(home, wayland)) > 500 * 400, 'its window is still shown');
 

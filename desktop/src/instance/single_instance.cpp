@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "instance/instance.h"
+#include "shell/e2e_events.h"
 
 namespace zelk {
 
@@ -92,6 +93,7 @@ Result<> SingleInstanceFacility::serve(const AppHandle& app) {
     std::string activation_token = std::exchange(token, std::string());
     if (AppHandle strong = weak_app.lock()) {
       handler(strong, std::move(handover->args), std::move(handover->cwd), std::move(activation_token));
+      e2e_event("handed over");
     }
   });
 }

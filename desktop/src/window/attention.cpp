@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/e2e_events.h"
 #include "window/badge.h"
 
 namespace zelk {
@@ -32,6 +33,7 @@ struct Count {
 void add_attention(const std::shared_ptr<Window>& window, WebViewOptions& options) {
   const std::weak_ptr<Window> weak = window;
   options.permissions.notification_shown = [weak] {
+    e2e_event("notification shown");
     if (auto target = weak.lock()) {
       (void)target->request_attention();  // the notification itself is shown
     }

@@ -6,6 +6,7 @@
 #include "config/generated.h"
 #include "nav/nav.h"
 #include "reach/page_message_handler.h"
+#include "shell/e2e_events.h"
 #include "shell/facility.h"
 #include "state/window_state.h"
 #include "window/attention.h"
@@ -49,6 +50,7 @@ WebViewOptions main_webview_options(const AppHandle& app, const std::shared_ptr<
   add_recovery(options, app_url);
   options.events.message_handler =
       gate_page_messages(make_page_message_handler(app, std::move(app_url), [main_webview](bool ok) {
+        e2e_event(ok ? "probe answered reachable" : "probe answered unreachable");
         if (auto target = main_webview.lock()) {
           target->deliver_probe_result(ok);
         }

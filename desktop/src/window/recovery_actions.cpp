@@ -4,11 +4,47 @@
 #include <string>
 
 #include "config/generated.h"
+#include "shell/e2e_events.h"
 #include "window/check_now.h"
 #include "window/offline_page.h"
 #include "window/page_recovery.h"
 
 namespace zelk {
+namespace {
+
+std::string_view name_of(const RecoveryStep& step) {
+  switch (step.kind) {
+    case RecoveryStep::Kind::keep:
+      return "keep";
+    case RecoveryStep::Kind::reload:
+      return "reload";
+    case RecoveryStep::Kind::offline_page:
+      return step.wait ? "offline page, waiting" : "offline page";
+  }
+  return "?";
+}
+
+std::string_view name_of(const CheckStep& step) {
+  switch (step.kind) {
+    case CheckStep::Kind::none:
+      return "none";
+    case CheckStep::Kind::retry:
+      return "retry";
+    case CheckStep::Kind::offline_page:
+      return "offline page";
+  }
+  return "?";
+}
+
+// The rule's step, told to the end-to-end tests before it is carried out.
+template <typename Step>
+void tell(std::string what, const Step& step) {
+  what += ": ";
+  what += name_of(step);
+  e2e_event(what);
+}
+
+}  // namespace
 
 PageAction page_action(const RecoveryStep& step, std::string_view app_url) {
   switch (step.kind) {
@@ -51,7 +87,9 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
         return PageAction{};
       }
       check->offline_page_shown();
-      return page_action(RecoveryStep{RecoveryStep::Kind::offline_page, {}, false}, app_url);
+      const RecoveryStep step{RecoveryStep::Kind::offline_page, {}, false};
+      tell("download " + url, step);
+      return page_action(step, app_url);
     }
     const RecoveryStep step = recovery->load_failed(url, error, after_commit);
     if (step.kind == RecoveryStep::Kind::offline_page) {
@@ -59,6 +97,7 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
     } else {
       check->load_failed(url);
     }
+    tell("load failed " + url, step);
     return page_action(step, app_url);
   };
   options.recovery.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {
@@ -66,6 +105,7 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
     if (step.kind == RecoveryStep::Kind::offline_page) {
       check->offline_page_shown();
     }
+    tell("page ended", step);
     return page_action(step, app_url);
   };
   options.events.page_load_handler = [recovery, check](const std::string& url) {
@@ -73,7 +113,9 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
     check->page_committed(url);
   };
   options.recovery.system_event_handler = [check](SystemEvent event) {
-    return check_action(check->system_event(event));
+    const CheckStep step = check->system_event(event);
+    tell(event == SystemEvent::resumed ? "system event resumed" : "system event network", step);
+    return check_action(step);
   };
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/gtk/webview_handlers.h"
+#include "shell/e2e_events.h"
 
 namespace zelk::gtk {
 namespace {
@@ -100,6 +101,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   RecoveryState& state = state_of(data);
   const std::string uri = shown_uri(view);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    e2e_event("loaded " + uri);
+  }
   if (event == WEBKIT_LOAD_STARTED) {
     // The engine starts its error page right after the failure it shows.
     state.loading_error_page = !state.error_page.empty() && std::exchange(state.error_page, {}) == uri;

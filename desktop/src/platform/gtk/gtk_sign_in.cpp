@@ -6,6 +6,7 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
+#include "shell/e2e_events.h"
 
 namespace zelk::gtk {
 namespace {
@@ -20,9 +21,12 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   if (origin != nullptr) {
     webkit_security_origin_unref(origin);
   }
+  const std::string named = text ? text.get() : "";
   if (text && options.navigation.in_window(text.get())) {
+    e2e_event("sign-in panel " + named);
     return FALSE;
   }
+  e2e_event("sign-in refused " + named);
   webkit_authentication_request_cancel(request);
   return TRUE;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
+#include "shell/e2e_events.h"
 
 namespace zelk::gtk {
 namespace {
@@ -88,6 +89,9 @@ class SystemWatch {
     g_variant_get(parameters, "(b)", &going_to_sleep);
     if (!going_to_sleep) {
       static_cast<SystemWatch*>(data)->tell(SystemEvent::resumed);
+    } else {
+      // Asks nothing; the tests know by it that every signal sent before it was heard.
+      e2e_event("system event going to sleep");
     }
   }
 
