@@ -54,7 +54,7 @@ void decide_new_window(const AppHandle& app, const std::string& url, const LoadI
 }
 
 void open_externally(std::string url, AppHandle app) {
-  e2e_event("open " + url);
+  e2e_event("open ", url);
   // The opener is taken here, on the UI thread: the shell destroys its facilities when it
   // releases its resources at exit, and an opening thread that looked them up itself could
   // race that teardown. The shared opener stays alive on the thread for as long as it needs.

@@ -8,14 +8,17 @@
 
 namespace zelk {
 
-void e2e_event([[maybe_unused]] std::string_view line) {
+void e2e_event_line([[maybe_unused]] std::initializer_list<std::string_view> parts) {
 #if ZELK_E2E_EVENTS
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || *runtime == '\0') {
     return;
   }
   const std::string path = std::string(runtime) + "/e2e-events.log";
-  std::string text(line);
+  std::string text;
+  for (const std::string_view part : parts) {
+    text += part;
+  }
   text += '\n';
   // Appended in one write, so that the lines of several threads and copies never mix.
   if (std::FILE* file = std::fopen(path.c_str(), "a")) {

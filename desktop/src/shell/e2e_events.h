@@ -5,10 +5,18 @@
 // other build tells nothing: the call does nothing there.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace zelk {
 
-void e2e_event(std::string_view line);
+// The line is its parts joined, which only the end-to-end build does: elsewhere a decision
+// costs no text.
+void e2e_event_line(std::initializer_list<std::string_view> parts);
+
+template <typename... Parts>
+void e2e_event(const Parts&... parts) {
+  e2e_event_line({std::string_view(parts)...});
+}
 
 }  // namespace zelk

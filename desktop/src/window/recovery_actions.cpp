@@ -38,10 +38,8 @@ std::string_view name_of(const CheckStep& step) {
 
 // The rule's step, told to the end-to-end tests before it is carried out.
 template <typename Step>
-void tell(std::string what, const Step& step) {
-  what += ": ";
-  what += name_of(step);
-  e2e_event(what);
+void tell(std::string_view what, const Step& step, std::string_view url = {}) {
+  e2e_event(what, url, ": ", name_of(step));
 }
 
 }  // namespace
@@ -88,7 +86,7 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
       }
       check->offline_page_shown();
       const RecoveryStep step{RecoveryStep::Kind::offline_page, {}, false};
-      tell("download " + url, step);
+      tell("download ", step, url);
       return page_action(step, app_url);
     }
     const RecoveryStep step = recovery->load_failed(url, error, after_commit);
@@ -97,7 +95,7 @@ void add_recovery(WebViewOptions& options, const std::string& app_url) {
     } else {
       check->load_failed(url);
     }
-    tell("load failed " + url, step);
+    tell("load failed ", step, url);
     return page_action(step, app_url);
   };
   options.recovery.page_end_handler = [recovery, check, app_url](const std::string& shown_url, PageEnd reason) {

@@ -102,7 +102,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   RecoveryState& state = state_of(data);
   const std::string uri = shown_uri(view);
   if (event == WEBKIT_LOAD_FINISHED) {
-    e2e_event("loaded " + uri);
+    e2e_event("loaded ", uri);
   }
   if (event == WEBKIT_LOAD_STARTED) {
     // The engine starts its error page right after the failure it shows.

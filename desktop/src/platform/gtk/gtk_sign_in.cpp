@@ -2,7 +2,7 @@
 // only for an in-window server (WebViewOptions::Navigation::in_window); for any other the request is
 // cancelled without a prompt, and the page gets the server's answer as it is. A proxy's own request for a name
 // and password is the user's network asking, not a page: it keeps the engine's panel.
-#include <string>
+#include <string_view>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/webview_handlers.h"
@@ -21,12 +21,12 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   if (origin != nullptr) {
     webkit_security_origin_unref(origin);
   }
-  const std::string named = text ? text.get() : "";
+  const std::string_view named = text ? std::string_view(text.get()) : std::string_view();
   if (text && options.navigation.in_window(text.get())) {
-    e2e_event("sign-in panel " + named);
+    e2e_event("sign-in panel ", named);
     return FALSE;
   }
-  e2e_event("sign-in refused " + named);
+  e2e_event("sign-in refused ", named);
   webkit_authentication_request_cancel(request);
   return TRUE;
 }
