@@ -86,7 +86,6 @@ class Controller {
     GtkWidget* label = nullptr;
     GtkWidget* progress = nullptr;
     GtkWidget* buttons = nullptr;
-    std::optional<Download::State> shown;
     std::optional<DownloadLine> line;  // as the row shows it
   };
 
@@ -223,8 +222,7 @@ class Controller {
     if (line.fraction) {
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress), *line.fraction);
     }
-    if (row.shown != download.state) {
-      row.shown = download.state;
+    if (!row.line || row.line->actions != line.actions) {
       set_buttons(row, download.id, line.actions);
     }
     row.line = std::move(line);
